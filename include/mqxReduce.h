@@ -1,0 +1,149 @@
+/* mqxReduce: exact color counting, palette reduction, remapping and indexed
+ * BMP output over caller-owned buffers.
+ *
+ * Conventions shared by every export:
+ *   - Pixels are 32-bit 0xAARRGGBB (blue in the lowest byte), row-major with
+ *     a stride of exactly width pixels. Alpha 0 means transparent.
+ *   - Colors and palette entries are 0x00RRGGBB.
+ *   - Bitmap rows (the VRAM family) are bottom-up DIB rows whose stride is
+ *     ((width * bits + 31) / 32) * 4 bytes; 24-bit pixels are blue, green, red.
+ *   - Sizes, counts and results are signed 32-bit. Arguments are checked
+ *     before anything is allocated or written; on failure an export returns
+ *     its failure value and leaves every caller buffer unchanged.
+ *   - mqxDitherImage, mqxBayer4Image and VRAMCopyPalMode share one palette
+ *     store and must not run at the same time. Every other export may run
+ *     concurrently with anything that does not share its buffers.
+ *   - The library starts no threads, prints nothing and reads no files.
+ *
+ * Minimal use:
+ *   int32_t n = mqxSamplingRGB(pixels, colors, weights, count);
+ *   int32_t k = mqxReduceColor(colors, weights, 256, 12.0, n);
+ *   for (int32_t pos = 0; pos != width * height;) {
+ *     pos = mqxDitherImage(pixels, width, height, colors, k, pos);
+ *     if (pos == 0) break;  // bad arguments or out of memory
+ *   }
+ */
+#ifndef MQXREDUCE_H
+#define MQXREDUCE_H
+
+#include <stdint.h>
+
+/* The value mqxVersion() returns for the interface this header describes. */
+#define MQX_VERSION 107
+
+/* MQX_API marks an export; MQX_CALL is its calling convention. */
+#if defined(_WIN32)
+#  if defined(MQX_BUILDING_LIBRARY)
+#    define MQX_API __declspec(dllexport)
+#  elif defined(MQX_STATIC)
+#    define MQX_API
+#  else
+#    define MQX_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define MQX_API __attribute__((visibility("default")))
+#else
+#  define MQX_API
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#  define MQX_CALL __cdecl
+#else
+#  define MQX_CALL
+#endif
+
+/* A UTF-16 code unit. On Windows it is wchar_t, so a host passes L"name"
+ * directly; in C++ elsewhere it is char16_t (u"name"). */
+#if defined(_WIN32)
+typedef wchar_t mqxChar16;
+#elif defined(__cplusplus)
+typedef char16_t mqxChar16;
+#else
+typedef uint16_t mqxChar16;
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Returns the interface version, 107. Cannot fail. */
+MQX_API int32_t MQX_CALL mqxVersion(void);
+
+/* Number of distinct colors (alpha ignored) among count pixels.
+ * Returns 0 when count < 1 or scratch memory is unavailable. */
+MQX_API int32_t MQX_CALL mqxCountRGB(const uint32_t* pixels, int32_t count);
+
+/* Lists each distinct color once, in order of first occurrence, into colors,
+ * with its pixel count in counts (all count entries of counts are cleared).
+ * Returns the number listed; 0 when count < 1 or memory is unavailable. */
+MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
+                                        int32_t* counts, int32_t count);
+
+/* Clusters a weighted color list in place under a distance threshold and
+ * writes the palette over colors. Returns the palette size; maxColors + 1
+ * when more clusters are needed (weights[0] then holds the stopping seed's
+ * position and colors is untouched); 0 for bad arguments or all-zero weights. */
+MQX_API int32_t MQX_CALL mqxReduceColor(uint32_t* colors, int32_t* weights, int32_t maxColors,
+                                        double threshold, int32_t entryCount);
+
+/* Remaps pixels in place by selective Floyd-Steinberg error diffusion, from
+ * position start to the end of the row where about 4 Mi positions have passed.
+ * Returns the position to continue from (width * height when done); 0 on failure. */
+MQX_API int32_t MQX_CALL mqxDitherImage(uint32_t* pixels, int32_t width, int32_t height,
+                                        const uint32_t* palette, int32_t paletteLength,
+                                        int32_t start);
+
+/* Remaps pixels in place by ordered 4x4 dithering between each color's nearest
+ * and partner palette entries; resumable like mqxDitherImage.
+ * Returns the position to continue from (width * height when done); 0 on failure. */
+MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t width, int32_t height,
+                                        const uint32_t* palette, int32_t paletteLength,
+                                        int32_t start);
+
+/* Collects the distinct colors of opaque pixels in order of first occurrence
+ * into palette (room for 256). Returns their number, at most 256 (256 means
+ * 256 or more); 0 when count < 1 or no pixel is opaque. */
+MQX_API int32_t MQX_CALL mqxGetPalette(const uint32_t* pixels, int32_t count, uint32_t* palette);
+
+/* Finds the first pixel in raster order whose value, read as signed, lies in
+ * low..max(low, high). Returns (row << 16) | column; -1 when none matches,
+ * the sizes are invalid, or the match lies beyond row 32767 or column 65535. */
+MQX_API int32_t MQX_CALL mqxSearchARGB(const uint32_t* pixels, int32_t width, int32_t height,
+                                       int32_t low, int32_t high);
+
+/* Resizes by nearest-neighbour sampling into dst (every pixel written).
+ * Returns 1; 0 when a size is below 1 or a pixel count does not fit 32 bits. */
+MQX_API int32_t MQX_CALL mqxStretch(const uint32_t* src, int32_t srcWidth, int32_t srcHeight,
+                                    uint32_t* dst, int32_t dstWidth, int32_t dstHeight);
+
+/* Converts 24-bit bitmap rows to 8-bit nearest-palette-index rows; row
+ * padding of dst is never written. Returns 1; 0 on bad arguments or no memory. */
+MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t* dst, int32_t width,
+                                         int32_t height, const uint32_t* palette,
+                                         int32_t paletteLength);
+
+/* Number of distinct colors of 24-bit bitmap rows; 0 on bad sizes or no memory. */
+MQX_API int32_t MQX_CALL VRAMCountColor(const uint8_t* src, int32_t width, int32_t height);
+
+/* Collects up to 256 distinct colors of 24-bit rows, walking from the last
+ * memory row to the first. Returns the number collected; 0 on bad sizes. */
+MQX_API int32_t MQX_CALL VRAMGetPalette(const uint8_t* src, int32_t width, int32_t height,
+                                        uint32_t* palette);
+
+/* Histogram of the index bytes of 8-bit rows into counts (256 entries, all
+ * written). Returns the number of distinct indexes; 0 on bad sizes. */
+MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int32_t height,
+                                          int32_t* counts);
+
+/* Writes 8-bit index rows as a 1-, 4- or 8-bit BMP file at path (UTF-16,
+ * zero-terminated), replacing any file there only once the new one is complete.
+ * colorTable holds 2, 16 or 256 entries. Returns 1; 0 on any failure. */
+MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* src,
+                                          int32_t width, int32_t height,
+                                          const uint32_t* colorTable, int32_t bitsPerPixel);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MQXREDUCE_H */

@@ -1,0 +1,40 @@
+# Helpers shared by the build and test scripts (sourced, not run).
+
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+log() { printf '\n== %s\n' "$*" >&2; }
+die() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# Installs the Debian packages that are missing; does nothing when all are there.
+_apt_updated=0
+apt_install() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  if [ $_apt_updated -eq 0 ]; then
+    $sudo apt-get update -qq || die "apt-get update failed"
+    _apt_updated=1
+  fi
+  log "installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+    || die "could not install ${missing[*]}"
+}
+
+# Packages every native build needs.
+install_build_deps() {
+  apt_install cmake make g++ libgtest-dev googletest libpng-dev libjpeg62-turbo-dev libstb-dev
+}
+
+# configure_and_build BUILD_DIR [cmake args...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$ROOT" -B "$dir" -DMQX_WERROR=ON "$@" >/dev/null || die "configure of $dir failed"
+  cmake --build "$dir" -j "$JOBS" || die "build in $dir failed"
+}
