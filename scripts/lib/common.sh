@@ -26,9 +26,12 @@ apt_install() {
     || die "could not install ${missing[*]}"
 }
 
-# Packages every native build needs.
+# Installs the packages listed in scripts/packages/*.txt (one name per line, # comments).
 install_build_deps() {
-  apt_install cmake make g++ libgtest-dev googletest libpng-dev libjpeg62-turbo-dev libstb-dev
+  local pkgs
+  pkgs=$(cat "$ROOT"/scripts/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+  # shellcheck disable=SC2086
+  apt_install $pkgs
 }
 
 # configure_and_build BUILD_DIR [cmake args...]

@@ -1,5 +1,4 @@
 # Native Linux build with -Werror, and the whole CTest suite.
 install_build_deps
-apt_install python3-pil
 configure_and_build "$ROOT/build/ci-linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 (cd "$ROOT/build/ci-linux" && ctest --output-on-failure -j "$JOBS") || die "Linux tests failed"
