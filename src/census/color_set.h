@@ -1,0 +1,33 @@
+// A set of RgbValues as one bit per color (2 MiB), for counting distinct colors.
+#ifndef MQX_CENSUS_COLOR_SET_H
+#define MQX_CENSUS_COLOR_SET_H
+
+#include <cstdint>
+
+namespace mqx {
+
+// 16,777,216 colors, 64 per word.
+constexpr uint32_t kColorSetWords = (1u << 24) / 64;
+
+struct ColorSet {
+  uint64_t* words;  // kColorSetWords words, all 0 when created
+};
+
+// Obtains an empty set from scratch memory (lazily zeroed pages, so a small
+// image touches only the pages of its own colors). False when out of memory.
+bool ColorSetCreate(ColorSet& set);
+void ColorSetRelease(ColorSet& set);
+
+// Adds rgb (its low 24 bits); returns 1 when it was not yet in the set, else 0.
+inline uint32_t ColorSetInsert(ColorSet& set, uint32_t rgb) {
+  const uint32_t key = rgb & 0xFFFFFFu;
+  uint64_t& word = set.words[key >> 6];
+  const uint64_t bit = uint64_t{1} << (key & 63);
+  const uint32_t added = (word & bit) ? 0u : 1u;
+  word |= bit;
+  return added;
+}
+
+}  // namespace mqx
+
+#endif

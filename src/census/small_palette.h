@@ -1,0 +1,48 @@
+// A stack-sized hash set of at most 256 RgbValues, for collecting a small
+// palette in order of first occurrence without a linear search per pixel.
+#ifndef MQX_CENSUS_SMALL_PALETTE_H
+#define MQX_CENSUS_SMALL_PALETTE_H
+
+#include <cstdint>
+
+namespace mqx {
+
+constexpr int32_t kSmallPaletteCapacity = 256;
+// Twice the capacity keeps the open-addressing table at most half full, so
+// probe runs stay short and always end at an empty slot.
+constexpr uint32_t kSmallPaletteSlots = 512;
+constexpr int kSmallPaletteHashShift = 23;  // keeps the top 9 bits: 0..511
+static_assert((1u << (32 - kSmallPaletteHashShift)) == kSmallPaletteSlots, "hash width");
+
+struct SmallPalette {
+  // 0 = empty; otherwise the color with kSmallPaletteUsed set, since a
+  // black RgbValue is 0 too.
+  uint32_t slots[kSmallPaletteSlots];
+  int32_t count;  // colors added so far
+};
+
+constexpr uint32_t kSmallPaletteUsed = 0x01000000u;
+
+void SmallPaletteClear(SmallPalette& set);
+
+// Adds rgb (an RgbValue, top byte 0) unless present; true when it was added.
+// The caller stops adding once count reaches kSmallPaletteCapacity.
+inline bool SmallPaletteInsert(SmallPalette& set, uint32_t rgb) {
+  const uint32_t tagged = rgb | kSmallPaletteUsed;
+  // Multiplicative hashing: the top 9 bits of the product mix every input bit.
+  uint32_t slot = (rgb * 0x9E3779B1u) >> kSmallPaletteHashShift;
+  for (;;) {
+    const uint32_t held = set.slots[slot];
+    if (held == tagged) return false;
+    if (held == 0) {
+      set.slots[slot] = tagged;
+      ++set.count;
+      return true;
+    }
+    slot = (slot + 1) & (kSmallPaletteSlots - 1);
+  }
+}
+
+}  // namespace mqx
+
+#endif
