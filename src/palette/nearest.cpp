@@ -1,0 +1,35 @@
+// FindNearestColor: the plain linear scan and the choice of the form in use.
+#include "palette/nearest.h"
+
+#include "palette/planes.h"
+#include "palette/tie_break.h"
+
+namespace mqx {
+
+int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+  const PalettePlaneStore& p = PalettePlanes;
+  const TieRule rule = SelectTieRule(red, green, blue);
+  int32_t best = SEARCH_START_BEST;
+  int32_t result = 0;
+  for (int32_t i = 0; i < paletteLength; ++i) {
+    const int32_t d = Square(red - p.red[i]) + Square(green - p.green[i]) + Square(blue - p.blue[i]);
+    if (d < best) {
+      best = d;
+      result = i;
+      if (d == 0) return i;
+    } else if (d == best) {
+      if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) result = i;
+    }
+  }
+  return result;
+}
+
+int32_t FindNearestColor(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+#if defined(MQX_HAVE_SSE2_SEARCH)
+  return FindNearestColorSse2(red, green, blue, paletteLength);
+#else
+  return FindNearestColorScalar(red, green, blue, paletteLength);
+#endif
+}
+
+}  // namespace mqx

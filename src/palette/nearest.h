@@ -1,0 +1,29 @@
+// FindNearestColor: the palette index nearest to a color in squared RGB
+// distance, with the dominant-channel tie-break.
+#ifndef MQX_PALETTE_NEAREST_H
+#define MQX_PALETTE_NEAREST_H
+
+#include <cstdint>
+
+namespace mqx {
+
+// Searches entries 0 .. paletteLength-1 of PalettePlanes (loaded in the same
+// call) for the color (red, green, blue), each 0 to 255. Returns an index in
+// 0 .. paletteLength-1; an exact match gives the lowest index holding it.
+// Dispatches to the fastest form this build has; every form returns the same
+// index as FindNearestColorScalar.
+int32_t FindNearestColor(int32_t red, int32_t green, int32_t blue, int32_t paletteLength);
+
+// The plain linear scan: the reference every faster form is tested against.
+int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t paletteLength);
+
+#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#define MQX_HAVE_SSE2_SEARCH 1
+// All distances sixteen entries at a time, then the scalar tie-break walk over
+// the entries at the minimum only.
+int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t paletteLength);
+#endif
+
+}  // namespace mqx
+
+#endif

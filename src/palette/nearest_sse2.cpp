@@ -1,0 +1,40 @@
+// FindNearestColorSse2: every distance in vector lanes, then the scalar
+// tie-break walk over the entries at the minimum only.
+#include "palette/nearest.h"
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+#include "palette/distances_sse2.h"
+#include "palette/tie_break.h"
+
+namespace mqx {
+
+// The scalar scan resets its result at the first entry of the minimum distance
+// and later lets only entries of that same distance compete, in index order;
+// an exact match returns at once. Walking the minimum's entries in order with
+// the same rule therefore gives the same index.
+int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+  if (paletteLength <= 0) return 0;
+  alignas(16) int32_t dist[PALETTE_CAPACITY];
+  SquaredDistancesSse2(red, green, blue, paletteLength, dist);
+  const int32_t best = MinimumDistanceSse2(dist, paletteLength);
+  const TieRule rule = SelectTieRule(red, green, blue);
+  int32_t result = -1;
+  for (int32_t base = 0; base < paletteLength; base += 4) {
+    int32_t mask = EqualLanes4(dist, base, best);
+    while (mask != 0) {
+      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
+      mask &= mask - 1;
+      if (result < 0) {
+        result = i;
+        if (best == 0) return i;
+      } else if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) {
+        result = i;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace mqx
+
+#endif

@@ -1,0 +1,31 @@
+// FindPartnerColor: the second color of ordered dithering, the entry nearest
+// to the mirrored color among those on the pixel's side of the nearest entry
+// in brightness.
+#ifndef MQX_PALETTE_PARTNER_H
+#define MQX_PALETTE_PARTNER_H
+
+#include <cstdint>
+
+#include "palette/nearest.h"
+
+namespace mqx {
+
+// (mR, mG, mB) is the mirrored color, (red, green, blue) the pixel's own color,
+// nearest its FindNearestColor index; PalettePlanes must hold the planes and
+// the squared magnitudes of this palette. Returns an index other than nearest
+// when any entry passes the brightness filter, else nearest.
+int32_t FindPartnerColor(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
+                         int32_t blue, int32_t paletteLength, int32_t nearest);
+
+// The plain linear scan: the reference of every faster form.
+int32_t FindPartnerColorScalar(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
+                               int32_t blue, int32_t paletteLength, int32_t nearest);
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
+                             int32_t blue, int32_t paletteLength, int32_t nearest);
+#endif
+
+}  // namespace mqx
+
+#endif

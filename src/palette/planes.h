@@ -1,0 +1,36 @@
+// PalettePlanes: the module-wide store of the current palette, one byte plane
+// per channel plus the squared magnitudes, and the step that loads it.
+#ifndef MQX_PALETTE_PLANES_H
+#define MQX_PALETTE_PLANES_H
+
+#include <cstdint>
+
+namespace mqx {
+
+constexpr int32_t PALETTE_CAPACITY = 256;
+
+// Separate planes (not color records) so that a search reads each channel of
+// sixteen entries with one vector load. Entries from the loaded length up keep
+// whatever an earlier call left there; no search reads them.
+struct PalettePlaneStore {
+  alignas(16) uint8_t blue[PALETTE_CAPACITY];
+  alignas(16) uint8_t green[PALETTE_CAPACITY];
+  alignas(16) uint8_t red[PALETTE_CAPACITY];
+  // red^2 + green^2 + blue^2; written only by ordered dithering.
+  alignas(16) int32_t magnitude[PALETTE_CAPACITY];
+};
+
+// Shared by mqxDitherImage, mqxBayer4Image and VRAMCopyPalMode, which must
+// therefore never run at the same time.
+extern PalettePlaneStore PalettePlanes;
+
+// Copies bytes 0, 1 and 2 of palette[0 .. length-1] into the blue, green and
+// red planes; the top byte is not looked at. length is 1 to 256.
+void LoadPalettePlanes(const uint32_t* palette, int32_t length);
+
+// LoadPalettePlanes plus the squared-magnitude table, in the same pass.
+void LoadPalettePlanesWithMagnitudes(const uint32_t* palette, int32_t length);
+
+}  // namespace mqx
+
+#endif
