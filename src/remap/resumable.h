@@ -1,0 +1,45 @@
+// The resumable row loop shared by the two remapping exports: argument checks
+// and the walk over whole rows until the pixel budget has been passed.
+#ifndef MQX_REMAP_RESUMABLE_H
+#define MQX_REMAP_RESUMABLE_H
+
+#include <cstdint>
+
+#include "frame/sizes.h"
+#include "palette/planes.h"
+
+namespace mqx {
+
+// True when the arguments of a remapping call are acceptable: positive sizes
+// whose product fits int32_t, 0 <= start < width * height, and 1 to 256
+// palette entries.
+inline bool RemapArgumentsValid(int32_t width, int32_t height, int32_t paletteLength,
+                                int32_t start) {
+  const int32_t count = PixelCount(width, height);
+  if (count < 0) return false;
+  if (start < 0 || start >= count) return false;
+  return paletteLength >= 1 && paletteLength <= PALETTE_CAPACITY;
+}
+
+// Calls processRow(row, firstColumn) for the row holding start (from its
+// column) and then for whole rows, until the end of the row that holds
+// position start + PIXEL_BUDGET - 1 or the end of the image. Returns the
+// position of the first pixel not processed. Arguments must be valid.
+template <typename ProcessRow>
+int32_t ForEachBudgetedRow(int32_t width, int32_t height, int32_t start, ProcessRow&& processRow) {
+  // 64 bits: start + PIXEL_BUDGET may exceed INT32_MAX.
+  const int64_t limit = int64_t{start} + PIXEL_BUDGET;
+  int32_t row = start / width;
+  int32_t column = start % width;
+  for (;;) {
+    processRow(row, column);
+    ++row;
+    const int64_t position = int64_t{row} * width;  // at most width * height
+    if (position >= limit || row == height) return static_cast<int32_t>(position);
+    column = 0;
+  }
+}
+
+}  // namespace mqx
+
+#endif
