@@ -6,6 +6,7 @@
 #include "mqxReduce.h"
 #include "palette/nearest_cache.h"
 #include "palette/planes.h"
+#include "remap/dither_share.h"
 #include "remap/resumable.h"
 
 namespace mqx {
@@ -13,12 +14,6 @@ namespace mqx {
 namespace {
 
 constexpr uint32_t ALPHA_MASK = 0xFF000000u;
-
-// e * weight / 16 rounded half away from zero: (|e| * weight + 8) div 16 with
-// the sign of e, which equals e * weight * 0.0625 +- 0.5 truncated.
-inline int32_t ErrorShare(int32_t e, int32_t weight) {
-  return e >= 0 ? (e * weight + 8) >> 4 : -((-e * weight + 8) >> 4);
-}
 
 inline uint32_t ClampChannel(int32_t v) {
   return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));

@@ -1,0 +1,15 @@
+// Literal model of mqxDitherImage: a full-size cache cleared per call, the
+// linear search, the shares in double arithmetic as written.
+#ifndef MQX_TESTS_REFERENCE_DITHER_H
+#define MQX_TESTS_REFERENCE_DITHER_H
+
+#include <cstdint>
+
+namespace mqxref {
+
+int32_t DitherImage(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
+                    int32_t paletteLength, int32_t start);
+
+}  // namespace mqxref
+
+#endif
