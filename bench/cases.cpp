@@ -210,7 +210,7 @@ void AddRemapCases(const Input& in, std::vector<CasePtr>* cases) {
     int32_t w = in.width / 2, h = in.height / 2;
     if (in.name == "synth256") w = in.width * 4 / 3, h = in.height * 3 / 2;
     if (in.name == "icon") w = 256, h = 256;
-    auto c = NewCase("mqxStretch/" + in.name, "dst px", double(w) * h);
+    auto c = NewCase("mqxStretch/" + in.name, "out px", double(w) * h);
     c->reset = [w, h](Workspace& ws) { ws.words.assign(size_t(w) * h, 0xDEADBEEF); };
     c->call = [&in, w, h](Impl impl, Workspace& ws) {
       ws.result = MQX_EITHER(impl, mqxStretch, mqxref::Stretch, in.argb.data(), in.width,

@@ -26,7 +26,7 @@ struct Workspace {
 
 struct Case {
   std::string name;     // "Export/input" or "Export/input/palN"
-  std::string unit;     // what `units` counts: "px", "dst px", "entries", "calls"
+  std::string unit;     // what `units` counts: "px", "out px", "entries", "calls"
   double units = 0;     // per call
   bool has_reference = true;
   // Runs once before the first check or measurement (threshold searches,

@@ -109,6 +109,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // Every large block straight from mmap and back: glibc otherwise raises its
+  // thresholds after the first free and serves later tables from pages that
+  // are resident already, which hides what a call touches.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024);
   const auto cases = mqxbench::MakeCases({&photo});
   std::printf("case\timpl\theap_bytes\ttouched_bytes\n");
   for (const auto& c : cases) {
