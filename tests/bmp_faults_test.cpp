@@ -57,7 +57,7 @@ class ScratchDir {
 std::set<std::string> Listing(const fs::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
+    names.insert(entry.path().filename().u8string());
   return names;
 }
 
