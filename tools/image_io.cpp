@@ -1,0 +1,107 @@
+// Opening an image file, recognising its format by its first bytes, and
+// handing it to the decoder of that format.
+#include "image_io.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace mqxio {
+
+IoStatus Failure(IoError error, std::string reason) {
+  IoStatus status;
+  status.error = error;
+  status.reason = std::move(reason);
+  return status;
+}
+
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image) {
+  if (width < 1 || height < 1) return Failure(IoError::kCorrupt, "image has no pixels");
+  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
+    return Failure(IoError::kTooLarge, "image of " + std::to_string(width) + "x" +
+                                           std::to_string(height) +
+                                           " pixels is too large (more than 2147483647 pixels)");
+  }
+  try {
+    image->pixels.assign(static_cast<size_t>(width * height), 0u);
+  } catch (const std::bad_alloc&) {
+    image->pixels = std::vector<uint32_t>();
+    return Failure(IoError::kNoMemory, "not enough memory for " + std::to_string(width) + "x" +
+                                           std::to_string(height) + " pixels");
+  }
+  image->width = static_cast<int32_t>(width);
+  image->height = static_cast<int32_t>(height);
+  return IoStatus();
+}
+
+namespace {
+
+enum class Format { kUnknown, kPng, kJpeg, kBmp, kGif };
+
+Format Sniff(const unsigned char* head, size_t length) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (length >= 8 && std::memcmp(head, kPng, 8) == 0) return Format::kPng;
+  if (length >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return Format::kJpeg;
+  if (length >= 2 && head[0] == 'B' && head[1] == 'M') return Format::kBmp;
+  if (length >= 6 && (std::memcmp(head, "GIF87a", 6) == 0 || std::memcmp(head, "GIF89a", 6) == 0)) {
+    return Format::kGif;
+  }
+  return Format::kUnknown;
+}
+
+// Opens path for reading; a directory or special file is refused with a reason.
+IoStatus OpenForReading(const std::string& path, std::FILE** file, int64_t* size) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return Failure(IoError::kOpen, std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return Failure(IoError::kOpen, "is a directory");
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) return Failure(IoError::kOpen, std::strerror(errno));
+  *file = in;
+  *size = S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+  return IoStatus();
+}
+
+}  // namespace
+
+IoStatus ReadImageFile(const std::string& path, Image* image) {
+  *image = Image();
+  std::FILE* in = nullptr;
+  int64_t size = -1;
+  IoStatus status = OpenForReading(path, &in, &size);
+  if (!status.ok()) return status;
+
+  unsigned char head[8] = {0};
+  const size_t got = std::fread(head, 1, sizeof head, in);
+  if (std::ferror(in)) {
+    const int saved = errno;
+    std::fclose(in);
+    return Failure(IoError::kOpen, std::strerror(saved));
+  }
+  const Format format = Sniff(head, got);
+  std::rewind(in);
+  switch (format) {
+    case Format::kPng:
+      status = ReadPng(in, image);
+      break;
+    case Format::kJpeg:
+      status = ReadJpeg(in, image);
+      break;
+    case Format::kBmp:
+    case Format::kGif:
+      status = ReadBmpOrGif(in, size, format == Format::kGif, image);
+      break;
+    case Format::kUnknown:
+      status = got == 0 ? Failure(IoError::kCorrupt, "file is empty")
+                        : Failure(IoError::kUnsupported,
+                                  "unsupported image format (expected PNG, JPEG, BMP or GIF)");
+      break;
+  }
+  std::fclose(in);
+  if (!status.ok()) *image = Image();
+  return status;
+}
+
+}  // namespace mqxio

@@ -1,0 +1,74 @@
+// Image files for the host: PNG, JPEG, BMP and GIF decoded into ARGB pixels
+// by Debian's libraries, and indexed PNG written through libpng.
+#ifndef MQX_TOOLS_IMAGE_IO_H
+#define MQX_TOOLS_IMAGE_IO_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace mqxio {
+
+// Pixels are 0xAARRGGBB, row-major top-down, stride exactly width: the layout
+// the library's ARGB exports take.
+struct Image {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::vector<uint32_t> pixels;
+};
+
+enum class IoError {
+  kNone,
+  kOpen,         // the file cannot be opened or read (missing, a directory, no permission)
+  kUnsupported,  // not a PNG, JPEG, BMP or GIF file
+  kCorrupt,      // damaged, truncated or otherwise undecodable data
+  kTooLarge,     // width x height does not fit a signed 32-bit count
+  kNoMemory,     // the pixels cannot be allocated
+  kWrite,        // writing the output failed
+};
+
+struct IoStatus {
+  IoError error = IoError::kNone;
+  std::string reason;  // short, lower case, without the file name
+  bool ok() const { return error == IoError::kNone; }
+};
+
+IoStatus Failure(IoError error, std::string reason);
+
+// Largest pixel count an image may have: the library's sizes are signed 32-bit.
+constexpr int64_t kMaxPixels = INT32_MAX;
+
+// Decodes the first image of the file at path into *image (replacing it). The
+// dimensions are read and checked against kMaxPixels before any pixel memory
+// is allocated. On failure *image is left empty.
+IoStatus ReadImageFile(const std::string& path, Image* image);
+
+// Reads the palette of an indexed (palette-type) PNG file as 0xAARRGGBB
+// entries, alpha taken from its tRNS chunk (255 where it has none).
+IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette);
+
+// Writes an indexed PNG to an open stream: rows[y] points at width index
+// bytes of picture row y (top first); palette holds 1 to 256 entries
+// 0xAARRGGBB. The bit depth is the smallest of 1, 2, 4, 8 that holds the
+// palette; tRNS is written only when an entry is not fully opaque. The stream
+// is flushed but not closed.
+IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height,
+                         const uint8_t* const* rows, const std::vector<uint32_t>& palette);
+
+// Writes image as an 8-bit truecolor PNG: RGB when every pixel is opaque,
+// RGBA otherwise. The stream is flushed but not closed.
+IoStatus WritePngTruecolor(std::FILE* out, const Image& image);
+
+// Internal decoders, one per library; the stream is positioned at the start.
+IoStatus ReadPng(std::FILE* in, Image* image);
+IoStatus ReadJpeg(std::FILE* in, Image* image);
+IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image);
+
+// Sizes the pixel vector for width x height after checking both; reports
+// kTooLarge or kNoMemory instead of throwing.
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image);
+
+}  // namespace mqxio
+
+#endif

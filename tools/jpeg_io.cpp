@@ -1,0 +1,119 @@
+// JPEG through libjpeg-turbo: baseline and progressive, gray, color and CMYK,
+// decoded straight into ARGB words. A file that ends early is an error, not
+// a picture padded with gray.
+//
+// libjpeg reports errors by longjmp (from our error handler), so the
+// functions that call it keep only trivially destructible locals.
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "image_io.h"
+
+namespace mqxio {
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;  // first, so that the library's pointer is ours
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void OnJpegError(j_common_ptr cinfo) {
+  auto* error = reinterpret_cast<JpegError*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, error->text);
+  std::longjmp(error->jump, 1);
+}
+
+// Warnings are ignored, except the one that says the data stopped early.
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnJpegError(cinfo);
+}
+
+struct JpegReader {
+  jpeg_decompress_struct cinfo;
+  JpegError error;
+  bool created = false;
+  ~JpegReader() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+
+bool ReadHeader(JpegReader* reader, std::FILE* in) {
+  jpeg_decompress_struct* cinfo = &reader->cinfo;
+  cinfo->err = jpeg_std_error(&reader->error.manager);
+  reader->error.manager.error_exit = OnJpegError;
+  reader->error.manager.emit_message = OnJpegMessage;
+  if (setjmp(reader->error.jump)) return false;
+  jpeg_create_decompress(cinfo);
+  reader->created = true;
+  jpeg_stdio_src(cinfo, in);
+  jpeg_read_header(cinfo, TRUE);
+  const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+  // B, G, R, A bytes are the 0xAARRGGBB word on a little-endian machine.
+  cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  jpeg_calc_output_dimensions(cinfo);
+  return true;
+}
+
+bool ReadRows(JpegReader* reader, uint32_t* pixels) {
+  jpeg_decompress_struct* cinfo = &reader->cinfo;
+  if (setjmp(reader->error.jump)) return false;
+  jpeg_start_decompress(cinfo);
+  if (cinfo->output_components != 4) {
+    std::snprintf(reader->error.text, sizeof reader->error.text, "unexpected output layout");
+    return false;
+  }
+  while (cinfo->output_scanline < cinfo->output_height) {
+    JSAMPROW row =
+        reinterpret_cast<JSAMPROW>(pixels + size_t{cinfo->output_scanline} * cinfo->output_width);
+    jpeg_read_scanlines(cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+// CMYK bytes C, M, Y, K per pixel to ARGB. Adobe writes them inverted
+// (0 = full ink), which is what almost every CMYK JPEG holds.
+void CmykToArgb(uint32_t* pixels, size_t count, bool inverted) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t bytes[4];
+    std::memcpy(bytes, &pixels[i], 4);
+    uint32_t c = bytes[0], m = bytes[1], y = bytes[2], k = bytes[3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    const uint32_t r = (c * k + 127) / 255, g = (m * k + 127) / 255, b = (y * k + 127) / 255;
+    pixels[i] = 0xFF000000u | r << 16 | g << 8 | b;
+  }
+}
+
+}  // namespace
+
+IoStatus ReadJpeg(std::FILE* in, Image* image) {
+  JpegReader reader;
+  std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
+  reader.error.text[0] = '\0';
+  if (!ReadHeader(&reader, in)) {
+    return Failure(IoError::kCorrupt,
+                   std::string("corrupt or truncated JPEG (libjpeg: ") + reader.error.text + ")");
+  }
+  IoStatus status = AllocatePixels(reader.cinfo.output_width, reader.cinfo.output_height, image);
+  if (!status.ok()) return status;
+  if (!ReadRows(&reader, image->pixels.data())) {
+    if (reader.error.manager.msg_code == JERR_OUT_OF_MEMORY) {
+      return Failure(IoError::kNoMemory, "not enough memory to decode the JPEG");
+    }
+    return Failure(IoError::kCorrupt,
+                   std::string("corrupt or truncated JPEG (libjpeg: ") + reader.error.text + ")");
+  }
+  if (reader.cinfo.out_color_space == JCS_CMYK) {
+    CmykToArgb(image->pixels.data(), image->pixels.size(), reader.cinfo.saw_Adobe_marker != 0);
+  }
+  return IoStatus();
+}
+
+}  // namespace mqxio

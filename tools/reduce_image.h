@@ -1,0 +1,77 @@
+// The host's reduction of one ARGB image to an indexed image, in the order
+// the library's exports are meant to meet: census, palette, remap, indexes.
+#ifndef MQX_TOOLS_REDUCE_IMAGE_H
+#define MQX_TOOLS_REDUCE_IMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+#include "progress.h"
+
+namespace mqxtool {
+
+enum class Dither { kFloydSteinberg, kOrdered, kNone };
+
+struct ReduceRequest {
+  int32_t colors = 256;            // entries of the output palette, 1 to 256
+  Dither dither = Dither::kFloydSteinberg;
+  std::vector<uint32_t> given;     // --palette entries 0xAARRGGBB; empty: compute one
+  bool keepTransparency = true;    // false for formats without alpha (BMP)
+  bool measure = false;            // compute the PSNR
+};
+
+struct ReduceResult {
+  // Output palette, 0xAARRGGBB with alpha 255 (opaque) or 0 (the transparent entry).
+  std::vector<uint32_t> palette;
+  // Index rows bottom-up (memory row 0 is the bottom of the picture), each
+  // stride bytes long, stride = DibStride(width, 8): what VRAMSaveFileBMPW takes.
+  std::vector<uint8_t> indexes;
+  int64_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+
+  int32_t distinctColors = 0;   // mqxCountRGB of the input
+  bool exact = false;           // the image's own colors fitted the palette
+  int32_t squaredThreshold = -1;  // chosen integer squared distance, -1 if none
+  double threshold = 0;         // its square root, as passed to mqxReduceColor
+  double psnr = 0;              // of the result against the input (opaque pixels)
+  bool psnrInfinite = false;
+};
+
+// Failures carry an exit-code class and a message without the file name.
+struct ReduceStatus {
+  enum Kind { kOk, kUsage, kData, kMemory, kInternal } kind = kOk;
+  std::string message;
+  bool ok() const { return kind == kOk; }
+};
+
+// Alpha below 128 counts as transparent, the rest as opaque: an indexed file
+// keeps one alpha per palette entry. Without keepTransparency every pixel is
+// opaque. Returns the number of transparent pixels.
+int64_t NormalizeAlpha(std::vector<uint32_t>* pixels, bool keepTransparency);
+
+// Chooses the opaque palette for pixels (alpha already normalized): the exact
+// colors when at most budget, otherwise the smallest threshold whose
+// mqxReduceColor palette has at most budget colors. Sets exact and the
+// threshold fields of result.
+ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
+                           std::vector<uint32_t>* palette, ReduceResult* result);
+
+// Remaps image (in place, for the dithers) onto the opaque palette remap
+// (0x00RRGGBB) and writes result->indexes: library index i becomes
+// lut[i], a transparent pixel becomes transparentIndex.
+ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vector<uint32_t>& remap,
+                            const std::vector<uint8_t>& lut, int transparentIndex,
+                            Progress* progress, ReduceResult* result);
+
+// The whole reduction; image is consumed (its pixels are remapped in place).
+ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Progress* progress,
+                         ReduceResult* result);
+
+int64_t DibStride(int64_t width, int64_t bits);
+
+}  // namespace mqxtool
+
+#endif
