@@ -168,9 +168,15 @@ void ExpectPassMatchesModel(RemapFn remap, RemapModel model, std::mt19937& rng, 
   const int32_t start = rng() % 3 == 0 ? static_cast<int32_t>(rng() % total) : 0;
   std::vector<uint32_t> want = image;
   std::vector<int32_t> wantSteps, gotSteps;
-  for (int32_t pos = start; pos != total && pos != 0;) wantSteps.push_back(pos = model(want.data(), width, height, palette.data(), n, pos));
+  for (int32_t pos = start;;) {
+    wantSteps.push_back(pos = model(want.data(), width, height, palette.data(), n, pos));
+    if (pos == 0 || pos == total) break;
+  }
   mqxtest::Guarded<uint32_t> got(image);
-  for (int32_t pos = start; pos != total && pos != 0;) gotSteps.push_back(pos = remap(got.data(), width, height, palette.data(), n, pos));
+  for (int32_t pos = start;;) {
+    gotSteps.push_back(pos = remap(got.data(), width, height, palette.data(), n, pos));
+    if (pos == 0 || pos == total) break;
+  }
   SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << n << " colors, start " << start);
   EXPECT_EQ(gotSteps, wantSteps);
   EXPECT_TRUE(got.values() == want) << "pixels differ from the model";
