@@ -1,5 +1,7 @@
 // The VRAM row routines: nearest-index conversion, color census, palette
 // collection and index histogram over bottom-up DIB rows.
+#include "reference/bitmap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "reference/bitmap.h"
 #include "support/guarded.h"
 
 namespace {
@@ -50,12 +51,16 @@ std::vector<uint8_t> RandomRows(std::mt19937& rng, int32_t width, int32_t height
 }
 
 // Sizes every routine must refuse before reading or writing: not positive, or a
-// bitmap of stride x height bytes that does not fit int32_t.
+// bitmap of stride x height bytes that does not fit int32_t at 24 bits per pixel.
 struct BadSize {
   int32_t width, height;
 };
-const BadSize kBadSizes[] = {{0, 1}, {1, 0}, {-1, 1}, {1, -5}, {INT32_MIN, INT32_MIN},
-                             {715827883, 1}, {400000000, 2}, {1, INT32_MAX}, {INT32_MAX, 1}};
+const BadSize kBadSizes[] = {{0, 1},         {1, 0},         {-1, 1},
+                             {1, -5},        {INT32_MIN, 3}, {715827883, 1},
+                             {400000000, 2}, {1, INT32_MAX}, {INT32_MAX, 1}};
+// The same for 8-bit rows, whose strides are a third as long.
+const BadSize kBadSizes8[] = {{0, 1},         {1, 0},         {-1, 1},       {1, -5},
+                              {65536, 32768}, {1, 536870912}, {INT32_MAX, 1}};
 
 TEST(VramCopyPalMode, FiveByTwoExample) {
   const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF};
@@ -111,9 +116,8 @@ TEST(VramCopyPalMode, MatchesModel) {
     const size_t dstBytes = static_cast<size_t>((width + 3) / 4 * 4) * static_cast<size_t>(height);
     mqxtest::Guarded<uint8_t> dst(dstBytes, 0x77);
     std::vector<uint8_t> expected(dstBytes, 0x77);
-    ASSERT_EQ(mqxref::CopyPalMode(src.data(), expected.data(), width, height, palette.data(),
-                                  length),
-              1);
+    ASSERT_EQ(
+        mqxref::CopyPalMode(src.data(), expected.data(), width, height, palette.data(), length), 1);
     ASSERT_EQ(VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length), 1);
     ASSERT_EQ(dst.values(), expected);
     ASSERT_TRUE(dst.GuardsIntact());
@@ -136,8 +140,7 @@ TEST(VramCountColor, Examples) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> src = Rows24(c.width, c.rows, c.padding);
-    EXPECT_EQ(VRAMCountColor(src.data(), c.width, static_cast<int32_t>(c.rows.size())),
-              c.expected);
+    EXPECT_EQ(VRAMCountColor(src.data(), c.width, static_cast<int32_t>(c.rows.size())), c.expected);
   }
   for (const BadSize& s : kBadSizes) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
@@ -158,8 +161,7 @@ TEST(VramCountColor, MatchesModel) {
 }
 
 TEST(VramGetPalette, WalksFromTheLastMemoryRow) {
-  const std::vector<uint8_t> src =
-      Rows24(2, {{{1, 2, 3}, {4, 5, 6}}, {{7, 8, 9}, {1, 2, 3}}});
+  const std::vector<uint8_t> src = Rows24(2, {{{1, 2, 3}, {4, 5, 6}}, {{7, 8, 9}, {1, 2, 3}}});
   mqxtest::Guarded<uint32_t> palette(256, 0x5A);
   const std::vector<uint8_t> before = palette.raw();
   EXPECT_EQ(VRAMGetPalette(src.data(), 2, 2, palette.data()), 3);
@@ -167,9 +169,8 @@ TEST(VramGetPalette, WalksFromTheLastMemoryRow) {
   EXPECT_EQ(palette[1], Rgb({1, 2, 3}));
   EXPECT_EQ(palette[2], Rgb({4, 5, 6}));
   // Positions from the result up keep their contents.
-  EXPECT_TRUE(std::equal(before.begin() + mqxtest::Guarded<uint32_t>::kGuard + 3 * 4,
-                         before.end(), palette.raw().begin() + mqxtest::Guarded<uint32_t>::kGuard +
-                                           3 * 4));
+  EXPECT_TRUE(std::equal(before.begin() + mqxtest::Guarded<uint32_t>::kGuard + 3 * 4, before.end(),
+                         palette.raw().begin() + mqxtest::Guarded<uint32_t>::kGuard + 3 * 4));
 }
 
 TEST(VramGetPalette, StopsAtThe256thColor) {
@@ -198,7 +199,8 @@ TEST(VramGetPalette, StopsAtThe256thColor) {
 }
 
 TEST(VramGetPalette, OneColorWritesOnlyPositionZero) {
-  const std::vector<uint8_t> src = Rows24(3, {{{5, 6, 7}, {5, 6, 7}, {5, 6, 7}}, {{5, 6, 7}, {5, 6, 7}, {5, 6, 7}}});
+  const std::vector<uint8_t> src =
+      Rows24(3, {{{5, 6, 7}, {5, 6, 7}, {5, 6, 7}}, {{5, 6, 7}, {5, 6, 7}, {5, 6, 7}}});
   mqxtest::Guarded<uint32_t> palette(256, 0x33);
   std::vector<uint32_t> expected = palette.values();
   expected[0] = Rgb({5, 6, 7});
@@ -240,7 +242,7 @@ TEST(VramCountPalette, HistogramOfIndexBytes) {
   EXPECT_EQ(counts.values(), expected);
   EXPECT_TRUE(counts.GuardsIntact());
 
-  for (const BadSize& s : kBadSizes) {
+  for (const BadSize& s : kBadSizes8) {
     SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
     const std::vector<uint8_t> before = counts.raw();
     EXPECT_EQ(VRAMCountPalette(nullptr, s.width, s.height, counts.data()), 0);

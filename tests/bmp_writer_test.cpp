@@ -30,6 +30,13 @@ namespace {
 
 using Name = std::basic_string<mqxChar16>;
 
+// A UTF-16 literal of the header's code unit type: L"..." on Windows, u"..." elsewhere.
+#ifdef _WIN32
+#define MQX_U16(text) L##text
+#else
+#define MQX_U16(text) u##text
+#endif
+
 Name NameOf(const fs::path& path) {
 #ifdef _WIN32
   return path.wstring();
@@ -72,7 +79,8 @@ std::vector<uint8_t> ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 uint32_t Field32(const std::vector<uint8_t>& f, size_t at) {
@@ -87,8 +95,8 @@ std::vector<uint32_t> ColorTable() {
   return table;
 }
 
-int32_t Save(const fs::path& path, const std::vector<uint8_t>& rows, int32_t width,
-             int32_t height, const std::vector<uint32_t>& table, int32_t bits) {
+int32_t Save(const fs::path& path, const std::vector<uint8_t>& rows, int32_t width, int32_t height,
+             const std::vector<uint32_t>& table, int32_t bits) {
   const Name name = NameOf(path);
   return VRAMSaveFileBMPW(name.c_str(), rows.data(), width, height, table.data(), bits);
 }
@@ -103,13 +111,36 @@ TEST(BmpWriter, WorkedExamplesByteForByte) {
   };
   const Case cases[] = {
       {"depth 1, 1x1", 1, 1, 1, {1, 0xFF, 0xFF, 0xFF}, 66, 62, 4, 2, {0x80, 0, 0, 0}},
-      {"depth 1, 9x2", 1, 9, 2,
+      {"depth 1, 9x2",
+       1,
+       9,
+       2,
        {1, 0, 1, 0, 1, 0, 1, 0, 1, 7, 7, 7, 0, 1, 0, 1, 0, 1, 0, 1, 0, 7, 7, 7},
-       70, 62, 8, 2, {0xAA, 0x80, 0, 0, 0x55, 0, 0, 0}},
-      {"depth 4, 3x2", 4, 3, 2, {1, 2, 3, 0xFF, 4, 5, 6, 0xFF}, 126, 118, 8, 16,
+       70,
+       62,
+       8,
+       2,
+       {0xAA, 0x80, 0, 0, 0x55, 0, 0, 0}},
+      {"depth 4, 3x2",
+       4,
+       3,
+       2,
+       {1, 2, 3, 0xFF, 4, 5, 6, 0xFF},
+       126,
+       118,
+       8,
+       16,
        {0x12, 0x30, 0, 0, 0x45, 0x60, 0, 0}},
-      {"depth 8, 5x1", 8, 5, 1, {9, 8, 7, 6, 5, 0xDE, 0xAD, 0xBE}, 54 + 1024 + 8, 54 + 1024, 8,
-       256, {9, 8, 7, 6, 5, 0, 0, 0}},
+      {"depth 8, 5x1",
+       8,
+       5,
+       1,
+       {9, 8, 7, 6, 5, 0xDE, 0xAD, 0xBE},
+       54 + 1024 + 8,
+       54 + 1024,
+       8,
+       256,
+       {9, 8, 7, 6, 5, 0, 0, 0}},
   };
   std::vector<uint32_t> table = ColorTable();
   table[0] = 0xAB123456;  // the top byte goes to the reserved byte unchanged
@@ -148,7 +179,8 @@ TEST(BmpWriter, PackingMatchesModel) {
       const bool wide = width % 3 == 0;  // some cases keep indexes in range
       for (uint8_t& v : rows) v = static_cast<uint8_t>(wide ? rng() : rng() % (1u << bits));
       ASSERT_EQ(Save(path, rows, width, height, table, bits), 1);
-      ASSERT_EQ(ReadFile(path), mqxref::BmpFileBytes(rows.data(), width, height, table.data(), bits));
+      ASSERT_EQ(ReadFile(path),
+                mqxref::BmpFileBytes(rows.data(), width, height, table.data(), bits));
     }
   }
 }
@@ -182,12 +214,12 @@ TEST(BmpWriter, NonAsciiNamesRoundTrip) {
   const std::vector<uint32_t> table = ColorTable();
   const std::vector<uint8_t> rows = {1, 0, 1, 0};
   const Name names[] = {
-      u"\u65e5\u672c\u8a9e.bmp",            // Japanese
-      u"emoji-\U0001F600.bmp",               // a surrogate pair
-      u"\u00e9t\u00e9 \u00fcber \u0416.bmp",  // two-byte UTF-8 sequences and a space
+      MQX_U16("\u65e5\u672c\u8a9e.bmp"),              // Japanese
+      MQX_U16("emoji-\U0001F600.bmp"),                // a surrogate pair
+      MQX_U16("\u00e9t\u00e9 \u00fcber \u0416.bmp"),  // two-byte UTF-8 sequences and a space
   };
   for (const Name& leaf : names) {
-    const fs::path path = dir.path() / fs::path(std::u16string(leaf.begin(), leaf.end()));
+    const fs::path path = dir.path() / fs::path(leaf);
     SCOPED_TRACE(path.u8string());
     ASSERT_EQ(Save(path, rows, 4, 1, table, 1), 1);
     EXPECT_TRUE(fs::is_regular_file(path));
@@ -209,10 +241,14 @@ TEST(BmpWriter, RefusedArgumentsCreateNothing) {
     int32_t width, height, bits;
   };
   const Case cases[] = {
-      {"null path", nullptr, 2, 2, 8},     {"width 0", name.c_str(), 0, 2, 8},
-      {"height 0", name.c_str(), 2, 0, 8}, {"negative width", name.c_str(), -3, 2, 8},
-      {"depth 0", name.c_str(), 2, 2, 0},  {"depth 2", name.c_str(), 2, 2, 2},
-      {"depth 16", name.c_str(), 2, 2, 16}, {"depth 24", name.c_str(), 2, 2, 24},
+      {"null path", nullptr, 2, 2, 8},
+      {"width 0", name.c_str(), 0, 2, 8},
+      {"height 0", name.c_str(), 2, 0, 8},
+      {"negative width", name.c_str(), -3, 2, 8},
+      {"depth 0", name.c_str(), 2, 2, 0},
+      {"depth 2", name.c_str(), 2, 2, 2},
+      {"depth 16", name.c_str(), 2, 2, 16},
+      {"depth 24", name.c_str(), 2, 2, 24},
       {"depth -8", name.c_str(), 2, 2, -8},
       // Index rows of DibStride(width, 8) x height bytes beyond int32_t.
       {"rows too large", name.c_str(), 65536, 32768, 1},
@@ -235,15 +271,15 @@ TEST(BmpWriter, UnwritablePathsFailCleanly) {
   const Name base = NameOf(dir.path());
   const Name sep = NameOf(fs::path("/").make_preferred());
   const Name cases[] = {
-      base + sep + u"missing" + sep + u"x.bmp",  // directory does not exist
-      base + sep + u"sub",                       // the path is a directory
-      base + sep + u"sub" + sep,                 // ends in a separator
-      base,                                      // the temporary folder itself
-      Name(),                                    // empty
-      base + sep + u"keep.bmp" + sep + u"x.bmp",  // a file used as a directory
-      base + sep + u"bad\xD800.bmp",             // high surrogate without its low half
-      base + sep + u"bad\xDC00x.bmp",            // low surrogate alone
-      base + sep + u"keep.bmp\xD83D",            // high surrogate at the end
+      base + sep + MQX_U16("missing") + sep + MQX_U16("x.bmp"),   // directory does not exist
+      base + sep + MQX_U16("sub"),                                // the path is a directory
+      base + sep + MQX_U16("sub") + sep,                          // ends in a separator
+      base,                                                       // the temporary folder itself
+      Name(),                                                     // empty
+      base + sep + MQX_U16("keep.bmp") + sep + MQX_U16("x.bmp"),  // a file used as a directory
+      base + sep + MQX_U16("bad\xD800.bmp"),   // high surrogate without its low half
+      base + sep + MQX_U16("bad\xDC00x.bmp"),  // low surrogate alone
+      base + sep + MQX_U16("keep.bmp\xD83D"),  // high surrogate at the end
   };
   const std::vector<uint32_t> table = ColorTable();
   const std::vector<uint8_t> rows(16, 1);
@@ -301,7 +337,7 @@ TEST(BmpWriter, IndependentReaderAgrees) {
     int32_t bits, width, height;
   };
   const Case cases[] = {{1, 1, 1}, {1, 13, 5}, {1, 64, 3}, {4, 1, 2},
-                        {4, 7, 4}, {8, 1, 1}, {8, 9, 6}, {8, 256, 2}};
+                        {4, 7, 4}, {8, 1, 1},  {8, 9, 6},  {8, 256, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "depth " << c.bits << ", " << c.width << "x" << c.height);
     const int32_t stride = (c.width + 3) / 4 * 4;

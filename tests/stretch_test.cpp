@@ -1,4 +1,6 @@
 // mqxStretch: worked examples, rounding of the double scale factors, failures.
+#include "reference/stretch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "reference/stretch.h"
 #include "support/guarded.h"
 
 namespace {
@@ -35,15 +36,19 @@ TEST(Stretch, WorkedExamples) {
       // 49 * (2.0 / 98) is just below 1; the exact fraction 49 * 2 / 98 is 1.
       {"2 to 98 columns", {0x11111111u, 0x22222222u}, 2, 1, 98, 1, twoTo98},
       {"1x1 fills all", {0x00ABCDEFu}, 1, 1, 3, 2, std::vector<uint32_t>(6, 0x00ABCDEFu)},
-      {"transparent copied whole", {0x00000000u, 0x00FFFFFFu, 0x01000000u}, 3, 1, 6, 1,
+      {"transparent copied whole",
+       {0x00000000u, 0x00FFFFFFu, 0x01000000u},
+       3,
+       1,
+       6,
+       1,
        {0, 0, 0x00FFFFFFu, 0x00FFFFFFu, 0x01000000u, 0x01000000u}},
   };
   for (const StretchCase& c : cases) {
     SCOPED_TRACE(c.name);
     mqxtest::Guarded<uint32_t> dst(c.expected.size());
-    EXPECT_EQ(mqxStretch(c.src.data(), c.srcWidth, c.srcHeight, dst.data(), c.dstWidth,
-                         c.dstHeight),
-              1);
+    EXPECT_EQ(
+        mqxStretch(c.src.data(), c.srcWidth, c.srcHeight, dst.data(), c.dstWidth, c.dstHeight), 1);
     EXPECT_EQ(dst.values(), c.expected);
     EXPECT_TRUE(dst.GuardsIntact());
   }
@@ -54,9 +59,17 @@ TEST(Stretch, BadSizesWriteNothing) {
     int32_t sw, sh, dw, dh;
   };
   const Sizes cases[] = {
-      {0, 2, 2, 2}, {2, 0, 2, 2}, {2, 2, 0, 2}, {2, 2, 2, 0}, {-1, 2, 2, 2}, {2, 2, 2, INT32_MIN},
+      {0, 2, 2, 2},
+      {2, 0, 2, 2},
+      {2, 2, 0, 2},
+      {2, 2, 2, 0},
+      {-1, 2, 2, 2},
+      {2, 2, 2, INT32_MIN},
       // A pixel count beyond int32_t cannot be indexed: refused before any read or write.
-      {65536, 32768, 2, 2}, {2, 2, 65536, 32768}, {INT32_MAX, 2, 2, 2}, {2, 2, 2, INT32_MAX}};
+      {65536, 32768, 2, 2},
+      {2, 2, 65536, 32768},
+      {INT32_MAX, 2, 2, 2},
+      {2, 2, 2, INT32_MAX}};
   const std::vector<uint32_t> src = Iota(4);
   for (const Sizes& s : cases) {
     SCOPED_TRACE(::testing::Message() << s.sw << "x" << s.sh << " -> " << s.dw << "x" << s.dh);

@@ -52,13 +52,8 @@ void PackRow4(const uint8_t* in, int32_t width, uint8_t* out) {
 
 bool PlanBmp(int32_t width, int32_t height, int32_t bitsPerPixel, BmpLayout* layout) {
   if (width < 1 || height < 1) return false;
-  int32_t pixelsPerByte;
-  switch (bitsPerPixel) {
-    case 1: pixelsPerByte = 8; break;
-    case 4: pixelsPerByte = 2; break;
-    case 8: pixelsPerByte = 1; break;
-    default: return false;
-  }
+  if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8) return false;
+  const int32_t pixelsPerByte = 8 / bitsPerPixel;
   // The caller's index rows are the largest of the three images: when their
   // size fits int32_t, so do the packed image's stride and size.
   const int32_t inputSize = DibImageSize(width, height, 8);
@@ -112,10 +107,12 @@ void PackBmpRows(const uint8_t* src, const BmpLayout& layout, uint8_t* packed) {
   for (int32_t r = 0; r < layout.height; ++r) {
     const uint8_t* in = src + static_cast<std::size_t>(r) * inStride;
     uint8_t* out = packed + static_cast<std::size_t>(r) * outStride;
-    switch (layout.bitsPerPixel) {
-      case 1: PackRow1(in, layout.width, out); break;
-      case 4: PackRow4(in, layout.width, out); break;
-      default: std::memcpy(out, in, static_cast<std::size_t>(layout.width)); break;
+    if (layout.bitsPerPixel == 1) {
+      PackRow1(in, layout.width, out);
+    } else if (layout.bitsPerPixel == 4) {
+      PackRow4(in, layout.width, out);
+    } else {
+      std::memcpy(out, in, static_cast<std::size_t>(layout.width));
     }
     std::memset(out + layout.packedRowLength, 0, padding);
   }
@@ -125,8 +122,10 @@ void PackBmpRowsScalar(const uint8_t* src, const BmpLayout& layout, uint8_t* pac
   const int32_t bits = layout.bitsPerPixel;
   std::memset(packed, 0, static_cast<std::size_t>(layout.imageSize));
   for (int32_t r = 0; r < layout.height; ++r) {
-    const uint8_t* in = src + static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.inputStride);
-    uint8_t* out = packed + static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.rowStride);
+    const uint8_t* in =
+        src + static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.inputStride);
+    uint8_t* out =
+        packed + static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.rowStride);
     for (int32_t k = 0; k < layout.packedRowLength; ++k) {
       uint32_t acc = 0;
       for (int32_t p = 0; p < layout.pixelsPerByte; ++p) {

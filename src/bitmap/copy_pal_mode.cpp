@@ -7,9 +7,8 @@
 #include "palette/nearest_cache.h"
 #include "palette/planes.h"
 
-extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t* dst,
-                                                    int32_t width, int32_t height,
-                                                    const uint32_t* palette,
+extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t* dst, int32_t width,
+                                                    int32_t height, const uint32_t* palette,
                                                     int32_t paletteLength) {
   if (width <= 0 || height <= 0 || paletteLength <= 0 || paletteLength > 256) return 0;
   // The 24-bit stride is the larger one: when it fits, the 8-bit one does too.

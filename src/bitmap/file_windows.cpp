@@ -48,12 +48,13 @@ bool WriteAll(HANDLE file, const uint8_t* data, std::size_t size) {
 HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
   int local = 0;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    const uint32_t mix = GetTickCount() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&local));
+    const uint32_t mix =
+        GetTickCount() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&local));
     swprintf(temp + dirLength, kTempNameUnits, L".mqx-%08lx-%08lx-%08x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(mix),
              attempt);
-    const HANDLE file = CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -75,8 +76,8 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   }
   if (dirLength == length) return false;  // ends in a separator: a directory, not a file
 
-  wchar_t* temp = static_cast<wchar_t*>(
-      ScratchAllocate((dirLength + kTempNameUnits) * sizeof(wchar_t)));
+  wchar_t* temp =
+      static_cast<wchar_t*>(ScratchAllocate((dirLength + kTempNameUnits) * sizeof(wchar_t)));
   if (temp == nullptr) return false;
   std::wmemcpy(temp, path, dirLength);
   const HANDLE file = CreateTemporary(temp, dirLength);

@@ -16,8 +16,8 @@ extern "C" MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, cons
   mqx::BmpLayout layout;
   if (!mqx::PlanBmp(width, height, bitsPerPixel, &layout)) return 0;
 
-  uint8_t* packed = static_cast<uint8_t*>(
-      mqx::ScratchAllocate(static_cast<std::size_t>(layout.imageSize)));
+  uint8_t* packed =
+      static_cast<uint8_t*>(mqx::ScratchAllocate(static_cast<std::size_t>(layout.imageSize)));
   if (packed == nullptr) return 0;
   mqx::PackBmpRows(src, layout, packed);
   uint8_t headers[mqx::BMP_HEADER_BYTES];

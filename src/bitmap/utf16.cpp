@@ -15,7 +15,8 @@ int64_t Utf16ToUtf8(const mqxChar16* text, char* out, std::size_t capacity) {
     uint32_t cp = static_cast<uint16_t>(text[i]);
     if (cp >= 0xDC00 && cp <= 0xDFFF) return -1;  // low surrogate without a high one
     if (cp >= 0xD800 && cp <= 0xDBFF) {
-      const uint32_t low = static_cast<uint16_t>(text[i + 1]);  // 0 at the terminator, which is no low surrogate
+      const uint32_t low =
+          static_cast<uint16_t>(text[i + 1]);  // 0 at the terminator, which is no low surrogate
       if (low < 0xDC00 || low > 0xDFFF) return -1;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
       ++i;

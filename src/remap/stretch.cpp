@@ -24,8 +24,8 @@ void SampleRow(const uint32_t* srcRow, uint32_t* dstRow, int32_t dstWidth, doubl
 }  // namespace mqx
 
 extern "C" MQX_API int32_t MQX_CALL mqxStretch(const uint32_t* src, int32_t srcWidth,
-                                               int32_t srcHeight, uint32_t* dst,
-                                               int32_t dstWidth, int32_t dstHeight) {
+                                               int32_t srcHeight, uint32_t* dst, int32_t dstWidth,
+                                               int32_t dstHeight) {
   if (srcWidth < 1 || srcHeight < 1 || dstWidth < 1 || dstHeight < 1) return 0;
   // Pixel indexes are signed 32-bit: both arrays must be addressable by one.
   if (mqx::PixelCount(srcWidth, srcHeight) < 0 || mqx::PixelCount(dstWidth, dstHeight) < 0) {
