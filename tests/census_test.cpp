@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,7 +125,12 @@ TEST(SamplingRGB, BadCountWritesNothing) {
 }
 
 TEST(SamplingRGB, MatchesReference) {
-  for (const Image& image : kImages) {
+  // Images past two million pixels are listed through the full-size slot
+  // table, smaller ones through a table sized to the image.
+  std::vector<Image> images(std::begin(kImages), std::end(kImages));
+  images.push_back({"large, few colors", (1 << 21) + 1, 300});
+  images.push_back({"large, all random", (1 << 21) + 4097, 0});
+  for (const Image& image : images) {
     SCOPED_TRACE(image.name);
     const std::vector<uint32_t> pixels = MakePixels(image, 23);
     mqxtest::Guarded<uint32_t> colors(image.count), refColors(image.count);
