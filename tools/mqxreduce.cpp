@@ -239,7 +239,7 @@ int WriteResult(const std::string& path, bool bmp, int32_t bits, const ReduceRes
     if (!VRAMSaveFileBMPW(wide.data(), result.indexes.data(), result.width, result.height,
                           table.data(), bits)) {
       out->Abandon();
-      return Error(kExitCantCreat, path, "cannot write the BMP file");
+      return Error(kExitIoErr, path, "cannot write the BMP file");
     }
     const mqxio::IoStatus status = out->Commit(fileSize);
     if (!status.ok()) {

@@ -85,15 +85,17 @@ bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
 
 IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
   const char* name = gif ? "GIF" : "BMP";
-  if (fileSize >= 0) {
-    const bool truncated = gif ? GifIsTruncated(in, fileSize) : BmpIsTruncated(in, fileSize);
-    std::rewind(in);
-    if (truncated) return Failure(IoError::kCorrupt, std::string("truncated ") + name + " file");
-  }
   int width = 0, height = 0, components = 0;
   if (!stbi_info_from_file(in, &width, &height, &components)) {
     return Failure(IoError::kCorrupt, std::string("corrupt ") + name + " (stb_image: " +
                                           stbi_failure_reason() + ")");
+  }
+  // Too large is the more useful answer for a header that is also truncated.
+  if (int64_t{width} * height > kMaxPixels) return AllocatePixels(width, height, image);
+  if (fileSize >= 0) {
+    const bool truncated = gif ? GifIsTruncated(in, fileSize) : BmpIsTruncated(in, fileSize);
+    std::rewind(in);
+    if (truncated) return Failure(IoError::kCorrupt, std::string("truncated ") + name + " file");
   }
   IoStatus status = AllocatePixels(width, height, image);
   if (!status.ok()) return status;

@@ -1,0 +1,486 @@
+"""End-to-end tests of the mqxreduce binary.
+
+Fixtures are made with Pillow, the binary is run as a user would run it, and
+its output files are read back with Pillow, an independent decoder. The path
+of the binary comes from the MQXREDUCE environment variable.
+"""
+
+import io
+import os
+import pty
+import re
+import resource
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zlib
+
+from PIL import Image
+
+TOOL = os.environ.get("MQXREDUCE", "mqxreduce")
+if os.sep in TOOL:
+    TOOL = os.path.abspath(TOOL)
+PHOTO = "/usr/share/backgrounds/gnome/adwaita-l.webp"
+
+
+def run(*args, cwd=None, preexec=None):
+    return subprocess.run([TOOL, *args], cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=120,
+                          preexec_fn=preexec)
+
+
+def gradient(width, height, alpha=None):
+    """Many colors: red across, green down, blue from both."""
+    im = Image.new("RGBA", (width, height))
+    im.putdata([((x * 255) // max(1, width - 1), (y * 255) // max(1, height - 1),
+                 (x * 7 + y * 13) % 256, 255 if alpha is None else alpha(x, y))
+                for y in range(height) for x in range(width)])
+    return im
+
+
+def write_gpl(path, colors):
+    with open(path, "w") as f:
+        f.write("GIMP Palette\nName: test\nColumns: 4\n# comment\n")
+        for r, g, b in colors:
+            f.write(f"{r:3d} {g:3d} {b:3d}\tcolor\n")
+
+
+def rgba_rows(path):
+    im = Image.open(path)
+    im.load()
+    return im, list(im.convert("RGBA").getdata())
+
+
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+class ToolCase(unittest.TestCase):
+    def setUp(self):
+        self._dir = tempfile.TemporaryDirectory()
+        self.dir = self._dir.name
+
+    def tearDown(self):
+        self._dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def save(self, im, name, **kw):
+        p = self.path(name)
+        im.save(p, **kw)
+        return p
+
+    def ok(self, *args):
+        result = run(*args, cwd=self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+
+class Outputs(ToolCase):
+    def test_few_colors_are_kept_exactly_by_every_dither_and_format(self):
+        colors = [(0, 0, 0), (255, 255, 255), (200, 30, 30), (30, 200, 30), (12, 34, 250)]
+        im = Image.new("RGB", (7, 5))
+        im.putdata([colors[(x * 3 + y) % 5] for y in range(5) for x in range(7)])
+        src = self.save(im, "five.png")
+        expected = [c + (255,) for c in im.getdata()]
+        for dither in ("fs", "ordered", "none"):
+            for ext in ("png", "bmp"):
+                with self.subTest(dither=dither, ext=ext):
+                    out = self.path(f"out-{dither}.{ext}")
+                    stats = self.ok(src, "-o", out, "--dither", dither, "--stats").stdout
+                    self.assertIn("threshold:  none (exact palette)", stats)
+                    self.assertIn("PSNR:       inf dB", stats)
+                    got, pixels = rgba_rows(out)
+                    self.assertEqual(got.mode, "P")
+                    self.assertEqual(got.size, (7, 5))
+                    self.assertEqual(pixels, expected)
+                    if ext == "png":
+                        self.assertEqual(len(got.getpalette()) // 3, 5)
+
+    def test_palette_never_exceeds_colors(self):
+        src = self.save(gradient(48, 40), "grad.png")
+        for colors in ("1", "2", "16", "200"):
+            for dither in ("fs", "ordered", "none"):
+                with self.subTest(colors=colors, dither=dither):
+                    out = self.path("out.png")
+                    stats = self.ok(src, "-o", out, "--colors", colors, "--dither", dither,
+                                    "--stats").stdout
+                    got = Image.open(out)
+                    self.assertEqual(got.size, (48, 40))
+                    palette_size = len(got.getpalette()) // 3
+                    self.assertLessEqual(palette_size, int(colors))
+                    self.assertLessEqual(len(set(got.getdata())), int(colors))
+                    self.assertRegex(stats, r"threshold:  \d+\.\d+ \(squared distance \d+\)")
+                    self.assertIn(f"palette:    {palette_size}\n", stats)
+
+    def test_transparent_pixels_stay_transparent(self):
+        # alpha 0 and 100 count as transparent, 200 and 255 as opaque.
+        alphas = [0, 100, 200, 255]
+        im = gradient(40, 24, alpha=lambda x, y: alphas[(x // 5 + y // 6) % 4])
+        for name, kw in (("in.png", {}), ("in.gif", None)):
+            with self.subTest(input=name):
+                if kw is None:
+                    # GIF keeps one transparent index: make alpha 0 or 255 only.
+                    binary = im.copy()
+                    binary.putalpha(im.getchannel("A").point(lambda a: 0 if a < 128 else 255))
+                    p = binary.convert("RGB").quantize(255)
+                    mask = [a == 0 for a in binary.getchannel("A").getdata()]
+                    p.putdata([255 if m else v for v, m in zip(p.getdata(), mask)])
+                    src = self.save(p, name, transparency=255)
+                else:
+                    src = self.save(im, name)
+                for colors in ("16", "256"):
+                    out = self.path("out.png")
+                    self.ok(src, "-o", out, "--colors", colors)
+                    got, pixels = rgba_rows(out)
+                    self.assertLessEqual(len(got.getpalette()) // 3, int(colors))
+                    self.assertIn("transparency", got.info)
+                    for (x, y), px in zip(((x, y) for y in range(24) for x in range(40)), pixels):
+                        transparent = alphas[(x // 5 + y // 6) % 4] < 128
+                        self.assertEqual(px[3] == 0, transparent, (x, y))
+                        if not transparent:
+                            self.assertEqual(px[3], 255)
+
+    def test_ordered_dithering_gives_the_exact_pattern(self):
+        # Lighter entry positions within each 4x4 block, by mix level.
+        cases = [
+            # palette, pixel color, lighter entry, cells (x, y) mod 4 that take it
+            ([(0, 0, 0), (240, 240, 240)], (16, 16, 16), (240, 240, 240), {(0, 0)}),
+            ([(0, 0, 0), (240, 240, 240)], (239, 240, 240), (240, 240, 240),
+             {(x, y) for x in range(4) for y in range(4)}),
+            ([(255, 0, 0), (0, 0, 255)], (192, 0, 64), (0, 0, 255),
+             {(0, 0), (2, 0), (0, 2), (2, 2)}),
+        ]
+        for palette, color, lighter, cells in cases:
+            with self.subTest(color=color):
+                gpl = self.path("pal.gpl")
+                write_gpl(gpl, palette)
+                width, height = 9, 7
+                src = self.save(Image.new("RGB", (width, height), color), "flat.png")
+                out = self.path("out.png")
+                self.ok(src, "-o", out, "--palette", gpl, "--dither", "ordered")
+                got, pixels = rgba_rows(out)
+                other = palette[1] if tuple(lighter) == tuple(palette[0]) else palette[0]
+                expected = [(lighter if (x % 4, y % 4) in cells else other) + (255,)
+                            for y in range(height) for x in range(width)]
+                self.assertEqual(pixels, expected)
+                self.assertEqual(got.getpalette()[:6], [c for rgb in palette for c in rgb])
+
+    def test_error_diffusion_and_nearest_on_small_fixtures(self):
+        gpl = self.path("bw.gpl")
+        write_gpl(gpl, [(0, 0, 0), (255, 255, 255)])
+        src = self.save(Image.new("RGB", (2, 2), (128, 128, 128)), "gray.png")
+        self.ok(src, "-o", self.path("fs.png"), "--palette", gpl)
+        self.assertEqual(list(Image.open(self.path("fs.png")).getdata()), [1, 0, 0, 1])
+
+        five = self.path("five.gpl")
+        write_gpl(five, [(0, 0, 0), (255, 255, 255), (255, 0, 0), (0, 255, 0), (0, 0, 255)])
+        im = Image.new("RGB", (5, 1))
+        im.putdata([(0, 0, 255), (0, 0, 0), (10, 10, 10), (250, 250, 250), (250, 0, 0)])
+        src = self.save(im, "row.png")
+        for ext in ("png", "bmp"):
+            out = self.path("none." + ext)
+            self.ok(src, "-o", out, "--palette", five, "--dither", "none")
+            self.assertEqual(list(Image.open(out).getdata()), [4, 0, 0, 1, 2])
+
+    def test_bmp_depth_follows_palette_or_bits(self):
+        src = self.save(gradient(33, 17), "grad.png")
+        cases = [  # options, bits per pixel in the file, palette limit
+            ([], 8, 256), (["--colors", "16"], 4, 16), (["--colors", "2"], 1, 2),
+            (["--bits", "4"], 4, 16), (["--bits", "1"], 1, 2), (["--colors", "3", "--bits", "8"], 8, 3),
+        ]
+        for options, bits, limit in cases:
+            with self.subTest(options=options):
+                out = self.path("out.bmp")
+                self.ok(src, "-o", out, *options)
+                with open(out, "rb") as f:
+                    header = f.read(54)
+                self.assertEqual(header[:2], b"BM")
+                self.assertEqual(struct.unpack_from("<iiHH", header, 18), (33, 17, 1, bits))
+                got = Image.open(out)
+                self.assertEqual(got.size, (33, 17))
+                self.assertLessEqual(len(set(got.getdata())), limit)
+
+    def test_palette_from_an_indexed_png_with_a_transparent_entry(self):
+        pal = Image.new("P", (4, 1))
+        pal.putpalette([9, 9, 9, 0, 0, 0, 255, 255, 255, 255, 0, 0])
+        pal.putdata([0, 1, 2, 3])
+        pal_path = self.save(pal, "pal.png", transparency=0)
+        im = Image.new("RGBA", (4, 2))
+        im.putdata([(10, 10, 10, 255), (240, 240, 240, 255), (250, 10, 10, 255), (1, 2, 3, 0),
+                    (0, 0, 0, 0), (5, 5, 5, 255), (200, 0, 0, 255), (99, 99, 99, 0)])
+        src = self.save(im, "in.png")
+        out = self.path("out.png")
+        self.ok(src, "-o", out, "--palette", pal_path, "--dither", "none")
+        got = Image.open(out)
+        self.assertEqual(got.getpalette()[:12], [9, 9, 9, 0, 0, 0, 255, 255, 255, 255, 0, 0])
+        self.assertEqual(list(got.getdata()), [1, 2, 3, 0, 0, 1, 3, 0])
+        self.assertEqual(got.info["transparency"], 0)
+
+    def test_input_formats_decode_like_pillow(self):
+        im = gradient(23, 11, alpha=lambda x, y: 255)
+        rgb = im.convert("RGB")
+        lossless = [
+            ("rgba.png", im, {}), ("rgb16.png", None, {}), ("gray.png", rgb.convert("L"), {}),
+            ("interlaced.png", rgb, {"interlace": 1}), ("palette.png", rgb.quantize(64), {}),
+            ("in.bmp", rgb, {}), ("in.gif", rgb.quantize(200), {}),
+        ]
+        for name, source, kw in lossless:
+            with self.subTest(input=name):
+                if source is None:  # 16 bits per channel, from a raw PNG
+                    raw = b"".join(b"\0" + b"".join(struct.pack(">HHH", r * 257, g * 257, b * 257)
+                                                    for r, g, b in
+                                                    list(rgb.getdata())[y * 23:(y + 1) * 23])
+                                   for y in range(11))
+                    data = (b"\x89PNG\r\n\x1a\n" +
+                            png_chunk(b"IHDR", struct.pack(">IIBBBBB", 23, 11, 16, 2, 0, 0, 0)) +
+                            png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+                    src = self.path(name)
+                    with open(src, "wb") as f:
+                        f.write(data)
+                    expected = rgb
+                else:
+                    src = self.save(source, name, **kw)
+                    expected = Image.open(src).convert("RGB")
+                out = self.path("out.png")
+                self.ok(src, "-o", out, "--dither", "none")
+                count = run(src, "--count").stdout.strip()
+                self.assertEqual(int(count), len(set(expected.getdata())))
+                if len(set(expected.getdata())) <= 256:
+                    self.assertEqual(list(Image.open(out).convert("RGB").getdata()),
+                                     list(expected.getdata()))
+        jpeg = self.save(rgb, "in.jpg", quality=95)
+        self.ok(jpeg, "-o", self.path("jpeg.png"))
+        self.assertEqual(Image.open(self.path("jpeg.png")).size, (23, 11))
+        count = int(self.ok(jpeg, "--count").stdout)
+        self.assertEqual(count, len(set(Image.open(jpeg).convert("RGB").getdata())))
+
+    def test_resize(self):
+        src = self.save(gradient(40, 20), "grad.png")
+        for spec, size in (("10x30", (10, 30)), ("20x0", (20, 10)), ("0x5", (10, 5)),
+                           ("1x1", (1, 1))):
+            with self.subTest(spec=spec):
+                out = self.path("out.png")
+                self.ok(src, "-o", out, "--resize", spec, "--colors", "8")
+                self.assertEqual(Image.open(out).size, size)
+
+    def test_existing_output_is_replaced_with_ordinary_permissions(self):
+        src = self.save(gradient(8, 8), "grad.png")
+        out = self.path("out.png")
+        with open(out, "wb") as f:
+            f.write(b"old" * 100000)
+        old_mask = os.umask(0o022)
+        try:
+            self.ok(src, "-o", out, "--colors", "4")
+        finally:
+            os.umask(old_mask)
+        self.assertEqual(Image.open(out).size, (8, 8))
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o644)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["grad.png", "out.png"])
+
+    def test_help_and_version(self):
+        help_text = self.ok("--help").stdout
+        for section in ("NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "EXAMPLES"):
+            self.assertIn(section, help_text)
+        self.assertRegex(self.ok("--version").stdout,
+                         r"^mqxreduce \d+\.\d+\.\d+ \(mqxReduce library interface 107\)\n$")
+
+
+class Errors(ToolCase):
+    """Every failure: one line naming the file, its exit code, no file left."""
+
+    def fixtures(self):
+        good = gradient(16, 16)
+        png = io.BytesIO()
+        good.save(png, "PNG")
+        png = png.getvalue()
+        jpg = io.BytesIO()
+        good.convert("RGB").save(jpg, "JPEG")
+        jpg = jpg.getvalue()
+        bmp = io.BytesIO()
+        good.convert("RGB").save(bmp, "BMP")
+        bmp = bmp.getvalue()
+        gif = io.BytesIO()
+        good.convert("RGB").quantize(64).save(gif, "GIF")
+        gif = gif.getvalue()
+        idat = png.index(b"IDAT")
+        crc_broken = bytearray(png)
+        crc_broken[idat + 4 + struct.unpack(">I", png[idat - 4:idat])[0]] ^= 0x55
+        huge_png = (png[:8] + png_chunk(b"IHDR", struct.pack(">IIBBBBB", 65536, 65536, 8, 6, 0, 0, 0))
+                    + png_chunk(b"IDAT", zlib.compress(b"\0" * 1000)) + png_chunk(b"IEND", b""))
+        sof = jpg.index(b"\xff\xc0")
+        huge_jpg = jpg[:sof + 5] + struct.pack(">HH", 65500, 65500) + jpg[sof + 9:]
+        huge_bmp = bmp[:18] + struct.pack("<ii", 50000, 50000) + bmp[26:]
+        huge_gif = gif[:6] + struct.pack("<HH", 65535, 65535) + gif[10:]
+        garbage_jpg = jpg[:2] + bytes(range(256)) * 4
+        return {
+            "good.png": png, "truncated.png": png[:len(png) // 2], "crc.png": bytes(crc_broken),
+            "truncated.jpg": jpg[:len(jpg) // 2], "garbage.jpg": garbage_jpg,
+            "truncated.bmp": bmp[:len(bmp) - 100], "truncated.gif": gif[:len(gif) // 2],
+            "huge.png": huge_png, "huge.jpg": huge_jpg, "huge.bmp": huge_bmp, "huge.gif": huge_gif,
+            "empty.png": b"", "text.png": b"hello, not an image\n",
+            "bad.gpl": b"GIMP Palette\n1 2\n", "empty.gpl": b"GIMP Palette\n# none\n",
+        }
+
+    def test_failures(self):
+        for name, data in self.fixtures().items():
+            with open(self.path(name), "wb") as f:
+                f.write(data)
+        os.mkdir(self.path("adir.png"))
+        out = "out.png"
+        cases = [
+            # arguments, exit code, what the message names, words of the reason
+            (["missing.png", "-o", out], 66, "missing.png", "No such file"),
+            (["adir.png", "-o", out], 66, "adir.png", "is a directory"),
+            (["truncated.png", "-o", out], 65, "truncated.png", "corrupt or truncated PNG"),
+            (["crc.png", "-o", out], 65, "crc.png", "CRC"),
+            (["truncated.jpg", "-o", out], 65, "truncated.jpg", "Premature end"),
+            (["garbage.jpg", "-o", out], 65, "garbage.jpg", "JPEG"),
+            (["truncated.bmp", "-o", out], 65, "truncated.bmp", "truncated BMP"),
+            (["truncated.gif", "-o", out], 65, "truncated.gif", "truncated GIF"),
+            (["huge.png", "-o", out], 65, "huge.png", "too large"),
+            (["huge.jpg", "-o", out], 65, "huge.jpg", "too large"),
+            (["huge.bmp", "-o", out], 65, "huge.bmp", "too large"),
+            (["huge.gif", "-o", out], 65, "huge.gif", "too large"),
+            (["huge.png", "--count"], 65, "huge.png", "too large"),
+            (["empty.png", "-o", out], 65, "empty.png", "empty"),
+            (["text.png", "-o", out], 65, "text.png", "unsupported image format"),
+            (["good.png", "-o", out, "--palette", "missing.gpl"], 66, "missing.gpl", "No such file"),
+            (["good.png", "-o", out, "--palette", "bad.gpl"], 65, "bad.gpl", "line 2"),
+            (["good.png", "-o", out, "--palette", "empty.gpl"], 65, "empty.gpl", "no colors"),
+            (["good.png", "-o", out, "--palette", "good.png"], 65, "good.png", "not an indexed PNG"),
+            (["good.png", "-o", "nodir/out.png"], 73, "nodir/out.png", "No such file"),
+            (["good.png", "-o", "adir.png"], 73, "adir.png", "is a directory"),
+            (["good.png", "-o", out, "--colors", "0"], 64, "--colors", "1 to 256"),
+            (["good.png", "-o", out, "--colors", "257"], 64, "--colors", "1 to 256"),
+            (["good.png", "-o", out, "--colors", "16x"], 64, "--colors", "1 to 256"),
+            (["good.png", "-o", out, "--dither", "random"], 64, "--dither", "fs, ordered or none"),
+            (["good.png", "-o", "o.bmp", "--bits", "2"], 64, "--bits", "1, 4 or 8"),
+            (["good.png", "-o", out, "--bits", "4"], 64, "--bits", ".bmp output only"),
+            (["good.png", "-o", "o.bmp", "--bits", "4", "--colors", "32"], 64, "--colors 32",
+             "does not fit"),
+            (["good.png", "-o", out, "--resize", "0x0"], 64, "--resize", "WxH"),
+            (["good.png", "-o", out, "--resize", "65536x65536"], 64, "--resize", "WxH"),
+            (["good.png", "-o", out, "--resize", "wide"], 64, "--resize", "WxH"),
+            (["good.png", "-o", out, "--colors", "4", "--palette", "bad.gpl"], 64, "--palette",
+             "exclude"),
+            (["good.png", "-o", "out.jpg"], 64, "out.jpg", ".png or .bmp"),
+            (["good.png"], 64, "-o OUTPUT", "no output"),
+            (["-o", out], 64, "INPUT", "no INPUT"),
+            (["good.png", "good.png", "-o", out], 64, "INPUT", "more than one"),
+            (["good.png", "-o", out, "--frobnicate"], 64, "--frobnicate", "unknown option"),
+            (["good.png", "-o"], 64, "-o", "needs a value"),
+            (["good.png", "--count", "-o", out], 64, "--count", "no output"),
+        ]
+        before = sorted(os.listdir(self.dir))
+        for args, code, subject, reason in cases:
+            with self.subTest(args=args):
+                result = run(*args, cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("mqxreduce: "), lines[0])
+                self.assertIn(subject, lines[0])
+                self.assertIn(reason, lines[0])
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_an_interrupted_or_failed_write_leaves_nothing(self):
+        src = self.path("big.png")
+        gradient(300, 300).save(src)
+
+        def small_file_limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # get EFBIG instead of a signal
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
+
+        for out, code in (("out.png", 74), ("out.bmp", 74)):
+            with self.subTest(out=out):
+                result = run(src, "-o", out, cwd=self.dir, preexec=small_file_limit)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn(out, result.stderr)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["big.png"])
+
+
+class ProgressBar(ToolCase):
+    def run_on_terminal(self, *args):
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([TOOL, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        os.close(master)
+        proc.stdout.read()
+        proc.stdout.close()
+        self.assertEqual(proc.wait(timeout=60), 0)
+        return b"".join(chunks).decode(errors="replace")
+
+    def test_bar_only_on_a_terminal_and_not_when_quiet(self):
+        src = self.save(gradient(64, 64), "grad.png")
+        for dither in ("fs", "ordered", "none"):
+            with self.subTest(dither=dither):
+                shown = self.run_on_terminal(src, "-o", "out.png", "--colors", "8", "--dither",
+                                             dither)
+                self.assertRegex(shown, r"100%\s+[\d.]+ Mpx/s\s+\d+:\d\d left")
+                self.assertTrue(shown.endswith("\r\x1b[K"), repr(shown[-20:]))
+                self.assertEqual(self.run_on_terminal(src, "-o", "out.png", "--quiet",
+                                                      "--dither", dither), "")
+                piped = run(src, "-o", "out.png", "--dither", dither, cwd=self.dir)
+                self.assertEqual((piped.returncode, piped.stderr), (0, ""))
+
+
+class Photo(ToolCase):
+    """A real photograph from Debian's gnome-backgrounds, through the JPEG path."""
+
+    @unittest.skipUnless(os.path.exists(PHOTO), "gnome-backgrounds is not installed")
+    def test_photo_to_16_and_256_colors(self):
+        photo = Image.open(PHOTO).convert("RGB")
+        photo.thumbnail((1024, 1024))
+        src = self.save(photo, "photo.jpg", quality=92)
+        floors = {"16": 20.0, "256": 30.0}
+        for colors in ("16", "256"):
+            for dither, ext in (("fs", "png"), ("ordered", "png"), ("none", "bmp")):
+                with self.subTest(colors=colors, dither=dither):
+                    out = self.path(f"photo.{ext}")
+                    stats = self.ok(src, "-o", out, "--colors", colors, "--dither", dither,
+                                    "--resize", "384x0", "--stats").stdout
+                    got = Image.open(out)
+                    self.assertEqual(got.size, (384, 384))
+                    self.assertLessEqual(len(set(got.getdata())), int(colors))
+                    self.assertGreater(int(re.search(r"colors in:\s+(\d+)", stats).group(1)),
+                                       int(colors))
+                    psnr = float(re.search(r"PSNR:\s+([\d.]+) dB", stats).group(1))
+                    self.assertGreater(psnr, floors[colors])
+
+
+class Demo(ToolCase):
+    def test_demo_writes_the_original_and_one_file_per_dither(self):
+        result = self.ok("--demo", "shots")
+        names = result.stdout.split()
+        self.assertEqual([os.path.basename(n) for n in names],
+                         ["demo-original.png", "demo-16-fs.png", "demo-16-ordered.png",
+                          "demo-16-none.png"])
+        original = Image.open(self.path(names[0]))
+        self.assertGreater(len(set(original.getdata())), 10000)
+        for name in names[1:]:
+            got = Image.open(self.path(name))
+            self.assertEqual((got.mode, got.size), ("P", original.size))
+            self.assertLessEqual(len(got.getpalette()) // 3, 16)
+        # The dithers differ: that is what the demo is for.
+        self.assertEqual(len({Image.open(self.path(n)).tobytes() for n in names[1:]}), 3)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
