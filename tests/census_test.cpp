@@ -1,5 +1,7 @@
 // Color census exports: worked examples, failures, and randomized comparison
 // with the literal models.
+#include "reference/census.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "reference/census.h"
 #include "support/guarded.h"
 
 namespace {
@@ -38,8 +39,8 @@ std::vector<uint32_t> MakePixels(const Image& image, uint32_t seed) {
 }
 
 const Image kImages[] = {
-    {"one pixel", 1, 1},          {"two colors", 1000, 2},       {"few colors", 5000, 17},
-    {"255 colors", 20000, 255},   {"256 colors", 20000, 256},    {"257 colors", 20000, 257},
+    {"one pixel", 1, 1},          {"two colors", 1000, 2},    {"few colors", 5000, 17},
+    {"255 colors", 20000, 255},   {"256 colors", 20000, 256}, {"257 colors", 20000, 257},
     {"1000 colors", 30000, 1000}, {"all random", 100000, 0},
 };
 
@@ -82,7 +83,8 @@ TEST(CountRGB, MatchesReference) {
   for (const Image& image : kImages) {
     SCOPED_TRACE(image.name);
     const std::vector<uint32_t> pixels = MakePixels(image, 11);
-    EXPECT_EQ(mqxCountRGB(pixels.data(), image.count), mqxref::CountRGB(pixels.data(), image.count));
+    EXPECT_EQ(mqxCountRGB(pixels.data(), image.count),
+              mqxref::CountRGB(pixels.data(), image.count));
   }
 }
 
@@ -136,8 +138,8 @@ TEST(SamplingRGB, MatchesReference) {
     mqxtest::Guarded<uint32_t> colors(image.count), refColors(image.count);
     mqxtest::Guarded<int32_t> counts(image.count), refCounts(image.count);
     const int32_t n = mqxSamplingRGB(pixels.data(), colors.data(), counts.data(), image.count);
-    EXPECT_EQ(n, mqxref::SamplingRGB(pixels.data(), refColors.data(), refCounts.data(),
-                                     image.count));
+    EXPECT_EQ(n,
+              mqxref::SamplingRGB(pixels.data(), refColors.data(), refCounts.data(), image.count));
     EXPECT_EQ(colors.raw(), refColors.raw());
     EXPECT_EQ(counts.raw(), refCounts.raw());
   }
@@ -155,11 +157,13 @@ TEST(GetPalette, WorkedExamples) {
   };
   const Case cases[] = {
       {"all transparent", {0x00FF0000u, 0x00000000u, 0x00FFFFFFu}, {}},
-      {"transparent skipped", {0x00FF0000u, 0x01000000u, 0xFF00FF00u, 0x00000001u},
+      {"transparent skipped",
+       {0x00FF0000u, 0x01000000u, 0xFF00FF00u, 0x00000001u},
        {0x000000u, 0x00FF00u}},
       {"same color any alpha", {0x80123456u, 0xFF123456u, 0x01123456u, 0x80123456u}, {0x123456u}},
       {"black and white", {0xFF000000u, 0xFFFFFFFFu, 0xFF000000u}, {0x000000u, 0xFFFFFFu}},
-      {"first occurrence order", {0xFF000003u, 0xFF000001u, 0xFF000003u, 0xFF000002u},
+      {"first occurrence order",
+       {0xFF000003u, 0xFF000001u, 0xFF000003u, 0xFF000002u},
        {3u, 1u, 2u}},
       {"stops at the 256th color", many, first256},
   };
@@ -169,7 +173,8 @@ TEST(GetPalette, WorkedExamples) {
     EXPECT_EQ(mqxGetPalette(c.pixels.data(), static_cast<int32_t>(c.pixels.size()), palette.data()),
               static_cast<int32_t>(c.expected.size()));
     for (size_t j = 0; j < 256; ++j) {
-      EXPECT_EQ(palette[j], j < c.expected.size() ? c.expected[j] : 0x5A5A5A5Au) << "position " << j;
+      EXPECT_EQ(palette[j], j < c.expected.size() ? c.expected[j] : 0x5A5A5A5Au)
+          << "position " << j;
     }
     EXPECT_TRUE(palette.GuardsIntact());
   }
@@ -196,7 +201,8 @@ TEST(GetPalette, MatchesReference) {
       if (seed % 4 == 1) {
         for (size_t i = 1; i < pixels.size(); i += 2) pixels[i] = pixels[i - 1] ^ 0x7F000000u;
       } else if (seed % 4 == 2) {
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (pixels[i] & 0xFF000000u) | (i % 300);
+        for (size_t i = 0; i < pixels.size(); ++i)
+          pixels[i] = (pixels[i] & 0xFF000000u) | (i % 300);
       }
       mqxtest::Guarded<uint32_t> palette(256), refPalette(256);
       EXPECT_EQ(mqxGetPalette(pixels.data(), image.count, palette.data()),
@@ -246,8 +252,8 @@ TEST(SearchARGB, BadSizesReturnMinusOne) {
   };
   // Too large for a 32-bit pixel count: refused before a pixel is read (the
   // buffer holds one pixel).
-  const Sizes cases[] = {{0, 1}, {1, 0}, {-1, 5}, {5, INT32_MIN}, {65536, 32768},
-                         {INT32_MAX, 2}, {46341, 46341}};
+  const Sizes cases[] = {{0, 1},         {1, 0},         {-1, 5},       {5, INT32_MIN},
+                         {65536, 32768}, {INT32_MAX, 2}, {46341, 46341}};
   const uint32_t pixel = 0;
   for (const Sizes& s : cases) {
     SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
@@ -270,7 +276,8 @@ TEST(SearchARGB, MatchBeyondWhatTheResultCanName) {
       {"last nameable column", 65537, 2, 65535, -1, static_cast<int32_t>(Packed(0, 65535))},
       {"column 65536", 65537, 1, 65536, -1, -1},
       {"column 65536 before a nameable match", 65537, 2, 65536, 65537, -1},
-      {"column 0 of row 1 in a wide image", 65537, 2, 65537, -1, static_cast<int32_t>(Packed(1, 0))},
+      {"column 0 of row 1 in a wide image", 65537, 2, 65537, -1,
+       static_cast<int32_t>(Packed(1, 0))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -294,8 +301,14 @@ TEST(SearchARGB, MatchesReference) {
     // every offset within a scan block.
     const uint32_t planted[] = {0u, 0x00ABCDEFu, 0x80000000u, 0xFFFFFFFFu};
     for (int k = 0; k < 3; ++k) image[random() % image.size()] = planted[random() % 4];
-    const int32_t bounds[] = {0, -1, 0x00ABCDEF, INT32_MIN, INT32_MAX, 0x40000000,
-                              static_cast<int32_t>(random()), static_cast<int32_t>(random())};
+    const int32_t bounds[] = {0,
+                              -1,
+                              0x00ABCDEF,
+                              INT32_MIN,
+                              INT32_MAX,
+                              0x40000000,
+                              static_cast<int32_t>(random()),
+                              static_cast<int32_t>(random())};
     const int32_t low = bounds[random() % 8];
     const int32_t high = bounds[random() % 8];
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " low " +

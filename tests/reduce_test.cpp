@@ -1,5 +1,7 @@
 // mqxReduceColor: worked examples, the too-many-clusters protocol, failures,
 // and randomized comparison with the literal model on adversarial thresholds.
+#include "reference/reduce.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "reference/reduce.h"
 #include "support/guarded.h"
 
 namespace {
@@ -55,6 +56,7 @@ void RunCases(const std::vector<ReduceCase>& cases) {
 
 TEST(ReduceColor, WorkedExamples) {
   const uint32_t a = Rgb(16, 32, 48), b = Rgb(19, 36, 48);  // exactly 5 apart
+  // clang-format off
   RunCases({
       {"distance equal to the threshold is absorbed", {a, b}, {1, 1}, 256, 5.0, 1,
        {Rgb(18, 34, 48), b}, {1, 0}},
@@ -95,13 +97,16 @@ TEST(ReduceColor, WorkedExamples) {
       {"mean just below one half", {Rgb(0, 0, 0), Rgb(1, 0, 0)}, {INT32_MAX / 2 + 1, INT32_MAX / 2},
        1, 1.0, 1, {Rgb(0, 0, 0), Rgb(1, 0, 0)}, {INT32_MAX / 2 + 1, 0}},
   });
+  // clang-format on
 }
 
 TEST(ReduceColor, TooManyClustersLeavesColors) {
   std::vector<uint32_t> apart(300);
-  for (uint32_t i = 0; i < apart.size(); ++i) apart[i] = Rgb(i % 7 * 40, i / 7 % 7 * 40, i / 49 * 40);
+  for (uint32_t i = 0; i < apart.size(); ++i)
+    apart[i] = Rgb(i % 7 * 40, i / 7 % 7 * 40, i / 49 * 40);
   std::vector<int32_t> apartWeights(300, 2), apartAfter(300, 2);
   apartAfter[0] = 256;
+  // clang-format off
   RunCases({
       {"three clusters, two allowed", {kBlack, kGray, kWhite}, {5, 5, 5}, 2, 10.0, 3,
        {kBlack, kGray, kWhite}, {2, 5, 5}},
@@ -115,10 +120,12 @@ TEST(ReduceColor, TooManyClustersLeavesColors) {
        {kWhite, kBlack, kWhite}, {2, 1, 1}},
       {"300 colors, 256 allowed", apart, apartWeights, 256, 39.0, 257, apart, apartAfter},
   });
+  // clang-format on
 }
 
 TEST(ReduceColor, BadArgumentsWriteNothing) {
   const std::vector<uint32_t> colors = {kBlack, kWhite};
+  // clang-format off
   RunCases({
       {"entry count 0", colors, {1, 1}, 256, 10.0, 0, colors, {1, 1}, 0},
       {"entry count -1", colors, {1, 1}, 256, 10.0, 0, colors, {1, 1}, -1},
@@ -127,6 +134,7 @@ TEST(ReduceColor, BadArgumentsWriteNothing) {
       {"maximum 257", colors, {1, 1}, 257, 10.0, 0, colors, {1, 1}},
       {"every weight 0", colors, {0, 0}, 256, 1000.0, 0, colors, {0, 0}},
   });
+  // clang-format on
 }
 
 // Lists the way a census of an image makes them, or denser; the thresholds
@@ -162,7 +170,8 @@ TEST(ReduceColor, MatchesReference) {
     const uint32_t p = colors[random() % count], q = colors[random() % count];
     int32_t d2 = 0;
     for (int shift = 0; shift <= 16; shift += 8) {
-      const int32_t d = static_cast<int32_t>((p >> shift) & 0xFF) - static_cast<int32_t>((q >> shift) & 0xFF);
+      const int32_t d =
+          static_cast<int32_t>((p >> shift) & 0xFF) - static_cast<int32_t>((q >> shift) & 0xFF);
       d2 += d * d;
     }
     const double root = std::sqrt(static_cast<double>(d2));
@@ -187,8 +196,9 @@ TEST(ReduceColor, MatchesReference) {
       gotColors[i] = refColors[i] = colors[i];
       gotWeights[i] = refWeights[i] = weights[i];
     }
-    EXPECT_EQ(mqxReduceColor(gotColors.data(), gotWeights.data(), maxColors, threshold, count),
-              mqxref::ReduceColor(refColors.data(), refWeights.data(), maxColors, threshold, count));
+    EXPECT_EQ(
+        mqxReduceColor(gotColors.data(), gotWeights.data(), maxColors, threshold, count),
+        mqxref::ReduceColor(refColors.data(), refWeights.data(), maxColors, threshold, count));
     EXPECT_EQ(gotColors.raw(), refColors.raw());
     EXPECT_EQ(gotWeights.raw(), refWeights.raw());
   }

@@ -15,7 +15,7 @@ int32_t DistanceBound(double threshold) {
   // very test it replaces, which makes the two agree by construction.
   if (!DistanceAbsorbs(0, threshold)) return -1;
   if (DistanceAbsorbs(kMaxDistance2, threshold)) return kMaxDistance2;
-  int32_t absorbed = 0;            // DistanceAbsorbs holds here
+  int32_t absorbed = 0;             // DistanceAbsorbs holds here
   int32_t refused = kMaxDistance2;  // and not here
   while (refused - absorbed > 1) {
     const int32_t middle = absorbed + (refused - absorbed) / 2;

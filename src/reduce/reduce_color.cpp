@@ -17,8 +17,8 @@ constexpr int32_t kBlock = 16;  // entries tested together before any is absorbe
 int32_t Distance2(int32_t dr, int32_t dg, int32_t db) { return dr * dr + dg * dg + db * db; }
 
 // Whether any of kBlock entries has a non-zero weight and lies within bound.
-bool AnyAbsorbed(const uint32_t* colors, const int32_t* weights, int32_t seedRed,
-                 int32_t seedGreen, int32_t seedBlue, int32_t bound) {
+bool AnyAbsorbed(const uint32_t* colors, const int32_t* weights, int32_t seedRed, int32_t seedGreen,
+                 int32_t seedBlue, int32_t bound) {
   int32_t any = 0;
   for (int32_t m = 0; m < kBlock; ++m) {
     const uint32_t color = colors[m];

@@ -38,8 +38,7 @@ int32_t ReduceColor(uint32_t* colors, int32_t* weights, int32_t maxColors, doubl
     }
     if (W > 1) {
       red[k] = static_cast<int64_t>(static_cast<double>(red[k]) / static_cast<double>(W) + 0.5);
-      green[k] =
-          static_cast<int64_t>(static_cast<double>(green[k]) / static_cast<double>(W) + 0.5);
+      green[k] = static_cast<int64_t>(static_cast<double>(green[k]) / static_cast<double>(W) + 0.5);
       blue[k] = static_cast<int64_t>(static_cast<double>(blue[k]) / static_cast<double>(W) + 0.5);
     }
     k = k + 1;
