@@ -69,9 +69,11 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   if (length == 0 || !IsValidUtf16(path, length)) return false;
   // The temporary file goes into the target's directory, so that the final
   // move is a rename on one volume.
+  // A drive prefix ("C:name") also ends the directory part; a colon further on
+  // would name a stream of a file, not a directory.
   std::size_t dirLength = length;
   while (dirLength > 0 && path[dirLength - 1] != L'\\' && path[dirLength - 1] != L'/' &&
-         path[dirLength - 1] != L':') {
+         !(dirLength == 2 && path[1] == L':')) {
     --dirLength;
   }
   if (dirLength == length) return false;  // ends in a separator: a directory, not a file
