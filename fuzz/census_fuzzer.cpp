@@ -18,7 +18,7 @@ namespace {
 // The models of mqxCountRGB and mqxSamplingRGB clear 16 and 64 MiB tables per
 // call, which would cap the fuzzer at a few dozen inputs a second; they check
 // one input in eight, and a quadratic first-occurrence scan checks every input.
-bool UseTableModel(FuzzInput& in) { return (in.Byte() & 7) == 0; }
+bool UseTableModel(FuzzInput& in) { return (in.Byte() & 7) == 7; }
 
 int32_t ListDistinct(const uint32_t* pixels, int32_t count, std::vector<uint32_t>& colors,
                      std::vector<int32_t>& counts) {
