@@ -24,12 +24,18 @@ uint32_t FromHsv(double h, double s, double v) {
   const double t = f - std::floor(f);
   const double p = v * (1 - s), q = v * (1 - s * t), u = v * (1 - s * (1 - t));
   switch (sector) {
-    case 0: return Argb(v, u, p);
-    case 1: return Argb(q, v, p);
-    case 2: return Argb(p, v, u);
-    case 3: return Argb(p, q, v);
-    case 4: return Argb(u, p, v);
-    default: return Argb(v, p, q);
+    case 0:
+      return Argb(v, u, p);
+    case 1:
+      return Argb(q, v, p);
+    case 2:
+      return Argb(p, v, u);
+    case 3:
+      return Argb(p, q, v);
+    case 4:
+      return Argb(u, p, v);
+    default:
+      return Argb(v, p, q);
   }
 }
 

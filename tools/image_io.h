@@ -53,8 +53,8 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
 // 0xAARRGGBB. The bit depth is the smallest of 1, 2, 4, 8 that holds the
 // palette; tRNS is written only when an entry is not fully opaque. The stream
 // is flushed but not closed.
-IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height,
-                         const uint8_t* const* rows, const std::vector<uint32_t>& palette);
+IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
+                         const std::vector<uint32_t>& palette);
 
 // Writes image as an 8-bit truecolor PNG: RGB when every pixel is opaque,
 // RGBA otherwise. The stream is flushed but not closed.

@@ -1,5 +1,7 @@
 // mqxreduce: reduces a PNG, JPEG, BMP or GIF image to an indexed PNG or BMP
 // of at most 256 colors with the mqxReduce library.
+#include "mqxReduce.h"
+
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 #include "atomic_output.h"
 #include "demo_image.h"
 #include "image_io.h"
-#include "mqxReduce.h"
 #include "palette_file.h"
 #include "progress.h"
 #include "reduce_image.h"
@@ -31,13 +32,13 @@ namespace {
 
 // Exit codes, from sysexits.h.
 constexpr int kExitOk = 0;
-constexpr int kExitUsage = 64;     // EX_USAGE
-constexpr int kExitData = 65;      // EX_DATAERR
-constexpr int kExitNoInput = 66;   // EX_NOINPUT
-constexpr int kExitSoftware = 70;  // EX_SOFTWARE
-constexpr int kExitOsErr = 71;     // EX_OSERR
-constexpr int kExitCantCreat = 73; // EX_CANTCREAT
-constexpr int kExitIoErr = 74;     // EX_IOERR
+constexpr int kExitUsage = 64;      // EX_USAGE
+constexpr int kExitData = 65;       // EX_DATAERR
+constexpr int kExitNoInput = 66;    // EX_NOINPUT
+constexpr int kExitSoftware = 70;   // EX_SOFTWARE
+constexpr int kExitOsErr = 71;      // EX_OSERR
+constexpr int kExitCantCreat = 73;  // EX_CANTCREAT
+constexpr int kExitIoErr = 74;      // EX_IOERR
 
 const char kHelp[] =
     "NAME\n"
@@ -137,9 +138,12 @@ int UsageError(const std::string& reason) {
 
 int InputExit(mqxio::IoError error) {
   switch (error) {
-    case mqxio::IoError::kOpen: return kExitNoInput;
-    case mqxio::IoError::kNoMemory: return kExitOsErr;
-    default: return kExitData;
+    case mqxio::IoError::kOpen:
+      return kExitNoInput;
+    case mqxio::IoError::kNoMemory:
+      return kExitOsErr;
+    default:
+      return kExitData;
   }
 }
 
@@ -180,11 +184,16 @@ bool ToUtf16(const std::string& text, std::vector<mqxChar16>* out) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t cp;
     int extra;
-    if (c < 0x80) cp = c, extra = 0;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, extra = 1;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, extra = 2;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, extra = 3;
-    else return false;
+    if (c < 0x80)
+      cp = c, extra = 0;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, extra = 1;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, extra = 2;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, extra = 3;
+    else
+      return false;
     if (i + static_cast<size_t>(extra) >= text.size() && extra > 0) return false;
     for (int k = 1; k <= extra; ++k) {
       const unsigned char d = static_cast<unsigned char>(text[i + k]);
@@ -210,11 +219,16 @@ bool ToUtf16(const std::string& text, std::vector<mqxChar16>* out) {
 
 int ExitFor(const ReduceStatus& status) {
   switch (status.kind) {
-    case ReduceStatus::kOk: return kExitOk;
-    case ReduceStatus::kUsage: return kExitUsage;
-    case ReduceStatus::kData: return kExitData;
-    case ReduceStatus::kMemory: return kExitOsErr;
-    case ReduceStatus::kInternal: return kExitSoftware;
+    case ReduceStatus::kOk:
+      return kExitOk;
+    case ReduceStatus::kUsage:
+      return kExitUsage;
+    case ReduceStatus::kData:
+      return kExitData;
+    case ReduceStatus::kMemory:
+      return kExitOsErr;
+    case ReduceStatus::kInternal:
+      return kExitSoftware;
   }
   return kExitSoftware;
 }
@@ -250,8 +264,7 @@ int WriteResult(const std::string& path, bool bmp, int32_t bits, const ReduceRes
   }
   std::vector<const uint8_t*> rows(static_cast<size_t>(result.height));
   for (int32_t y = 0; y < result.height; ++y) {
-    rows[static_cast<size_t>(y)] =
-        result.indexes.data() + (result.height - 1 - y) * result.stride;
+    rows[static_cast<size_t>(y)] = result.indexes.data() + (result.height - 1 - y) * result.stride;
   }
   std::FILE* stream = out->stream();
   if (stream == nullptr) {
@@ -311,9 +324,8 @@ int RunDemo(const Options& options) {
   const struct {
     const char* name;
     Dither dither;
-  } kRuns[] = {{"fs", Dither::kFloydSteinberg},
-               {"ordered", Dither::kOrdered},
-               {"none", Dither::kNone}};
+  } kRuns[] = {
+      {"fs", Dither::kFloydSteinberg}, {"ordered", Dither::kOrdered}, {"none", Dither::kNone}};
   for (const auto& run : kRuns) {
     const std::string path = dir + "/demo-16-" + run.name + ".png";
     AtomicOutput out;
@@ -412,14 +424,19 @@ int Run(const Options& options) {
 
 int ParseAndRun(int argc, char** argv) {
   enum { kCount = 1000, kStats, kDemo };
-  static const option kLong[] = {
-      {"output", required_argument, nullptr, 'o'}, {"colors", required_argument, nullptr, 'c'},
-      {"dither", required_argument, nullptr, 'd'}, {"palette", required_argument, nullptr, 'p'},
-      {"resize", required_argument, nullptr, 'r'}, {"bits", required_argument, nullptr, 'b'},
-      {"count", no_argument, nullptr, kCount},     {"stats", no_argument, nullptr, kStats},
-      {"quiet", no_argument, nullptr, 'q'},        {"demo", no_argument, nullptr, kDemo},
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
-      {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {{"output", required_argument, nullptr, 'o'},
+                                 {"colors", required_argument, nullptr, 'c'},
+                                 {"dither", required_argument, nullptr, 'd'},
+                                 {"palette", required_argument, nullptr, 'p'},
+                                 {"resize", required_argument, nullptr, 'r'},
+                                 {"bits", required_argument, nullptr, 'b'},
+                                 {"count", no_argument, nullptr, kCount},
+                                 {"stats", no_argument, nullptr, kStats},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"demo", no_argument, nullptr, kDemo},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"version", no_argument, nullptr, 'V'},
+                                 {nullptr, 0, nullptr, 0}};
   Options options;
   bool help = false, version = false;
   opterr = 0;
@@ -427,10 +444,13 @@ int ParseAndRun(int argc, char** argv) {
   while ((opt = getopt_long(argc, argv, ":o:c:d:p:r:b:qhV", kLong, nullptr)) != -1) {
     int64_t value = 0;
     switch (opt) {
-      case 'o': options.output = optarg; break;
+      case 'o':
+        options.output = optarg;
+        break;
       case 'c':
         if (!ParseInt(optarg, 1, 256, &value)) {
-          return UsageError(std::string("--colors: '") + optarg + "' is not a number from 1 to 256");
+          return UsageError(std::string("--colors: '") + optarg +
+                            "' is not a number from 1 to 256");
         }
         options.colors = static_cast<int32_t>(value);
         break;
@@ -445,7 +465,9 @@ int ParseAndRun(int argc, char** argv) {
           return UsageError(std::string("--dither: '") + optarg + "' is not fs, ordered or none");
         }
         break;
-      case 'p': options.paletteFile = optarg; break;
+      case 'p':
+        options.paletteFile = optarg;
+        break;
       case 'r':
         if (!ParseResize(optarg, &options.resizeWidth, &options.resizeHeight)) {
           return UsageError(std::string("--resize: '") + optarg +
@@ -458,12 +480,24 @@ int ParseAndRun(int argc, char** argv) {
         }
         options.bits = static_cast<int32_t>(value);
         break;
-      case kCount: options.count = true; break;
-      case kStats: options.stats = true; break;
-      case 'q': options.quiet = true; break;
-      case kDemo: options.demo = true; break;
-      case 'h': help = true; break;
-      case 'V': version = true; break;
+      case kCount:
+        options.count = true;
+        break;
+      case kStats:
+        options.stats = true;
+        break;
+      case 'q':
+        options.quiet = true;
+        break;
+      case kDemo:
+        options.demo = true;
+        break;
+      case 'h':
+        help = true;
+        break;
+      case 'V':
+        version = true;
+        break;
       case ':':
         return UsageError(std::string("option ") + argv[optind - 1] + " needs a value");
       default:
@@ -481,9 +515,9 @@ int ParseAndRun(int argc, char** argv) {
   }
   const int positional = argc - optind;
   if (mqxVersion() != MQX_VERSION) {
-    return Error(kExitSoftware, "", "the mqxReduce library found has interface " +
-                                        std::to_string(mqxVersion()) + ", not " +
-                                        std::to_string(MQX_VERSION));
+    return Error(kExitSoftware, "",
+                 "the mqxReduce library found has interface " + std::to_string(mqxVersion()) +
+                     ", not " + std::to_string(MQX_VERSION));
   }
   if (options.demo) {
     if (positional > 1) return UsageError("--demo takes at most one directory");
@@ -494,7 +528,8 @@ int ParseAndRun(int argc, char** argv) {
     return Run(options);
   }
   if (positional == 0) return UsageError("no INPUT given");
-  if (positional > 1) return UsageError(std::string("more than one INPUT given: ") + argv[optind + 1]);
+  if (positional > 1)
+    return UsageError(std::string("more than one INPUT given: ") + argv[optind + 1]);
   options.input = argv[optind];
   if (options.count) {
     if (!options.output.empty()) return UsageError("--count writes no output; drop -o");

@@ -22,7 +22,8 @@ IoStatus ParseGpl(const std::string& text, std::vector<uint32_t>* palette) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (number == 1) {
       if (line.rfind("GIMP Palette", 0) != 0) {
-        return Failure(IoError::kUnsupported, "not a GIMP palette (first line is not \"GIMP Palette\")");
+        return Failure(IoError::kUnsupported,
+                       "not a GIMP palette (first line is not \"GIMP Palette\")");
       }
       continue;
     }
@@ -59,13 +60,15 @@ IoStatus ReadPaletteFile(const std::string& path, std::vector<uint32_t>* palette
   const bool failed = std::ferror(in) != 0;
   const int saved = errno;
   std::fclose(in);
-  if (failed) return Failure(IoError::kOpen, saved == EISDIR ? "is a directory" : std::strerror(saved));
+  if (failed)
+    return Failure(IoError::kOpen, saved == EISDIR ? "is a directory" : std::strerror(saved));
   if (text.size() >= 8 && std::memcmp(text.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
     return mqxio::ReadPngPalette(path, palette);
   }
   if (text.rfind("GIMP Palette", 0) == 0) return ParseGpl(text, palette);
   if (text.empty()) return Failure(IoError::kCorrupt, "file is empty");
-  return Failure(IoError::kUnsupported, "not a palette (expected a GIMP .gpl file or an indexed PNG)");
+  return Failure(IoError::kUnsupported,
+                 "not a palette (expected a GIMP .gpl file or an indexed PNG)");
 }
 
 }  // namespace mqxtool

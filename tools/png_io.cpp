@@ -34,11 +34,11 @@ void OnPngWarning(png_structp, png_const_charp) {}
 
 IoStatus DecodeFailure(const PngErrorText& error) {
   if (std::strstr(error.text, "emory") != nullptr) {
-    return Failure(IoError::kNoMemory, std::string("not enough memory to decode (libpng: ") +
-                                           error.text + ")");
+    return Failure(IoError::kNoMemory,
+                   std::string("not enough memory to decode (libpng: ") + error.text + ")");
   }
-  return Failure(IoError::kCorrupt, std::string("corrupt or truncated PNG (libpng: ") +
-                                        error.text + ")");
+  return Failure(IoError::kCorrupt,
+                 std::string("corrupt or truncated PNG (libpng: ") + error.text + ")");
 }
 
 struct PngReader {
@@ -49,8 +49,8 @@ struct PngReader {
 };
 
 bool CreateReader(std::FILE* in, PngReader* reader) {
-  reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader->error, OnPngError,
-                                       OnPngWarning);
+  reader->png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader->error, OnPngError, OnPngWarning);
   if (reader->png == nullptr) return false;
   reader->info = png_create_info_struct(reader->png);
   if (reader->info == nullptr) return false;
@@ -168,9 +168,9 @@ struct PngWriter {
   ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-bool WriteAll(PngWriter* writer, std::FILE* out, png_uint_32 width, png_uint_32 height,
-              int depth, const png_color* colors, int count, const png_byte* alpha,
-              int alphaCount, png_bytepp rows) {
+bool WriteAll(PngWriter* writer, std::FILE* out, png_uint_32 width, png_uint_32 height, int depth,
+              const png_color* colors, int count, const png_byte* alpha, int alphaCount,
+              png_bytepp rows) {
   png_structp png = writer->png;
   png_infop info = writer->info;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -197,7 +197,7 @@ bool WriteTruecolor(PngWriter* writer, std::FILE* out, const Image& image, bool 
                alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  png_set_bgr(png);  // the words are B, G, R, A bytes in memory
+  png_set_bgr(png);                                      // the words are B, G, R, A bytes in memory
   if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -222,13 +222,13 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image) {
         const_cast<uint32_t*>(image.pixels.data() + size_t(y) * size_t(image.width)));
   }
   PngWriter writer;
-  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.error, OnPngError,
-                                       OnPngWarning);
+  writer.png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.error, OnPngError, OnPngWarning);
   if (writer.png != nullptr) writer.info = png_create_info_struct(writer.png);
   if (writer.info == nullptr) return Failure(IoError::kNoMemory, "cannot start libpng");
   if (!WriteTruecolor(&writer, out, image, alpha, rows.data())) {
-    return Failure(IoError::kWrite, std::string("cannot write PNG (libpng: ") +
-                                        writer.error.text + ")");
+    return Failure(IoError::kWrite,
+                   std::string("cannot write PNG (libpng: ") + writer.error.text + ")");
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     return Failure(IoError::kWrite, std::string("write error: ") + std::strerror(errno));
@@ -236,8 +236,8 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image) {
   return IoStatus();
 }
 
-IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height,
-                         const uint8_t* const* rows, const std::vector<uint32_t>& palette) {
+IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
+                         const std::vector<uint32_t>& palette) {
   const int count = static_cast<int>(palette.size());
   if (count < 1 || count > 256 || width < 1 || height < 1) {
     return Failure(IoError::kWrite, "nothing to write");
@@ -255,16 +255,16 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height,
   const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
 
   PngWriter writer;
-  writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.error, OnPngError,
-                                       OnPngWarning);
+  writer.png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.error, OnPngError, OnPngWarning);
   if (writer.png != nullptr) writer.info = png_create_info_struct(writer.png);
   if (writer.info == nullptr) return Failure(IoError::kNoMemory, "cannot start libpng");
   // libpng takes non-const row pointers but only reads them when writing.
   png_bytepp rowPointers = const_cast<png_bytepp>(reinterpret_cast<const png_byte* const*>(rows));
   if (!WriteAll(&writer, out, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                 depth, colors, count, alpha, alphaCount, rowPointers)) {
-    return Failure(IoError::kWrite, std::string("cannot write PNG (libpng: ") +
-                                        writer.error.text + ")");
+    return Failure(IoError::kWrite,
+                   std::string("cannot write PNG (libpng: ") + writer.error.text + ")");
   }
   if (std::fflush(out) != 0 || std::ferror(out)) {
     return Failure(IoError::kWrite, std::string("write error: ") + std::strerror(errno));

@@ -225,7 +225,8 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
             byColor.begin(), byColor.end(), color,
             [](const std::pair<uint32_t, uint8_t>& e, uint32_t c) { return e.first < c; });
         if (it == byColor.end() || it->first != color) {
-          return Fail(ReduceStatus::kInternal, std::string(name) + " wrote a color not in the palette");
+          return Fail(ReduceStatus::kInternal,
+                      std::string(name) + " wrote a color not in the palette");
         }
         lastColor = color;
         lastIndex = it->second;

@@ -15,11 +15,11 @@ namespace mqxtool {
 enum class Dither { kFloydSteinberg, kOrdered, kNone };
 
 struct ReduceRequest {
-  int32_t colors = 256;            // entries of the output palette, 1 to 256
+  int32_t colors = 256;  // entries of the output palette, 1 to 256
   Dither dither = Dither::kFloydSteinberg;
-  std::vector<uint32_t> given;     // --palette entries 0xAARRGGBB; empty: compute one
-  bool keepTransparency = true;    // false for formats without alpha (BMP)
-  bool measure = false;            // compute the PSNR
+  std::vector<uint32_t> given;   // --palette entries 0xAARRGGBB; empty: compute one
+  bool keepTransparency = true;  // false for formats without alpha (BMP)
+  bool measure = false;          // compute the PSNR
 };
 
 struct ReduceResult {
@@ -32,11 +32,11 @@ struct ReduceResult {
   int32_t width = 0;
   int32_t height = 0;
 
-  int32_t distinctColors = 0;   // mqxCountRGB of the input
-  bool exact = false;           // the image's own colors fitted the palette
+  int32_t distinctColors = 0;     // mqxCountRGB of the input
+  bool exact = false;             // the image's own colors fitted the palette
   int32_t squaredThreshold = -1;  // chosen integer squared distance, -1 if none
-  double threshold = 0;         // its square root, as passed to mqxReduceColor
-  double psnr = 0;              // of the result against the input (opaque pixels)
+  double threshold = 0;           // its square root, as passed to mqxReduceColor
+  double psnr = 0;                // of the result against the input (opaque pixels)
   bool psnrInfinite = false;
 };
 

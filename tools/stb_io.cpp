@@ -87,8 +87,8 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
   const char* name = gif ? "GIF" : "BMP";
   int width = 0, height = 0, components = 0;
   if (!stbi_info_from_file(in, &width, &height, &components)) {
-    return Failure(IoError::kCorrupt, std::string("corrupt ") + name + " (stb_image: " +
-                                          stbi_failure_reason() + ")");
+    return Failure(IoError::kCorrupt,
+                   std::string("corrupt ") + name + " (stb_image: " + stbi_failure_reason() + ")");
   }
   // Too large is the more useful answer for a header that is also truncated.
   if (int64_t{width} * height > kMaxPixels) return AllocatePixels(width, height, image);
@@ -107,8 +107,8 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
       return Failure(IoError::kNoMemory, "not enough memory to decode the image");
     }
     if (std::strcmp(why, "too large") == 0) {
-      return Failure(IoError::kTooLarge, std::string("image too large for the ") + name +
-                                             " decoder");
+      return Failure(IoError::kTooLarge,
+                     std::string("image too large for the ") + name + " decoder");
     }
     return Failure(IoError::kCorrupt, std::string("corrupt ") + name + " (stb_image: " + why + ")");
   }
