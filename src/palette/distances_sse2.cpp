@@ -16,7 +16,22 @@ inline __m128i Sum3Squares(__m128i rg, __m128i b0) {
 
 }  // namespace
 
-void SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length, int32_t* dist) {
+namespace {
+
+inline __m128i Min32(__m128i a, __m128i b) {
+  const __m128i smaller = _mm_cmplt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(smaller, a), _mm_andnot_si128(smaller, b));
+}
+
+inline int32_t HorizontalMin(__m128i v) {
+  v = Min32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = Min32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  return _mm_cvtsi128_si32(v);
+}
+
+}  // namespace
+
+int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length, int32_t* dist) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(red));
   const __m128i qg = _mm_set1_epi16(static_cast<int16_t>(green));
@@ -25,6 +40,7 @@ void SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t leng
   const __m128i limit = _mm_set1_epi32(length);
   const __m128i excluded = _mm_set1_epi32(DISTANCE_EXCLUDED);
   const int32_t end = RoundUp16(length);
+  __m128i low = excluded;
   for (int32_t base = 0; base < end; base += 16) {
     const __m128i r8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.red + base));
     const __m128i g8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.green + base));
@@ -41,29 +57,29 @@ void SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t leng
         Sum3Squares(_mm_unpacklo_epi16(rHi, gHi), _mm_unpacklo_epi16(bHi, zero)),
         Sum3Squares(_mm_unpackhi_epi16(rHi, gHi), _mm_unpackhi_epi16(bHi, zero)),
     };
-    for (int32_t q = 0; q < 4; ++q) {
+    if (base + 16 > length) {
       // Entries past the loaded length hold stale planes: exclude them.
-      const __m128i index = _mm_add_epi32(lane, _mm_set1_epi32(base + 4 * q));
-      const __m128i inside = _mm_cmplt_epi32(index, limit);
-      const __m128i value = _mm_or_si128(_mm_and_si128(inside, d[q]), _mm_andnot_si128(inside, excluded));
-      _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 4 * q), value);
+      for (int32_t q = 0; q < 4; ++q) {
+        const __m128i index = _mm_add_epi32(lane, _mm_set1_epi32(base + 4 * q));
+        const __m128i inside = _mm_cmplt_epi32(index, limit);
+        d[q] = _mm_or_si128(_mm_and_si128(inside, d[q]), _mm_andnot_si128(inside, excluded));
+      }
+    }
+    for (int32_t q = 0; q < 4; ++q) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 4 * q), d[q]);
+      low = Min32(low, d[q]);
     }
   }
+  return HorizontalMin(low);
 }
 
 int32_t MinimumDistanceSse2(const int32_t* dist, int32_t length) {
   __m128i low = _mm_set1_epi32(DISTANCE_EXCLUDED);
   const int32_t end = RoundUp16(length);
   for (int32_t base = 0; base < end; base += 4) {
-    const __m128i value = _mm_load_si128(reinterpret_cast<const __m128i*>(dist + base));
-    const __m128i smaller = _mm_cmplt_epi32(value, low);
-    low = _mm_or_si128(_mm_and_si128(smaller, value), _mm_andnot_si128(smaller, low));
+    low = Min32(low, _mm_load_si128(reinterpret_cast<const __m128i*>(dist + base)));
   }
-  alignas(16) int32_t lanes[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), low);
-  int32_t m = lanes[0];
-  for (int32_t k = 1; k < 4; ++k) m = lanes[k] < m ? lanes[k] : m;
-  return m;
+  return HorizontalMin(low);
 }
 
 }  // namespace mqx

@@ -15,12 +15,11 @@ namespace mqx {
 int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
   alignas(16) int32_t dist[PALETTE_CAPACITY];
-  SquaredDistancesSse2(red, green, blue, paletteLength, dist);
-  const int32_t best = MinimumDistanceSse2(dist, paletteLength);
+  const int32_t best = SquaredDistancesSse2(red, green, blue, paletteLength, dist);
   const TieRule rule = SelectTieRule(red, green, blue);
   int32_t result = -1;
-  for (int32_t base = 0; base < paletteLength; base += 4) {
-    int32_t mask = EqualLanes4(dist, base, best);
+  for (int32_t base = 0; base < paletteLength; base += 16) {
+    int32_t mask = EqualLanes16(dist, base, best);
     while (mask != 0) {
       const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
       mask &= mask - 1;

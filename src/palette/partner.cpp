@@ -68,8 +68,8 @@ int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, in
   if (best == DISTANCE_EXCLUDED) return nearest;
   const TieRule rule = SelectTieRule(red, green, blue);
   int32_t result = -1;
-  for (int32_t base = 0; base < paletteLength; base += 4) {
-    int32_t mask = EqualLanes4(dist, base, best);
+  for (int32_t base = 0; base < paletteLength; base += 16) {
+    int32_t mask = EqualLanes16(dist, base, best);
     while (mask != 0) {
       const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
       mask &= mask - 1;
