@@ -2,12 +2,13 @@
 // the icon, with palettes of 16 and 256 entries where the export takes one.
 #include "cases.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 #include "mqxReduce.h"
 #include "reference/bayer.h"
@@ -50,8 +51,8 @@ int64_t WholePass(Remap remap, uint32_t* pixels, int32_t width, int32_t height,
   int32_t position = 0;
   int64_t calls = 0;
   while (position != total) {
-    const int32_t next = remap(pixels, width, height, palette.data(),
-                               int32_t(palette.size()), position);
+    const int32_t next =
+        remap(pixels, width, height, palette.data(), int32_t(palette.size()), position);
     if (next <= position) return -1 - calls;  // failure or no progress
     position = next;
     ++calls;
@@ -60,7 +61,8 @@ int64_t WholePass(Remap remap, uint32_t* pixels, int32_t width, int32_t height,
 }
 
 std::string ScratchDirectory() {
-  return access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+  return access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                       : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
 }
 
 std::vector<std::string> g_scratch_files;
@@ -145,8 +147,10 @@ double FindThreshold(const ColorList& list, int32_t maxColors) {
   int64_t lo = 0, hi = 3 * 255 * 255;  // fits(hi) holds: one cluster
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    if (fits(mid)) hi = mid;
-    else lo = mid + 1;
+    if (fits(mid))
+      hi = mid;
+    else
+      lo = mid + 1;
   }
   return std::sqrt(double(lo));
 }
@@ -154,7 +158,8 @@ double FindThreshold(const ColorList& list, int32_t maxColors) {
 void AddReduceCases(const Input& in, std::vector<CasePtr>* cases) {
   auto list = std::make_shared<ColorList>();
   for (const int32_t maxColors : {16, 256}) {
-    auto c = NewCase("mqxReduceColor/" + in.name + "/pal" + std::to_string(maxColors), "entries", 0);
+    auto c =
+        NewCase("mqxReduceColor/" + in.name + "/pal" + std::to_string(maxColors), "entries", 0);
     auto threshold = std::make_shared<double>(0);
     Case* self = c.get();
     c->prepare = [&in, list, threshold, maxColors, self] {
@@ -213,8 +218,8 @@ void AddRemapCases(const Input& in, std::vector<CasePtr>* cases) {
     auto c = NewCase("mqxStretch/" + in.name, "out px", double(w) * h);
     c->reset = [w, h](Workspace& ws) { ws.words.assign(size_t(w) * h, 0xDEADBEEF); };
     c->call = [&in, w, h](Impl impl, Workspace& ws) {
-      ws.result = MQX_EITHER(impl, mqxStretch, mqxref::Stretch, in.argb.data(), in.width,
-                             in.height, ws.words.data(), w, h);
+      ws.result = MQX_EITHER(impl, mqxStretch, mqxref::Stretch, in.argb.data(), in.width, in.height,
+                             ws.words.data(), w, h);
     };
     cases->push_back(c);
   }
@@ -227,9 +232,9 @@ void AddBitmapCases(const Input& in, std::vector<CasePtr>* cases) {
     auto c = NewCase("VRAMCopyPalMode/" + in.name + "/" + PaletteTag(*palette), "px", px);
     c->reset = [bytes8](Workspace& ws) { ws.bytes.assign(bytes8, 0xCD); };
     c->call = [&in, palette](Impl impl, Workspace& ws) {
-      ws.result = MQX_EITHER(impl, VRAMCopyPalMode, mqxref::CopyPalMode, in.dib24.data(),
-                             ws.bytes.data(), in.width, in.height, palette->data(),
-                             int32_t(palette->size()));
+      ws.result =
+          MQX_EITHER(impl, VRAMCopyPalMode, mqxref::CopyPalMode, in.dib24.data(), ws.bytes.data(),
+                     in.width, in.height, palette->data(), int32_t(palette->size()));
     };
     cases->push_back(c);
   }
@@ -351,8 +356,10 @@ std::string CheckAgainstReference(Case& c) {
                  {"bytes", first_difference(lib.bytes, ref.bytes)}};
   for (const auto& b : buffers) {
     if (b.at == -1) continue;
-    if (b.at == -2) std::snprintf(what, sizeof what, "%s: sizes differ", b.buffer);
-    else std::snprintf(what, sizeof what, "%s differ from the reference at %lld", b.buffer, b.at);
+    if (b.at == -2)
+      std::snprintf(what, sizeof what, "%s: sizes differ", b.buffer);
+    else
+      std::snprintf(what, sizeof what, "%s differ from the reference at %lld", b.buffer, b.at);
     return what;
   }
   return "";

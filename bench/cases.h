@@ -25,9 +25,9 @@ struct Workspace {
 };
 
 struct Case {
-  std::string name;     // "Export/input" or "Export/input/palN"
-  std::string unit;     // what `units` counts: "px", "out px", "entries", "calls"
-  double units = 0;     // per call
+  std::string name;  // "Export/input" or "Export/input/palN"
+  std::string unit;  // what `units` counts: "px", "out px", "entries", "calls"
+  double units = 0;  // per call
   bool has_reference = true;
   // Runs once before the first check or measurement (threshold searches,
   // derived inputs).

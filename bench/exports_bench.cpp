@@ -90,7 +90,8 @@ int main(int argc, char** argv) {
   TakeFlag(&argc, argv, "--write-palette", &palette_path);
   const bool is_quick = TakeFlag(&argc, argv, "--quick", &quick);
   if (photo_path.empty()) {
-    std::fprintf(stderr, "usage: %s --photo=PATH [--quick] [--write-palette=OUT.gpl] [benchmark flags]\n",
+    std::fprintf(stderr,
+                 "usage: %s --photo=PATH [--quick] [--write-palette=OUT.gpl] [benchmark flags]\n",
                  argv[0]);
     return 64;
   }

@@ -74,8 +74,10 @@ void MakeIcon(const Input& photo, Input* input) {
       const int32_t cx = std::clamp(x, 12, kSize - 13), cy = std::clamp(y, 12, kSize - 13);
       const int32_t d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
       uint32_t alpha = 0xFF;
-      if (d2 > 12 * 12) alpha = 0;
-      else if (d2 > 11 * 11) alpha = 0x80;
+      if (d2 > 12 * 12)
+        alpha = 0;
+      else if (d2 > 11 * 11)
+        alpha = 0x80;
       input->argb[size_t(y) * kSize + x] = alpha ? alpha << 24 | rgb : 0;
     }
   }

@@ -13,8 +13,8 @@ struct Input {
   std::string name;  // "photo", "synth256", "icon"
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint32_t> argb;   // 0xAARRGGBB, stride width
-  std::vector<uint8_t> dib24;   // the same colors as bottom-up 24-bit rows
+  std::vector<uint32_t> argb;  // 0xAARRGGBB, stride width
+  std::vector<uint8_t> dib24;  // the same colors as bottom-up 24-bit rows
   std::vector<uint32_t> palette16;
   std::vector<uint32_t> palette256;
   int32_t pixels() const { return width * height; }
