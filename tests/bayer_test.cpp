@@ -1,6 +1,8 @@
 // mqxBayer4Image: the worked examples on 8x8 images (two 4x4 blocks each
 // way), passes split at different starts, and a randomized comparison with
 // the literal model.
+#include "reference/bayer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "reference/bayer.h"
 #include "support/guarded.h"
 
 namespace {
@@ -27,29 +28,63 @@ struct BayerCase {
 TEST(Bayer4Image, WorkedExamples) {
   const uint32_t black = 0x000000, lightGray = 0xF0F0F0;
   const BayerCase cases[] = {
-      {"mix level 1: lighter at (0,0) only", {black, lightGray}, Opaque(16, 16, 16), Opaque(0, 0, 0),
-       Opaque(240, 240, 240), {"#...", "....", "....", "...."}},
-      {"mix level 16: lighter everywhere", {black, lightGray}, Opaque(239, 240, 240), Opaque(0, 0, 0),
-       Opaque(240, 240, 240), {"####", "####", "####", "####"}},
-      {"mix level 16, palette order swapped", {lightGray, black}, Opaque(239, 240, 240), Opaque(0, 0, 0),
-       Opaque(240, 240, 240), {"####", "####", "####", "####"}},
+      {"mix level 1: lighter at (0,0) only",
+       {black, lightGray},
+       Opaque(16, 16, 16),
+       Opaque(0, 0, 0),
+       Opaque(240, 240, 240),
+       {"#...", "....", "....", "...."}},
+      {"mix level 16: lighter everywhere",
+       {black, lightGray},
+       Opaque(239, 240, 240),
+       Opaque(0, 0, 0),
+       Opaque(240, 240, 240),
+       {"####", "####", "####", "####"}},
+      {"mix level 16, palette order swapped",
+       {lightGray, black},
+       Opaque(239, 240, 240),
+       Opaque(0, 0, 0),
+       Opaque(240, 240, 240),
+       {"####", "####", "####", "####"}},
       // Equal magnitudes: red, the nearest entry, counts as the darker one.
-      {"red and blue, mix level 4", {0xFF0000, 0x0000FF}, Opaque(192, 0, 64), Opaque(255, 0, 0),
-       Opaque(0, 0, 255), {"#.#.", "....", "#.#.", "...."}},
+      {"red and blue, mix level 4",
+       {0xFF0000, 0x0000FF},
+       Opaque(192, 0, 64),
+       Opaque(255, 0, 0),
+       Opaque(0, 0, 255),
+       {"#.#.", "....", "#.#.", "...."}},
       // (100,100,100) lies midway between black and (200,200,200): level 8.
-      {"midway checkerboard", {black, 0xC8C8C8}, Opaque(100, 100, 100), Opaque(0, 0, 0),
-       Opaque(200, 200, 200), {"#.#.", ".#.#", "#.#.", ".#.#"}},
-      {"pixel on a palette color", {black, 0x336699, lightGray}, Opaque(0x33, 0x66, 0x99),
-       Opaque(0x33, 0x66, 0x99), 0, {"....", "....", "....", "...."}},
-      {"single entry", {0x123456}, Opaque(200, 1, 99), Opaque(0x12, 0x34, 0x56), 0,
+      {"midway checkerboard",
+       {black, 0xC8C8C8},
+       Opaque(100, 100, 100),
+       Opaque(0, 0, 0),
+       Opaque(200, 200, 200),
+       {"#.#.", ".#.#", "#.#.", ".#.#"}},
+      {"pixel on a palette color",
+       {black, 0x336699, lightGray},
+       Opaque(0x33, 0x66, 0x99),
+       Opaque(0x33, 0x66, 0x99),
+       0,
        {"....", "....", "....", "...."}},
-      {"alpha 1 kept, top byte ORed", {0x80000000, 0x02F0F0F0}, 0x01101010, 0x81000000, 0x03F0F0F0,
+      {"single entry",
+       {0x123456},
+       Opaque(200, 1, 99),
+       Opaque(0x12, 0x34, 0x56),
+       0,
+       {"....", "....", "....", "...."}},
+      {"alpha 1 kept, top byte ORed",
+       {0x80000000, 0x02F0F0F0},
+       0x01101010,
+       0x81000000,
+       0x03F0F0F0,
        {"#...", "....", "....", "...."}},
   };
   for (const BayerCase& c : cases) {
     SCOPED_TRACE(c.name);
     mqxtest::Guarded<uint32_t> pixels(std::vector<uint32_t>(64, c.pixel));
-    ASSERT_EQ(mqxBayer4Image(pixels.data(), 8, 8, c.palette.data(), static_cast<int32_t>(c.palette.size()), 0), 64);
+    ASSERT_EQ(mqxBayer4Image(pixels.data(), 8, 8, c.palette.data(),
+                             static_cast<int32_t>(c.palette.size()), 0),
+              64);
     for (int32_t y = 0; y < 8; ++y) {
       for (int32_t x = 0; x < 8; ++x) {
         const uint32_t want = c.block[y % 4][x % 4] == '#' ? c.lighter : c.darker;
@@ -62,7 +97,8 @@ TEST(Bayer4Image, WorkedExamples) {
 
 TEST(Bayer4Image, TransparentPixelsKeepEveryBit) {
   const uint32_t palette[] = {0x000000, 0xFFFFFF};
-  mqxtest::Guarded<uint32_t> pixels(std::vector<uint32_t>{0x00FFFFFF, 0x00123456, 0, Opaque(250, 250, 250)});
+  mqxtest::Guarded<uint32_t> pixels(
+      std::vector<uint32_t>{0x00FFFFFF, 0x00123456, 0, Opaque(250, 250, 250)});
   EXPECT_EQ(mqxBayer4Image(pixels.data(), 2, 2, palette, 2, 0), 4);
   EXPECT_EQ(pixels.values(), (std::vector<uint32_t>{0x00FFFFFF, 0x00123456, 0, 0xFFFFFFFF}));
 }
@@ -82,7 +118,10 @@ std::vector<uint32_t> RandomImage(std::mt19937& rng, size_t count, bool fewColor
 
 std::vector<uint32_t> RandomPalette(std::mt19937& rng) {
   const uint32_t kind = rng() % 4;
-  const int32_t n = kind == 0 ? 1 + rng() % 3 : kind == 1 ? 1 + rng() % 16 : kind == 2 ? 200 + rng() % 57 : 1 + rng() % 256;
+  const int32_t n = kind == 0   ? 1 + rng() % 3
+                    : kind == 1 ? 1 + rng() % 16
+                    : kind == 2 ? 200 + rng() % 57
+                                : 1 + rng() % 256;
   std::vector<uint32_t> palette(n);
   for (uint32_t& e : palette) {
     e = rng() & 0xFFFFFF;
@@ -98,14 +137,16 @@ TEST(Bayer4Image, MatchesTheLiteralModelOnRandomImages) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 60; ++round) {
     const int32_t width = 1 + rng() % 40, height = 1 + rng() % 40;
-    const std::vector<uint32_t> image = RandomImage(rng, static_cast<size_t>(width) * height, rng() % 2);
+    const std::vector<uint32_t> image =
+        RandomImage(rng, static_cast<size_t>(width) * height, rng() % 2);
     const std::vector<uint32_t> palette = RandomPalette(rng);
     const int32_t n = static_cast<int32_t>(palette.size());
     const int32_t start = rng() % 3 == 0 ? static_cast<int32_t>(rng() % (width * height)) : 0;
-    SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << "x" << height << ", " << n
-                                    << " colors, start " << start);
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << "x" << height << ", "
+                                    << n << " colors, start " << start);
     std::vector<uint32_t> want = image;
-    const int32_t wantEnd = mqxref::Bayer4Image(want.data(), width, height, palette.data(), n, start);
+    const int32_t wantEnd =
+        mqxref::Bayer4Image(want.data(), width, height, palette.data(), n, start);
     mqxtest::Guarded<uint32_t> got(image);
     EXPECT_EQ(mqxBayer4Image(got.data(), width, height, palette.data(), n, start), wantEnd);
     EXPECT_TRUE(got.values() == want) << "pixels differ from the model";
@@ -120,14 +161,16 @@ TEST(Bayer4Image, AnyStartWritesWhatOneWholeCallWrites) {
   std::mt19937 rng(99);
   const int32_t width = 5, height = 6;
   const std::vector<uint32_t> image = RandomImage(rng, 30, false);
-  const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x808080};
+  const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF, 0xFF0000,
+                                         0x00FF00, 0x0000FF, 0x808080};
   std::vector<uint32_t> whole = image;
   ASSERT_EQ(mqxBayer4Image(whole.data(), width, height, palette.data(), 6, 0), 30);
   for (int32_t start : {13, 1, 4, 5, 29}) {
     SCOPED_TRACE(testing::Message() << "start " << start);
     std::vector<uint32_t> part = image;
     EXPECT_EQ(mqxBayer4Image(part.data(), width, height, palette.data(), 6, start), 30);
-    for (int32_t k = 0; k < 30; ++k) EXPECT_EQ(part[k], k < start ? image[k] : whole[k]) << "at " << k;
+    for (int32_t k = 0; k < 30; ++k)
+      EXPECT_EQ(part[k], k < start ? image[k] : whole[k]) << "at " << k;
   }
 }
 
@@ -140,7 +183,8 @@ TEST(Bayer4Image, PassOverTheBudgetMatchesTheModel) {
   std::vector<uint32_t> want = image, got = image;
   std::vector<int32_t> wantSteps, gotSteps;
   for (int32_t pos = 0;;) {
-    wantSteps.push_back(pos = mqxref::Bayer4Image(want.data(), width, height, palette.data(), n, pos));
+    wantSteps.push_back(
+        pos = mqxref::Bayer4Image(want.data(), width, height, palette.data(), n, pos));
     if (pos == 0 || pos == width * height) break;
   }
   for (int32_t pos = 0;;) {

@@ -1,6 +1,8 @@
 // mqxDitherImage: the worked examples, diffusion seen mid-pass, a randomized
 // comparison with the literal model; and the argument checks and resumable
 // returns that it shares with mqxBayer4Image.
+#include "reference/dither.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,14 +11,15 @@
 
 #include "mqxReduce.h"
 #include "reference/bayer.h"
-#include "reference/dither.h"
 #include "support/guarded.h"
 
 namespace {
 
 constexpr int32_t kBudget = 4194304;
 
-uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) { return a << 24 | r << 16 | g << 8 | b; }
+uint32_t Argb(uint32_t a, uint32_t r, uint32_t g, uint32_t b) {
+  return a << 24 | r << 16 | g << 8 | b;
+}
 uint32_t Opaque(uint32_t r, uint32_t g, uint32_t b) { return Argb(255, r, g, b); }
 
 struct DitherCase {
@@ -30,31 +33,81 @@ struct DitherCase {
 };
 
 TEST(DitherImage, WorkedExamples) {
-  const uint32_t gray = Opaque(128, 128, 128), white = Opaque(255, 255, 255), black = Opaque(0, 0, 0);
+  const uint32_t gray = Opaque(128, 128, 128), white = Opaque(255, 255, 255),
+                 black = Opaque(0, 0, 0);
   const uint32_t blue = Opaque(0, 0, 255), clear = 0x00123456;
   const DitherCase cases[] = {
-      {"2x2 mid-gray onto black and white", 2, 2, {gray, gray, gray, gray}, {0x000000, 0xFFFFFF}, 0,
-       {white, black, black, white}, 4},
+      {"2x2 mid-gray onto black and white",
+       2,
+       2,
+       {gray, gray, gray, gray},
+       {0x000000, 0xFFFFFF},
+       0,
+       {white, black, black, white},
+       4},
       // The blue neighbor lies farther than the error distance; the
       // transparent one is never touched.
-      {"selective diffusion", 2, 2, {gray, blue, gray, clear}, {0x000000, 0xFFFFFF, 0x0000FF}, 0,
-       {white, blue, black, clear}, 4},
+      {"selective diffusion",
+       2,
+       2,
+       {gray, blue, gray, clear},
+       {0x000000, 0xFFFFFF, 0x0000FF},
+       0,
+       {white, blue, black, clear},
+       4},
       // (0,0,60) takes black with error 60 in blue (D = 3600); (48,0,96) lies
       // at exactly 3600, takes +26 blue and crosses to the blue entry.
-      {"neighbor at exactly D receives", 2, 1, {Opaque(0, 0, 60), Opaque(48, 0, 96)},
-       {0x000000, 0x0000C8}, 0, {black, Opaque(0, 0, 200)}, 2},
-      {"neighbor beyond D receives nothing", 2, 1, {Opaque(0, 0, 60), Opaque(49, 0, 96)},
-       {0x000000, 0x0000C8}, 0, {black, black}, 2},
+      {"neighbor at exactly D receives",
+       2,
+       1,
+       {Opaque(0, 0, 60), Opaque(48, 0, 96)},
+       {0x000000, 0x0000C8},
+       0,
+       {black, Opaque(0, 0, 200)},
+       2},
+      {"neighbor beyond D receives nothing",
+       2,
+       1,
+       {Opaque(0, 0, 60), Opaque(49, 0, 96)},
+       {0x000000, 0x0000C8},
+       0,
+       {black, black},
+       2},
       // Column: -127 x 5/16 = -40 makes 88 (black), then +88 x 5/16 = +28 makes 156.
-      {"one pixel wide", 1, 3, {gray, gray, gray}, {0x000000, 0xFFFFFF}, 0, {white, black, white}, 3},
+      {"one pixel wide",
+       1,
+       3,
+       {gray, gray, gray},
+       {0x000000, 0xFFFFFF},
+       0,
+       {white, black, white},
+       3},
       // Row: -127 x 7/16 = -56 makes 72 (black), then +72 x 7/16 = +32 makes 160.
       {"one row", 3, 1, {gray, gray, gray}, {0x000000, 0xFFFFFF}, 0, {white, black, white}, 3},
-      {"entry top byte ORed into alpha", 3, 1, {Argb(1, 9, 9, 9), Argb(0x80, 250, 250, 250), Argb(0, 1, 2, 3)},
-       {0x7F000000, 0x02FFFFFF}, 0, {0x7F000000, 0x82FFFFFF, Argb(0, 1, 2, 3)}, 3},
-      {"all transparent", 3, 2, {1, 2, 3, 0x00FFFFFF, 0, 5}, {0xFFFFFF}, 0, {1, 2, 3, 0x00FFFFFF, 0, 5}, 6},
-      {"start inside a row", 4, 3, std::vector<uint32_t>(12, Opaque(10, 10, 10)), {0x000000}, 5,
-       {Opaque(10, 10, 10), Opaque(10, 10, 10), Opaque(10, 10, 10), Opaque(10, 10, 10), Opaque(10, 10, 10),
-        black, black, black, black, black, black, black},
+      {"entry top byte ORed into alpha",
+       3,
+       1,
+       {Argb(1, 9, 9, 9), Argb(0x80, 250, 250, 250), Argb(0, 1, 2, 3)},
+       {0x7F000000, 0x02FFFFFF},
+       0,
+       {0x7F000000, 0x82FFFFFF, Argb(0, 1, 2, 3)},
+       3},
+      {"all transparent",
+       3,
+       2,
+       {1, 2, 3, 0x00FFFFFF, 0, 5},
+       {0xFFFFFF},
+       0,
+       {1, 2, 3, 0x00FFFFFF, 0, 5},
+       6},
+      {"start inside a row",
+       4,
+       3,
+       std::vector<uint32_t>(12, Opaque(10, 10, 10)),
+       {0x000000},
+       5,
+       {Opaque(10, 10, 10), Opaque(10, 10, 10), Opaque(10, 10, 10), Opaque(10, 10, 10),
+        Opaque(10, 10, 10), black, black, black, black, black, black, black},
        12},
   };
   for (const DitherCase& c : cases) {
@@ -76,16 +129,17 @@ TEST(DitherImage, DiffusedErrorIsVisibleBetweenCalls) {
   std::vector<uint32_t> image(static_cast<size_t>(width) * 2, 0);
   uint32_t* row0 = image.data();
   uint32_t* row1 = image.data() + width;
-  const std::vector<uint32_t> palette = {0x000000, 0xDA0000, 0x642264};  // black, (218,0,0), (100,34,100)
+  const std::vector<uint32_t> palette = {0x000000, 0xDA0000,
+                                         0x642264};  // black, (218,0,0), (100,34,100)
   struct Spot {
     int32_t x;
-    uint32_t pixel, belowLeft, below, belowRight;     // before
-    uint32_t wantLeft, wantBelow, wantRight;          // row 1 after the first call
+    uint32_t pixel, belowLeft, below, belowRight;  // before
+    uint32_t wantLeft, wantBelow, wantRight;       // row 1 after the first call
   };
   const Spot spots[] = {
       // Error +40 blue: shares 8, 13, 3.
-      {10, Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 40),
-       Opaque(0, 0, 48), Opaque(0, 0, 53), Opaque(0, 0, 43)},
+      {10, Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 48),
+       Opaque(0, 0, 53), Opaque(0, 0, 43)},
       // Error +32 red onto 250: clamped at 255; 240 lies within D and gets +2.
       {20, Opaque(250, 0, 0), Opaque(250, 0, 0), Opaque(250, 0, 0), Opaque(240, 0, 0),
        Opaque(255, 0, 0), Opaque(255, 0, 0), Opaque(242, 0, 0)},
@@ -96,8 +150,8 @@ TEST(DitherImage, DiffusedErrorIsVisibleBetweenCalls) {
       {40, Opaque(0, 0, 40), Opaque(0, 0, 80), Opaque(0, 0, 81), Argb(0, 0, 0, 40),
        Opaque(0, 0, 88), Opaque(0, 0, 81), Argb(0, 0, 0, 40)},
       // A pixel of the last column passes nothing to the right or below-right.
-      {width - 1, Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 40), 0,
-       Opaque(0, 0, 48), Opaque(0, 0, 53), 0},
+      {width - 1, Opaque(0, 0, 40), Opaque(0, 0, 40), Opaque(0, 0, 40), 0, Opaque(0, 0, 48),
+       Opaque(0, 0, 53), 0},
   };
   for (const Spot& s : spots) {
     row0[s.x] = s.pixel;
@@ -140,7 +194,10 @@ std::vector<uint32_t> RandomImage(std::mt19937& rng, size_t count) {
   for (uint32_t& p : image) {
     uint32_t color = fewColors ? seeds[rng() % seeds.size()] : rng();
     const uint32_t alphaKind = rng() % 8;
-    const uint32_t alpha = alphaKind == 0 ? 0 : alphaKind == 1 ? 1 : alphaKind < 5 ? 255 : rng() & 0xFF;
+    const uint32_t alpha = alphaKind == 0   ? 0
+                           : alphaKind == 1 ? 1
+                           : alphaKind < 5  ? 255
+                                            : rng() & 0xFF;
     p = alpha << 24 | (color & 0xFFFFFF);
   }
   return image;
@@ -148,10 +205,14 @@ std::vector<uint32_t> RandomImage(std::mt19937& rng, size_t count) {
 
 int32_t RandomPaletteLength(std::mt19937& rng) {
   switch (rng() % 4) {
-    case 0: return 1 + static_cast<int32_t>(rng() % 3);
-    case 1: return 1 + static_cast<int32_t>(rng() % 16);
-    case 2: return 200 + static_cast<int32_t>(rng() % 57);
-    default: return 1 + static_cast<int32_t>(rng() % 256);
+    case 0:
+      return 1 + static_cast<int32_t>(rng() % 3);
+    case 1:
+      return 1 + static_cast<int32_t>(rng() % 16);
+    case 2:
+      return 200 + static_cast<int32_t>(rng() % 57);
+    default:
+      return 1 + static_cast<int32_t>(rng() % 256);
   }
 }
 
@@ -177,7 +238,8 @@ void ExpectPassMatchesModel(RemapFn remap, RemapModel model, std::mt19937& rng, 
     gotSteps.push_back(pos = remap(got.data(), width, height, palette.data(), n, pos));
     if (pos == 0 || pos == total) break;
   }
-  SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << n << " colors, start " << start);
+  SCOPED_TRACE(testing::Message() << width << "x" << height << ", " << n << " colors, start "
+                                  << start);
   EXPECT_EQ(gotSteps, wantSteps);
   EXPECT_TRUE(got.values() == want) << "pixels differ from the model";
   EXPECT_TRUE(got.GuardsIntact());
@@ -187,7 +249,8 @@ TEST(DitherImage, MatchesTheLiteralModelOnRandomImages) {
   std::mt19937 rng(20240601);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
-    ExpectPassMatchesModel(mqxDitherImage, mqxref::DitherImage, rng, 1 + static_cast<int32_t>(rng() % 40),
+    ExpectPassMatchesModel(mqxDitherImage, mqxref::DitherImage, rng,
+                           1 + static_cast<int32_t>(rng() % 40),
                            1 + static_cast<int32_t>(rng() % 40));
   }
 }
@@ -233,7 +296,8 @@ TEST(RemapArguments, FailuresReturnZeroAndWriteNothing) {
       SCOPED_TRACE(testing::Message() << e.name << ": " << c.name);
       mqxtest::Guarded<uint32_t> pixels(64, 0x77);
       const std::vector<uint8_t> before = pixels.raw();
-      EXPECT_EQ(e.remap(pixels.data(), c.width, c.height, palette.data(), c.paletteLength, c.start), 0);
+      EXPECT_EQ(e.remap(pixels.data(), c.width, c.height, palette.data(), c.paletteLength, c.start),
+                0);
       EXPECT_TRUE(pixels.raw() == before);
     }
   }

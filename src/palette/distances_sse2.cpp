@@ -31,7 +31,8 @@ inline int32_t HorizontalMin(__m128i v) {
 
 }  // namespace
 
-int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length, int32_t* dist) {
+int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length,
+                             int32_t* dist) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(red));
   const __m128i qg = _mm_set1_epi16(static_cast<int16_t>(green));

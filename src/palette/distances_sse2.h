@@ -19,7 +19,8 @@ constexpr int32_t DISTANCE_EXCLUDED = INT32_MAX;
 // entry i from (red, green, blue) below length, DISTANCE_EXCLUDED from there.
 // dist must be 16-byte aligned with room for 256 entries. Returns the
 // smallest distance written.
-int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length, int32_t* dist);
+int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length,
+                             int32_t* dist);
 
 // The smallest of dist[0 .. RoundUp16(length)-1].
 int32_t MinimumDistanceSse2(const int32_t* dist, int32_t length);

@@ -12,7 +12,8 @@ int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t
   int32_t best = SEARCH_START_BEST;
   int32_t result = 0;
   for (int32_t i = 0; i < paletteLength; ++i) {
-    const int32_t d = Square(red - p.red[i]) + Square(green - p.green[i]) + Square(blue - p.blue[i]);
+    const int32_t d =
+        Square(red - p.red[i]) + Square(green - p.green[i]) + Square(blue - p.blue[i]);
     if (d < best) {
       best = d;
       result = i;

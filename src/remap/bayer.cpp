@@ -126,8 +126,8 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
       cache.lighter[rgb] = static_cast<uint8_t>(mix.lighter);
     }
     const int32_t level = static_cast<int32_t>((entry >> 8) & 0x1F);
-    const int32_t chosen = level >= thresholds[x & 3] ? cache.lighter[rgb]
-                                                      : static_cast<int32_t>(entry & 0xFF);
+    const int32_t chosen =
+        level >= thresholds[x & 3] ? cache.lighter[rgb] : static_cast<int32_t>(entry & 0xFF);
     line[x] = (v & ALPHA_MASK) | palette[chosen];
   }
 }

@@ -1,5 +1,7 @@
 // The palette searches (every form against the literal model), the dither
 // share, and the remappers' behaviour when scratch memory is refused.
+#include "reference/palette.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,7 +17,6 @@
 #include "palette/planes.h"
 #include "reference/bayer.h"
 #include "reference/dither.h"
-#include "reference/palette.h"
 #include "remap/dither_share.h"
 
 namespace {
@@ -36,7 +37,8 @@ void LoadBoth(const std::vector<uint32_t>& palette) {
 }
 
 using NearestFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
-using PartnerFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+using PartnerFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                              int32_t);
 
 struct NearestForm {
   const char* name;
@@ -75,20 +77,68 @@ struct NearestCase {
 TEST(FindNearestColor, TieBreakTableInEveryForm) {
   const NearestCase cases[] = {
       {"single entry", Rgb(200, 10, 90), {Rgb(0, 0, 0)}, 0, 0},
-      {"exact match, lowest index", Rgb(10, 20, 30), {Rgb(0, 0, 0), Rgb(10, 20, 30), Rgb(10, 20, 30)}, 0, 1},
+      {"exact match, lowest index",
+       Rgb(10, 20, 30),
+       {Rgb(0, 0, 0), Rgb(10, 20, 30), Rgb(10, 20, 30)},
+       0,
+       1},
       {"duplicates, not gray: earlier", Rgb(12, 20, 30), {Rgb(10, 20, 30), Rgb(10, 20, 30)}, 0, 0},
       {"duplicates, gray: later", Rgb(50, 50, 50), {Rgb(51, 50, 51), Rgb(51, 50, 51)}, 0, 1},
-      {"r=g>b, 128 low: on red", Rgb(128, 128, 0), {Rgb(130, 128, 0), Rgb(128, 130, 0)}, Rgb(128, 130, 0), -1},
-      {"r=g>b, 129: on green", Rgb(129, 129, 0), {Rgb(131, 129, 0), Rgb(129, 131, 0)}, Rgb(131, 129, 0), -1},
-      {"r=b>g, 128: on blue", Rgb(128, 0, 128), {Rgb(130, 0, 128), Rgb(128, 0, 130)}, Rgb(130, 0, 128), -1},
-      {"r=b>g, 129: on red", Rgb(129, 0, 129), {Rgb(131, 0, 129), Rgb(129, 0, 131)}, Rgb(129, 0, 131), -1},
-      {"g=b>r, 128: on green", Rgb(0, 128, 128), {Rgb(0, 130, 128), Rgb(0, 128, 130)}, Rgb(0, 128, 130), -1},
-      {"g=b>r, 129: on blue", Rgb(0, 129, 129), {Rgb(0, 131, 129), Rgb(0, 129, 131)}, Rgb(0, 131, 129), -1},
-      {"dark gray 100", Rgb(100, 100, 100), {Rgb(101, 100, 100), Rgb(100, 100, 101)}, Rgb(100, 100, 101), -1},
-      {"dark gray 127", Rgb(127, 127, 127), {Rgb(127, 128, 127), Rgb(127, 127, 128)}, Rgb(127, 127, 128), -1},
-      {"light gray 200", Rgb(200, 200, 200), {Rgb(200, 201, 200), Rgb(200, 200, 201)}, Rgb(200, 201, 200), -1},
-      {"light gray 128", Rgb(128, 128, 128), {Rgb(128, 129, 128), Rgb(128, 128, 129)}, Rgb(128, 129, 128), -1},
-      {"single red dominant", Rgb(200, 10, 10), {Rgb(0, 0, 0), Rgb(202, 10, 10), Rgb(200, 12, 10)}, Rgb(200, 12, 10), -1},
+      {"r=g>b, 128 low: on red",
+       Rgb(128, 128, 0),
+       {Rgb(130, 128, 0), Rgb(128, 130, 0)},
+       Rgb(128, 130, 0),
+       -1},
+      {"r=g>b, 129: on green",
+       Rgb(129, 129, 0),
+       {Rgb(131, 129, 0), Rgb(129, 131, 0)},
+       Rgb(131, 129, 0),
+       -1},
+      {"r=b>g, 128: on blue",
+       Rgb(128, 0, 128),
+       {Rgb(130, 0, 128), Rgb(128, 0, 130)},
+       Rgb(130, 0, 128),
+       -1},
+      {"r=b>g, 129: on red",
+       Rgb(129, 0, 129),
+       {Rgb(131, 0, 129), Rgb(129, 0, 131)},
+       Rgb(129, 0, 131),
+       -1},
+      {"g=b>r, 128: on green",
+       Rgb(0, 128, 128),
+       {Rgb(0, 130, 128), Rgb(0, 128, 130)},
+       Rgb(0, 128, 130),
+       -1},
+      {"g=b>r, 129: on blue",
+       Rgb(0, 129, 129),
+       {Rgb(0, 131, 129), Rgb(0, 129, 131)},
+       Rgb(0, 131, 129),
+       -1},
+      {"dark gray 100",
+       Rgb(100, 100, 100),
+       {Rgb(101, 100, 100), Rgb(100, 100, 101)},
+       Rgb(100, 100, 101),
+       -1},
+      {"dark gray 127",
+       Rgb(127, 127, 127),
+       {Rgb(127, 128, 127), Rgb(127, 127, 128)},
+       Rgb(127, 127, 128),
+       -1},
+      {"light gray 200",
+       Rgb(200, 200, 200),
+       {Rgb(200, 201, 200), Rgb(200, 200, 201)},
+       Rgb(200, 201, 200),
+       -1},
+      {"light gray 128",
+       Rgb(128, 128, 128),
+       {Rgb(128, 129, 128), Rgb(128, 128, 129)},
+       Rgb(128, 129, 128),
+       -1},
+      {"single red dominant",
+       Rgb(200, 10, 10),
+       {Rgb(0, 0, 0), Rgb(202, 10, 10), Rgb(200, 12, 10)},
+       Rgb(200, 12, 10),
+       -1},
   };
   for (const NearestCase& c : cases) {
     for (int swap = 0; swap < (c.expectedIndex < 0 ? 2 : 1); ++swap) {
@@ -98,7 +148,8 @@ TEST(FindNearestColor, TieBreakTableInEveryForm) {
       const int32_t n = static_cast<int32_t>(palette.size());
       const int32_t r = Red(c.query), g = Green(c.query), b = Blue(c.query);
       for (const NearestForm& form : kNearestForms) {
-        SCOPED_TRACE(testing::Message() << c.name << (swap ? " (swapped)" : "") << ", " << form.name);
+        SCOPED_TRACE(testing::Message()
+                     << c.name << (swap ? " (swapped)" : "") << ", " << form.name);
         const int32_t got = form.find(r, g, b, n);
         if (c.expectedIndex >= 0) {
           EXPECT_EQ(got, c.expectedIndex);
@@ -126,9 +177,18 @@ TEST(FindPartnerColor, FilterExclusionAndMixedTieBreakInEveryForm) {
       {"single entry gives nearest", Rgb(120, 100, 100), {e0}, 0},
       {"darker entry filtered out", Rgb(101, 100, 100), {e0, Rgb(98, 100, 100)}, 0},
       {"brighter entry chosen", Rgb(101, 100, 100), {e0, Rgb(98, 100, 100), Rgb(103, 100, 100)}, 2},
-      {"two exact mirrors: lower", Rgb(101, 100, 100), {e0, Rgb(98, 100, 100), Rgb(102, 100, 100), Rgb(102, 100, 100)}, 2},
-      {"mixed tie, order 1", Rgb(100, 60, 60), {Rgb(96, 60, 60), Rgb(106, 60, 60), Rgb(104, 62, 60)}, 2},
-      {"mixed tie, order 2", Rgb(100, 60, 60), {Rgb(96, 60, 60), Rgb(104, 62, 60), Rgb(106, 60, 60)}, 2},
+      {"two exact mirrors: lower",
+       Rgb(101, 100, 100),
+       {e0, Rgb(98, 100, 100), Rgb(102, 100, 100), Rgb(102, 100, 100)},
+       2},
+      {"mixed tie, order 1",
+       Rgb(100, 60, 60),
+       {Rgb(96, 60, 60), Rgb(106, 60, 60), Rgb(104, 62, 60)},
+       2},
+      {"mixed tie, order 2",
+       Rgb(100, 60, 60),
+       {Rgb(96, 60, 60), Rgb(104, 62, 60), Rgb(106, 60, 60)},
+       2},
       // Pixel darker than its nearest entry: only entries no brighter than it.
       {"darker pixel", Rgb(99, 100, 100), {e0, Rgb(103, 100, 100), Rgb(97, 100, 100)}, 2},
       // An entry exactly as bright as the nearest one passes either way.
@@ -173,15 +233,20 @@ std::vector<uint32_t> AdversarialPalette(std::mt19937& rng, int32_t length) {
 
 uint32_t QueryNear(std::mt19937& rng, const std::vector<uint32_t>& palette) {
   const uint32_t base = palette[rng() % palette.size()];
-  auto jitter = [&](int32_t v) { return std::min(255, std::max(0, v + static_cast<int32_t>(rng() % 7) - 3)); };
+  auto jitter = [&](int32_t v) {
+    return std::min(255, std::max(0, v + static_cast<int32_t>(rng() % 7) - 3));
+  };
   switch (rng() % 4) {
-    case 0: return rng() & 0xFFFFFF;
+    case 0:
+      return rng() & 0xFFFFFF;
     case 1: {
       const int32_t v = jitter(Red(base));
       return Rgb(v, v, v);
     }
-    case 2: return base & 0xFFFFFF;
-    default: return Rgb(jitter(Red(base)), jitter(Green(base)), jitter(Blue(base)));
+    case 2:
+      return base & 0xFFFFFF;
+    default:
+      return Rgb(jitter(Red(base)), jitter(Green(base)), jitter(Blue(base)));
   }
 }
 
@@ -238,8 +303,8 @@ TEST(ErrorShare, RoundsHalfAwayFromZeroLikeTheDoubleForm) {
   struct Row {
     int32_t e, weight, share;
   };
-  const Row table[] = {{8, 1, 1},  {-8, 1, -1}, {7, 1, 0},    {24, 1, 2},   {40, 1, 3},
-                       {-2, 3, 0}, {3, 5, 1},   {2, 7, 1},    {255, 7, 112}, {-255, 7, -112}};
+  const Row table[] = {{8, 1, 1},  {-8, 1, -1}, {7, 1, 0}, {24, 1, 2},    {40, 1, 3},
+                       {-2, 3, 0}, {3, 5, 1},   {2, 7, 1}, {255, 7, 112}, {-255, 7, -112}};
   for (const Row& row : table) {
     SCOPED_TRACE(testing::Message() << row.e << " x " << row.weight << "/16");
     EXPECT_EQ(mqx::ErrorShare(row.e, row.weight), row.share);
