@@ -18,13 +18,19 @@ IoStatus Failure(IoError error, std::string reason) {
   return status;
 }
 
-IoStatus AllocatePixels(int64_t width, int64_t height, Image* image) {
+IoStatus CheckDimensions(int64_t width, int64_t height) {
   if (width < 1 || height < 1) return Failure(IoError::kCorrupt, "image has no pixels");
   if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
     return Failure(IoError::kTooLarge, "image of " + std::to_string(width) + "x" +
                                            std::to_string(height) +
                                            " pixels is too large (more than 2147483647 pixels)");
   }
+  return IoStatus();
+}
+
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image) {
+  IoStatus status = CheckDimensions(width, height);
+  if (!status.ok()) return status;
   try {
     image->pixels.assign(static_cast<size_t>(width * height), 0u);
   } catch (const std::bad_alloc&) {

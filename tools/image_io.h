@@ -65,6 +65,9 @@ IoStatus ReadPng(std::FILE* in, Image* image);
 IoStatus ReadJpeg(std::FILE* in, Image* image);
 IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image);
 
+// kTooLarge unless width x height is 1 to kMaxPixels; allocates nothing.
+IoStatus CheckDimensions(int64_t width, int64_t height);
+
 // Sizes the pixel vector for width x height after checking both; reports
 // kTooLarge or kNoMemory instead of throwing.
 IoStatus AllocatePixels(int64_t width, int64_t height, Image* image);

@@ -62,15 +62,21 @@ bool CreateReader(std::FILE* in, PngReader* reader) {
   return true;
 }
 
-// Reads the header and sets the transforms that give 8-bit B, G, R, A bytes
-// per pixel, which on a little-endian machine is the 0xAARRGGBB word.
-bool ReadHeaderAsBgra(PngReader* reader, png_uint_32* width, png_uint_32* height) {
+bool ReadHeader(PngReader* reader, png_uint_32* width, png_uint_32* height) {
+  if (setjmp(png_jmpbuf(reader->png))) return false;
+  png_read_info(reader->png, reader->info);
+  *width = png_get_image_width(reader->png, reader->info);
+  *height = png_get_image_height(reader->png, reader->info);
+  return true;
+}
+
+// Sets the transforms that give 8-bit B, G, R, A bytes per pixel, which on a
+// little-endian machine is the 0xAARRGGBB word. libpng allocates its row
+// buffers here, so the caller checks the dimensions first.
+bool SetBgraTransforms(PngReader* reader) {
   png_structp png = reader->png;
   png_infop info = reader->info;
   if (setjmp(png_jmpbuf(png))) return false;
-  png_read_info(png, info);
-  *width = png_get_image_width(png, info);
-  *height = png_get_image_height(png, info);
   const int colorType = png_get_color_type(png, info);
   png_set_expand(png);
   png_set_scale_16(png);
@@ -83,7 +89,7 @@ bool ReadHeaderAsBgra(PngReader* reader, png_uint_32* width, png_uint_32* height
   png_set_bgr(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(*width) * 4) {
+  if (png_get_rowbytes(png, info) != static_cast<png_size_t>(png_get_image_width(png, info)) * 4) {
     png_error(png, "unexpected row layout after transforms");
   }
   return true;
@@ -97,12 +103,6 @@ bool ReadRows(PngReader* reader, png_bytep* rows) {
   return true;
 }
 
-bool ReadHeaderOnly(PngReader* reader) {
-  if (setjmp(png_jmpbuf(reader->png))) return false;
-  png_read_info(reader->png, reader->info);
-  return true;
-}
-
 }  // namespace
 
 IoStatus ReadPng(std::FILE* in, Image* image) {
@@ -110,9 +110,11 @@ IoStatus ReadPng(std::FILE* in, Image* image) {
   PngReader reader;
   if (!CreateReader(in, &reader)) return Failure(IoError::kNoMemory, "cannot start libpng");
   png_uint_32 width = 0, height = 0;
-  if (!ReadHeaderAsBgra(&reader, &width, &height)) return DecodeFailure(reader.error);
-
-  IoStatus status = AllocatePixels(width, height, image);
+  if (!ReadHeader(&reader, &width, &height)) return DecodeFailure(reader.error);
+  IoStatus status = CheckDimensions(width, height);
+  if (!status.ok()) return status;
+  if (!SetBgraTransforms(&reader)) return DecodeFailure(reader.error);
+  status = AllocatePixels(width, height, image);
   if (!status.ok()) return status;
   std::vector<png_bytep> rows;
   try {
@@ -136,7 +138,7 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
     PngReader reader;
     if (!CreateReader(in, &reader)) {
       status = Failure(IoError::kNoMemory, "cannot start libpng");
-    } else if (!ReadHeaderOnly(&reader)) {
+    } else if (png_uint_32 w, h; !ReadHeader(&reader, &w, &h)) {
       status = DecodeFailure(reader.error);
     } else if (png_get_color_type(reader.png, reader.info) != PNG_COLOR_TYPE_PALETTE) {
       status = Failure(IoError::kUnsupported, "not an indexed PNG (it has no palette)");
