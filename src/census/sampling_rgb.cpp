@@ -2,6 +2,7 @@
 // with the number of pixels of each.
 #include <cstring>
 
+#include "census/color_hash.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
 
@@ -9,12 +10,22 @@ namespace {
 
 // One slot per RgbValue: 0 = not seen yet, s = listed at position s - 1.
 constexpr std::size_t kSlotCount = std::size_t{1} << 24;
+constexpr std::size_t kSlotBytes = kSlotCount * sizeof(int32_t);
 
-// Up to this many pixels a hash table sized to the image replaces the slot
-// table: the cost of either is mostly the pages it touches, and colors spread
-// over a table of 2 * count entries touch far fewer pages than over 64 MiB.
+// Up to this many pixels a hash table sized to the image is tried first:
+// the cost of either table is mostly the pages it touches, and colors spread
+// over 2 * count entries touch far fewer pages than over 64 MiB. It lives at
+// the start of the slot table's block, so no second allocation is needed.
 constexpr int32_t kHashMaxCount = int32_t{1} << 21;
 constexpr uint32_t kHashUsed = 0x01000000u;  // marks a filled entry (black is 0)
+static_assert((std::size_t{4} * kHashMaxCount) * sizeof(uint64_t) <= kSlotBytes,
+              "the largest hash table fits in the slot table's block");
+
+// Probes past the first that the hash may spend, per pixel and in all. A
+// half-full table of ordinary colors needs about one per pixel; colors made
+// to collide exceed it, and the slot table then redoes the census.
+constexpr int64_t kSpareProbesPerPixel = 4;
+constexpr int64_t kSpareProbesBase = 64;
 
 // The slot table of the census: one lookup per pixel, no search.
 int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
@@ -34,18 +45,19 @@ int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts,
   return listed;
 }
 
-// Open addressing with linear probing, at most half full since the image
-// has no more colors than pixels. An entry is 0 (free) or the tagged color
-// in its low half and the color's list position in its high half.
+// Open addressing with linear probing, at most half full since the image has
+// no more colors than pixels. An entry is 0 (free) or the tagged color in its
+// low half and the color's list position in its high half. Returns the number
+// listed, or -1 once the spare probes run out (the outputs are then to be redone).
 int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
                      uint64_t* table, int bits) {
   const uint32_t mask = (uint32_t{1} << bits) - 1;
-  const int shift = 32 - bits;
+  int64_t spare = kSpareProbesPerPixel * count + kSpareProbesBase;
   int32_t listed = 0;
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t key = pixels[i] & 0xFFFFFFu;
     const uint32_t tagged = key | kHashUsed;
-    uint32_t at = (key * 0x9E3779B1u) >> shift;  // top bits of a multiplicative hash
+    uint32_t at = mqx::ColorHash(key, bits);
     for (;;) {
       const uint64_t entry = table[at];
       if (static_cast<uint32_t>(entry) == tagged) {
@@ -59,6 +71,7 @@ int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
         ++listed;
         break;
       }
+      if (--spare < 0) return -1;
       at = (at + 1) & mask;
     }
   }
@@ -77,18 +90,26 @@ int HashBits(int32_t count) {
 extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
                                                    int32_t* counts, int32_t count) {
   if (count < 1) return 0;
-  // The table is obtained before any output is written, so a refusal leaves
+  // The block is obtained before any output is written, so a refusal leaves
   // both arrays as they were. Zeroed pages come lazily: only the pages that
   // present colors land on are ever touched.
-  const bool hashed = count <= kHashMaxCount;
-  const int bits = hashed ? HashBits(count) : 0;
-  void* table = hashed ? mqx::ScratchAllocateZeroed((std::size_t{1} << bits) * sizeof(uint64_t))
-                       : mqx::ScratchAllocateZeroed(kSlotCount * sizeof(int32_t));
-  if (table == nullptr) return 0;
-  std::memset(counts, 0, static_cast<std::size_t>(count) * sizeof(int32_t));
-  const int32_t listed =
-      hashed ? SampleByHash(pixels, colors, counts, count, static_cast<uint64_t*>(table), bits)
-             : SampleBySlots(pixels, colors, counts, count, static_cast<int32_t*>(table));
-  mqx::ScratchRelease(table);
+  void* block = mqx::ScratchAllocateZeroed(kSlotBytes);
+  if (block == nullptr) return 0;
+  const std::size_t countBytes = static_cast<std::size_t>(count) * sizeof(int32_t);
+  std::memset(counts, 0, countBytes);
+  int32_t listed = -1;
+  if (count <= kHashMaxCount) {
+    const int bits = HashBits(count);
+    listed = SampleByHash(pixels, colors, counts, count, static_cast<uint64_t*>(block), bits);
+    if (listed < 0) {
+      // Colliding colors: start over with the slot table. It lists the same
+      // colors in the same order, and the 1 written at each first sighting
+      // replaces whatever the hash had counted there.
+      std::memset(block, 0, (std::size_t{1} << bits) * sizeof(uint64_t));
+    }
+  }
+  if (listed < 0)
+    listed = SampleBySlots(pixels, colors, counts, count, static_cast<int32_t*>(block));
+  mqx::ScratchRelease(block);
   return listed;
 }

@@ -5,14 +5,16 @@
 
 #include <cstdint>
 
+#include "census/color_hash.h"
+
 namespace mqx {
 
 constexpr int32_t kSmallPaletteCapacity = 256;
 // Twice the capacity keeps the open-addressing table at most half full, so
 // probe runs stay short and always end at an empty slot.
 constexpr uint32_t kSmallPaletteSlots = 512;
-constexpr int kSmallPaletteHashShift = 23;  // keeps the top 9 bits: 0..511
-static_assert((1u << (32 - kSmallPaletteHashShift)) == kSmallPaletteSlots, "hash width");
+constexpr int kSmallPaletteHashBits = 9;
+static_assert((1u << kSmallPaletteHashBits) == kSmallPaletteSlots, "hash width");
 
 struct SmallPalette {
   // 0 = empty; otherwise the color with kSmallPaletteUsed set, since a
@@ -29,8 +31,7 @@ void SmallPaletteClear(SmallPalette& set);
 // The caller stops adding once count reaches kSmallPaletteCapacity.
 inline bool SmallPaletteInsert(SmallPalette& set, uint32_t rgb) {
   const uint32_t tagged = rgb | kSmallPaletteUsed;
-  // Multiplicative hashing: the top 9 bits of the product mix every input bit.
-  uint32_t slot = (rgb * 0x9E3779B1u) >> kSmallPaletteHashShift;
+  uint32_t slot = ColorHash(rgb, kSmallPaletteHashBits);
   for (;;) {
     const uint32_t held = set.slots[slot];
     if (held == tagged) return false;

@@ -1,10 +1,15 @@
-// Census exports when scratch memory is refused: failure value, untouched
-// outputs, nothing left allocated; and no allocation at all for an empty count.
+// Census exports when scratch memory is refused (failure value, untouched
+// outputs, nothing left allocated, no allocation for an empty count), and
+// on colors chosen to collide in the census hash tables.
+#include "reference/census.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "census/color_hash.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
 #include "support/guarded.h"
@@ -55,6 +60,52 @@ TEST_F(CensusScratch, EmptyCountAllocatesNothing) {
   EXPECT_EQ(mqxGetPalette(kPixels.data(), 4, palette), 2);  // never uses the heap
   EXPECT_EQ(mqxSearchARGB(kPixels.data(), 2, 2, 2, 2), 1);
   EXPECT_EQ(seam::ScratchAttempts(), 0);
+}
+
+// The first `wanted` colors whose hash at `bits` falls below `below`.
+std::vector<uint32_t> CollidingColors(size_t wanted, int bits, uint32_t below) {
+  std::vector<uint32_t> found;
+  for (uint32_t rgb = 0; rgb <= 0xFFFFFFu && found.size() < wanted; ++rgb) {
+    if (mqx::ColorHash(rgb, bits) < below) found.push_back(rgb);
+  }
+  return found;
+}
+
+TEST(CensusHash, CollidingColorsStillListedExactly) {
+  struct Case {
+    const char* name;
+    int32_t count;    // pixels
+    size_t distinct;  // colliding colors among them
+    int bits;         // the hash table size the census picks for count pixels
+    uint32_t below;
+  };
+  const Case cases[] = {
+      {"one long run of colliding colors", 20000, 20000, 16, 1024},
+      {"a few colliding colors, repeated", 20000, 600, 16, 8},
+      {"collisions in a small image", 64, 40, 7, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> colors = CollidingColors(c.distinct, c.bits, c.below);
+    ASSERT_EQ(colors.size(), c.distinct);
+    std::vector<uint32_t> pixels(static_cast<size_t>(c.count));
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] = (static_cast<uint32_t>(i) << 24) | colors[(i * 7) % colors.size()];
+    }
+    const uint32_t size = static_cast<uint32_t>(c.count);
+    mqxtest::Guarded<uint32_t> got(size), want(size);
+    mqxtest::Guarded<int32_t> gotCounts(size), wantCounts(size);
+    EXPECT_EQ(mqxSamplingRGB(pixels.data(), got.data(), gotCounts.data(), c.count),
+              mqxref::SamplingRGB(pixels.data(), want.data(), wantCounts.data(), c.count));
+    EXPECT_EQ(got.raw(), want.raw());
+    EXPECT_EQ(gotCounts.raw(), wantCounts.raw());
+
+    uint32_t palette[256], wantPalette[256];
+    EXPECT_EQ(mqxGetPalette(pixels.data(), c.count, palette),
+              mqxref::GetPalette(pixels.data(), c.count, wantPalette));
+    const size_t n = c.distinct < 256 ? c.distinct : 256;
+    EXPECT_TRUE(std::equal(palette, palette + n, wantPalette));
+  }
 }
 
 }  // namespace
