@@ -53,6 +53,7 @@ class FuzzInput {
   // Fills bytes from the input, cycling over what is left so that short
   // inputs still give varied pixels; zeros once the input is empty.
   void Fill(void* out, std::size_t bytes) {
+    if (bytes == 0) return;
     uint8_t* o = static_cast<uint8_t*>(out);
     const std::size_t left = remaining();
     if (left == 0) {
