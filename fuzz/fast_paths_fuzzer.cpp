@@ -1,0 +1,246 @@
+// Differential fuzzer for the library's internal fast paths: each check runs a
+// fast form and its plain twin (and, for the palette searches, the literal
+// model) on the same fuzzed arguments and demands identical answers. A new
+// fast path gets one more entry in kChecks.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "bitmap/bmp_pack.h"
+#include "census/color_set.h"
+#include "census/small_palette.h"
+#include "palette/nearest.h"
+#include "palette/partner.h"
+#include "palette/planes.h"
+#include "reduce/distance_bound.h"
+#include "reference/palette.h"
+#include "remap/dither_share.h"
+#include "support/fuzz_buffers.h"
+#include "support/fuzz_input.h"
+#include "support/fuzz_pixels.h"
+
+using mqxfuzz::Buffer;
+using mqxfuzz::FuzzInput;
+
+namespace {
+
+int32_t Channel(uint32_t c, int shift) { return static_cast<int32_t>((c >> shift) & 0xFF); }
+int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// A palette of 1 to 256 entries, either fuzzed freely or clustered within a
+// few steps of a center color, where equal distances and the tie-break rules
+// decide; the same palette is loaded into the library's and the model's store.
+int32_t LoadFuzzedPalette(FuzzInput& in, std::vector<uint32_t>& palette, uint32_t& center) {
+  const int32_t length = in.Bit() ? in.Range(1, 20) : in.Range(1, 256);
+  palette.resize(length);
+  center = in.U32() & 0xFFFFFFu;
+  const uint8_t mode = in.Byte();
+  if (mode & 1) {
+    const int spread = 1 + (mode >> 1) % 4;
+    for (int32_t i = 0; i < length; ++i) {
+      uint32_t entry = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const int32_t d = in.Range(-spread, spread);
+        entry |= static_cast<uint32_t>(Clamp255(Channel(center, shift) + d)) << shift;
+      }
+      palette[i] = entry | (uint32_t{in.Byte()} << 24 & 0x01000000u);
+    }
+  } else {
+    mqxfuzz::FillPalette(in, palette.data(), length);
+  }
+  mqx::LoadPalettePlanesWithMagnitudes(palette.data(), length);
+  mqxref::LoadPalettePlanes(palette.data(), length);
+  mqxref::LoadPaletteMagnitudes(palette.data(), length);
+  return length;
+}
+
+// A query color: the center or a step or two from it, a palette entry, a gray,
+// or anything.
+uint32_t Query(FuzzInput& in, const std::vector<uint32_t>& palette, uint32_t center) {
+  const uint8_t kind = in.Byte();
+  uint32_t c;
+  switch (kind % 5) {
+    case 0:
+      c = center;
+      break;
+    case 1:
+      c = palette[in.Byte() % palette.size()];
+      break;
+    case 2: {
+      const int32_t v = in.Byte();
+      c = static_cast<uint32_t>(v * 0x010101);
+      break;
+    }
+    case 3:
+      c = in.U32();
+      break;
+    default:
+      c = center;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const int32_t v = Clamp255(Channel(center, shift) + in.Range(-2, 2));
+        c = (c & ~(0xFFu << shift)) | static_cast<uint32_t>(v) << shift;
+      }
+      break;
+  }
+  return c & 0xFFFFFFu;
+}
+
+void CheckNearest(FuzzInput& in) {
+  std::vector<uint32_t> palette;
+  uint32_t center;
+  const int32_t length = LoadFuzzedPalette(in, palette, center);
+  for (int q = 0; q < 16; ++q) {
+    const uint32_t c = Query(in, palette, center);
+    const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
+    const int32_t scalar = mqx::FindNearestColorScalar(r, g, b, length);
+    const int32_t model = mqxref::FindNearestColor(r, g, b, length);
+    FUZZ_CHECK(scalar == model, "FindNearestColorScalar(%06x, %d) = %d, model %d", c, length,
+               scalar, model);
+    const int32_t chosen = mqx::FindNearestColor(r, g, b, length);
+    FUZZ_CHECK(chosen == scalar, "FindNearestColor(%06x, %d) = %d, scalar %d", c, length, chosen,
+               scalar);
+#if defined(MQX_HAVE_SSE2_SEARCH)
+    const int32_t sse2 = mqx::FindNearestColorSse2(r, g, b, length);
+    FUZZ_CHECK(sse2 == scalar, "FindNearestColorSse2(%06x, %d) = %d, scalar %d", c, length, sse2,
+               scalar);
+#endif
+  }
+}
+
+void CheckPartner(FuzzInput& in) {
+  std::vector<uint32_t> palette;
+  uint32_t center;
+  const int32_t length = LoadFuzzedPalette(in, palette, center);
+  for (int q = 0; q < 16; ++q) {
+    const uint32_t c = Query(in, palette, center);
+    const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
+    const int32_t nearest = mqxref::FindNearestColor(r, g, b, length);
+    // The mirrored color through the nearest entry, as ordered dithering forms it.
+    const int32_t mR = Clamp255(2 * r - mqxref::PalettePlanes.red[nearest]);
+    const int32_t mG = Clamp255(2 * g - mqxref::PalettePlanes.green[nearest]);
+    const int32_t mB = Clamp255(2 * b - mqxref::PalettePlanes.blue[nearest]);
+    if (mR == r && mG == g && mB == b) continue;  // never searched
+    const int32_t model = mqxref::FindPartnerColor(mR, mG, mB, r, g, b, length, nearest);
+    const int32_t scalar = mqx::FindPartnerColorScalar(mR, mG, mB, r, g, b, length, nearest);
+    FUZZ_CHECK(scalar == model, "FindPartnerColorScalar(%06x, nearest %d, %d) = %d, model %d", c,
+               nearest, length, scalar, model);
+    const int32_t chosen = mqx::FindPartnerColor(mR, mG, mB, r, g, b, length, nearest);
+    FUZZ_CHECK(chosen == scalar, "FindPartnerColor(%06x, nearest %d, %d) = %d, scalar %d", c,
+               nearest, length, chosen, scalar);
+#if defined(MQX_HAVE_SSE2_SEARCH)
+    const int32_t sse2 = mqx::FindPartnerColorSse2(mR, mG, mB, r, g, b, length, nearest);
+    FUZZ_CHECK(sse2 == scalar, "FindPartnerColorSse2(%06x, nearest %d, %d) = %d, scalar %d", c,
+               nearest, length, sse2, scalar);
+#endif
+  }
+}
+
+// The squared-distance bound of color reduction against sqrt(d2) > threshold.
+void CheckDistanceBound(FuzzInput& in) {
+  double threshold;
+  const uint8_t kind = in.Byte();
+  const double exact = std::sqrt(static_cast<double>(in.Range(0, mqx::kMaxDistance2)));
+  switch (kind % 6) {
+    case 0: threshold = exact; break;
+    case 1: threshold = std::nextafter(exact, 0.0); break;
+    case 2: threshold = std::nextafter(exact, 1e9); break;
+    case 3: threshold = -exact; break;
+    case 4: {
+      static const double kSpecial[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity(),
+                                        std::numeric_limits<double>::quiet_NaN(),
+                                        std::numeric_limits<double>::denorm_min(), 1e300, -1e300};
+      threshold = kSpecial[in.Byte() % 8];
+      break;
+    }
+    default: threshold = in.Double(); break;
+  }
+  const int32_t bound = mqx::DistanceBound(threshold);
+  FUZZ_CHECK(bound >= -1 && bound <= mqx::kMaxDistance2, "DistanceBound(%.17g) = %d", threshold,
+             bound);
+  int32_t probes[24] = {0, 1, mqx::kMaxDistance2, mqx::kMaxDistance2 - 1};
+  for (int i = 0; i < 10; ++i) probes[4 + i] = bound - 5 + i + (i >= 5);
+  for (int i = 14; i < 24; ++i) probes[i] = in.Range(0, mqx::kMaxDistance2);
+  for (int32_t d2 : probes) {
+    if (d2 < 0 || d2 > mqx::kMaxDistance2) continue;
+    const bool literal = !(std::sqrt(static_cast<double>(d2)) > threshold);
+    FUZZ_CHECK(mqx::DistanceAbsorbs(d2, threshold) == literal, "DistanceAbsorbs(%d, %.17g)", d2,
+               threshold);
+    FUZZ_CHECK((d2 <= bound) == literal, "DistanceBound(%.17g) = %d disagrees at %d", threshold,
+               bound, d2);
+  }
+}
+
+// The integer error share against the double form it replaces.
+void CheckErrorShare(FuzzInput& in) {
+  static const int32_t kWeights[] = {1, 3, 5, 7};
+  for (int i = 0; i < 32; ++i) {
+    const int32_t e = in.Range(-255, 255), weight = kWeights[in.Byte() % 4];
+    const double scaled = e * weight * 0.0625;
+    const int32_t literal = static_cast<int32_t>(e >= 0 ? scaled + 0.5 : scaled - 0.5);
+    FUZZ_CHECK(mqx::ErrorShare(e, weight) == literal, "ErrorShare(%d, %d) = %d, double form %d", e,
+               weight, mqx::ErrorShare(e, weight), literal);
+  }
+}
+
+// Packing of BMP rows against the byte-by-byte accumulator.
+void CheckBmpPacking(FuzzInput& in) {
+  static const int32_t kDepths[] = {1, 4, 8};
+  const int32_t width = in.Range(1, 70), height = in.Range(1, 6);
+  const int32_t depth = kDepths[in.Byte() % 3];
+  mqx::BmpLayout layout;
+  FUZZ_CHECK(mqx::PlanBmp(width, height, depth, &layout), "PlanBmp(%d, %d, %d) refused", width,
+             height, depth);
+  Buffer<uint8_t> src(static_cast<std::size_t>(layout.inputStride) * height);
+  in.Fill(src.data(), src.size());
+  if (in.Bit() && depth < 8) {
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] &= (1 << depth) - 1;
+  }
+  Buffer<uint8_t> fast(layout.imageSize, 0xCC), plain(layout.imageSize, 0x33);
+  mqx::PackBmpRows(src.data(), layout, fast.data());
+  mqx::PackBmpRowsScalar(src.data(), layout, plain.data());
+  FUZZ_CHECK_GUARDS(fast, "PackBmpRows");
+  FUZZ_CHECK_GUARDS(plain, "PackBmpRowsScalar");
+  FUZZ_CHECK(fast.Equals(plain), "PackBmpRows (%d x %d, depth %d) differs at byte %zu", width,
+             height, depth, fast.FirstDifference(plain));
+}
+
+// The color bitset and the small-palette hash set against linear membership.
+void CheckColorSets(FuzzInput& in) {
+  const int32_t count = in.Range(1, 300);
+  std::vector<uint32_t> pixels(count);
+  mqxfuzz::FillPixels(in, pixels.data(), pixels.size());
+  std::vector<uint32_t> seen;
+  mqx::ColorSet set;
+  FUZZ_CHECK(mqx::ColorSetCreate(set), "ColorSetCreate failed");
+  mqx::SmallPalette small;
+  mqx::SmallPaletteClear(small);
+  for (uint32_t p : pixels) {
+    const uint32_t key = p & 0xFFFFFFu;
+    bool present = false;
+    for (uint32_t s : seen) present = present || s == key;
+    if (!present) seen.push_back(key);
+    FUZZ_CHECK(mqx::ColorSetInsert(set, p) == (present ? 0u : 1u), "ColorSetInsert(%08x)", p);
+    if (small.count < mqx::kSmallPaletteCapacity) {
+      FUZZ_CHECK(mqx::SmallPaletteInsert(small, key) == !present, "SmallPaletteInsert(%06x)", key);
+    }
+  }
+  FUZZ_CHECK(small.count == static_cast<int32_t>(seen.size() < 256 ? seen.size() : 256),
+             "SmallPalette holds %d of %zu colors", small.count, seen.size());
+  mqx::ColorSetRelease(set);
+}
+
+using Check = void (*)(FuzzInput&);
+const Check kChecks[] = {CheckNearest,   CheckPartner,    CheckDistanceBound,
+                         CheckErrorShare, CheckBmpPacking, CheckColorSets};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  FuzzInput in(data, size);
+  kChecks[in.Byte() % (sizeof kChecks / sizeof kChecks[0])](in);
+  return 0;
+}
