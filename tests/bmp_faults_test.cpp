@@ -211,7 +211,7 @@ std::string CheckNothingLeft(const fs::path& dir, const std::set<std::string>& b
 std::string MountPrivateTmpfs(const fs::path& dir, const char* options) {
   if (unshare(CLONE_NEWNS) != 0)
     return std::string("skip: cannot make a mount namespace: ") + std::strerror(errno);
-  if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::string("skip: cannot make mounts private: ") + std::strerror(errno);
   if (mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
     return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
