@@ -121,6 +121,10 @@ def input_cases():
             ("a palette image without a palette", png_file(8, 8, color_type=3), EX_DATAERR),
             ("an invalid bit depth", png_file(8, 8, depth=3), EX_DATAERR),
             ("60000x60000 declared in a tiny file", png_file(60000, 60000), EX_DATAERR),
+            # Beyond the limit by the pixel count, not by either side; the
+            # first makes a row wider than any image the library takes.
+            ("2147483647x2 declared", png_file(0x7FFFFFFF, 2), EX_DATAERR),
+            ("65536x65536 declared", png_file(65536, 65536), EX_DATAERR),
             ("a header beyond the format's limit", png_file(0x80000000, 1), EX_DATAERR),
         ],
         "jpeg": [
@@ -172,11 +176,6 @@ def bomb_cases():
             ("a 2147483647x1 PNG", png_file(0x7FFFFFFF, 1), either),
             ("a 46000x46000 JPEG of one scan fragment", jpeg_with_size(46000, 46000), either),
             ("a 40000x40000 GIF screen around a 1x1 frame", gif_file(40000, 40000), either),
-        ],
-        # Beyond the limit by its pixel count but not by either side.
-        "png-header-limit": [
-            ("2147483647x2 declared", png_file(0x7FFFFFFF, 2), EX_DATAERR),
-            ("65536x65536 declared", png_file(65536, 65536), EX_DATAERR),
         ],
     }
 
@@ -310,6 +309,7 @@ def main():
     groups.update(palette_cases())
     if args.group not in groups:
         parser.error("unknown group %s (have %s)" % (args.group, ", ".join(sorted(groups))))
+    tool = os.path.abspath(args.tool) if os.sep in args.tool else args.tool  # runs in a case folder
     role = "palette" if args.group == "palette" else "input"
     timeout = 1800 if os.environ.get("MQX_TOOL_WRAPPER") else 120
     work = tempfile.mkdtemp(prefix="mqx-hostile-", dir=args.work)
@@ -322,7 +322,7 @@ def main():
                                                   ", replacing a file" if existing else "")
                 if isinstance(expected, int):
                     expected = (expected,)
-                problems = check_case(args.tool, work, name, data, expected, role, ext, existing,
+                problems = check_case(tool, work, name, data, expected, role, ext, existing,
                                       args.address_limit, timeout)
                 if problems:
                     failed += 1
