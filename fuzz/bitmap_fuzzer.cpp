@@ -90,7 +90,8 @@ void FuzzCopyPalMode(FuzzInput& in, bool valid, bool model) {
   const auto srcBefore = src.Snapshot();
   const auto dstBefore = dst.Snapshot();
 
-  const int32_t got = VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length);
+  const int32_t got =
+      VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length);
   FUZZ_CHECK(src.Equals(srcBefore) && src.GuardsIntact(), "VRAMCopyPalMode changed its source");
   FUZZ_CHECK_GUARDS(dst, "VRAMCopyPalMode");
   if (!valid) {
@@ -112,14 +113,15 @@ void FuzzCopyPalMode(FuzzInput& in, bool valid, bool model) {
         continue;
       }
       const uint32_t key = KeyAt(src.data(), srcStride, static_cast<int32_t>(x), y);
-      const int32_t index = mqxref::FindNearestColor((key >> 16) & 0xFF, (key >> 8) & 0xFF,
-                                                     key & 0xFF, length);
+      const int32_t index =
+          mqxref::FindNearestColor((key >> 16) & 0xFF, (key >> 8) & 0xFF, key & 0xFF, length);
       FUZZ_CHECK(dst[at] == index, "VRAMCopyPalMode gave %d for %06x at (%zu, %d), search %d",
                  dst[at], key, x, y, index);
     }
   }
   if (model) {
-    const int32_t m = mqxref::CopyPalMode(src.data(), want.data(), width, height, palette.data(), length);
+    const int32_t m =
+        mqxref::CopyPalMode(src.data(), want.data(), width, height, palette.data(), length);
     FUZZ_CHECK(m == 1 && dst.Equals(want), "VRAMCopyPalMode differs from the model");
   }
 }

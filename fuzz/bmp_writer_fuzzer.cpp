@@ -2,6 +2,7 @@
 // exactly the model's bytes and nothing else is left beside it; every failure
 // (bad arguments, bad or unusable paths, refused memory) creates nothing and
 // leaves an existing file as it was.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,12 +46,14 @@ const fs::path& Folder() {
 std::vector<fs::path> Entries() {
   std::vector<fs::path> names;
   for (const auto& e : fs::directory_iterator(Folder())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
@@ -81,10 +84,18 @@ void MakeName(FuzzInput& in, bool broken, std::u16string& units, std::string& ut
     const uint8_t pick = in.Byte();
     uint32_t cp;
     switch (pick % 8) {
-      case 0: cp = 0xE9; break;      // é: two UTF-8 bytes
-      case 1: cp = 0x65E5; break;    // 日: three
-      case 2: cp = 0x1F600; break;   // an emoji: a surrogate pair, four bytes
-      default: cp = static_cast<uint8_t>(kAscii[pick % (sizeof kAscii - 1)]); break;
+      case 0:
+        cp = 0xE9;
+        break;  // é: two UTF-8 bytes
+      case 1:
+        cp = 0x65E5;
+        break;  // 日: three
+      case 2:
+        cp = 0x1F600;
+        break;  // an emoji: a surrogate pair, four bytes
+      default:
+        cp = static_cast<uint8_t>(kAscii[pick % (sizeof kAscii - 1)]);
+        break;
     }
     if (cp >= 0x10000) {
       units += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
@@ -99,12 +110,15 @@ void MakeName(FuzzInput& in, bool broken, std::u16string& units, std::string& ut
     utf8 += 'x';
   }
   if (broken) {
-    const char16_t lone = in.Bit() ? char16_t{0xD800} + in.Byte() % 0x400 : char16_t{0xDC00} + in.Byte();
+    const char16_t lone =
+        in.Bit() ? char16_t{0xD800} + in.Byte() % 0x400 : char16_t{0xDC00} + in.Byte();
     units.insert(in.Byte() % (units.size() + 1), 1, lone);
   }
 }
 
-std::u16string Widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::u16string Widen(const std::string& ascii) {
+  return std::u16string(ascii.begin(), ascii.end());
+}
 
 }  // namespace
 
@@ -172,12 +186,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const auto tableBefore = table.Snapshot();
 
   if (failure == 7) mqx::testing::FailAllocationsAfter(0);
-  const mqxChar16* pathArg = failure == 3 ? nullptr : reinterpret_cast<const mqxChar16*>(path.c_str());
+  const mqxChar16* pathArg =
+      failure == 3 ? nullptr : reinterpret_cast<const mqxChar16*>(path.c_str());
   const int32_t got = VRAMSaveFileBMPW(pathArg, src.data(), width, height, table.data(), depth);
   mqx::testing::FailAllocationsAfter(-1);
   FUZZ_CHECK(mqx::testing::LiveScratchBlocks() == 0, "VRAMSaveFileBMPW leaked scratch memory");
   FUZZ_CHECK(src.Equals(srcBefore) && src.GuardsIntact(), "VRAMSaveFileBMPW changed its rows");
-  FUZZ_CHECK(table.Equals(tableBefore) && table.GuardsIntact(), "VRAMSaveFileBMPW changed its table");
+  FUZZ_CHECK(table.Equals(tableBefore) && table.GuardsIntact(),
+             "VRAMSaveFileBMPW changed its table");
 
   if (failure != 0) {
     FUZZ_CHECK(got == 0, "VRAMSaveFileBMPW returned %d (failure kind %d, %d x %d, depth %d)", got,

@@ -176,7 +176,8 @@ void FuzzSearch(FuzzInput& in, uint8_t shape) {
   // Bounds near the pixel values hit matches far more often than random ones.
   int32_t low = in.I32(), high = in.I32();
   const uint8_t bounds = in.Byte();
-  if (bounds & 1) low = Clamp32(int64_t{static_cast<int32_t>(pixels[in.U32() % count])} - (bounds >> 5));
+  if (bounds & 1)
+    low = Clamp32(int64_t{static_cast<int32_t>(pixels[in.U32() % count])} - (bounds >> 5));
   if (bounds & 2) high = Clamp32(int64_t{low} + ((bounds >> 2) & 7) - 2);
 
   const auto before = pixels.Snapshot();
@@ -187,8 +188,8 @@ void FuzzSearch(FuzzInput& in, uint8_t shape) {
     return;
   }
   const int32_t want = mqxref::SearchARGB(pixels.data(), width, height, low, high);
-  FUZZ_CHECK(got == want, "mqxSearchARGB returned %d, model %d (%d x %d, %d..%d)", got, want,
-             width, height, low, high);
+  FUZZ_CHECK(got == want, "mqxSearchARGB returned %d, model %d (%d x %d, %d..%d)", got, want, width,
+             height, low, high);
   // Independently: -1 or the packed position of the first pixel in range.
   const int32_t upper = high >= low ? high : low;
   std::size_t first = count;

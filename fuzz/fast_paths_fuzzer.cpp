@@ -144,19 +144,33 @@ void CheckDistanceBound(FuzzInput& in) {
   const uint8_t kind = in.Byte();
   const double exact = std::sqrt(static_cast<double>(in.Range(0, mqx::kMaxDistance2)));
   switch (kind % 6) {
-    case 0: threshold = exact; break;
-    case 1: threshold = std::nextafter(exact, 0.0); break;
-    case 2: threshold = std::nextafter(exact, 1e9); break;
-    case 3: threshold = -exact; break;
+    case 0:
+      threshold = exact;
+      break;
+    case 1:
+      threshold = std::nextafter(exact, 0.0);
+      break;
+    case 2:
+      threshold = std::nextafter(exact, 1e9);
+      break;
+    case 3:
+      threshold = -exact;
+      break;
     case 4: {
-      static const double kSpecial[] = {0.0, -0.0, std::numeric_limits<double>::infinity(),
+      static const double kSpecial[] = {0.0,
+                                        -0.0,
+                                        std::numeric_limits<double>::infinity(),
                                         -std::numeric_limits<double>::infinity(),
                                         std::numeric_limits<double>::quiet_NaN(),
-                                        std::numeric_limits<double>::denorm_min(), 1e300, -1e300};
+                                        std::numeric_limits<double>::denorm_min(),
+                                        1e300,
+                                        -1e300};
       threshold = kSpecial[in.Byte() % 8];
       break;
     }
-    default: threshold = in.Double(); break;
+    default:
+      threshold = in.Double();
+      break;
   }
   const int32_t bound = mqx::DistanceBound(threshold);
   FUZZ_CHECK(bound >= -1 && bound <= mqx::kMaxDistance2, "DistanceBound(%.17g) = %d", threshold,
@@ -234,7 +248,7 @@ void CheckColorSets(FuzzInput& in) {
 }
 
 using Check = void (*)(FuzzInput&);
-const Check kChecks[] = {CheckNearest,   CheckPartner,    CheckDistanceBound,
+const Check kChecks[] = {CheckNearest,    CheckPartner,    CheckDistanceBound,
                          CheckErrorShare, CheckBmpPacking, CheckColorSets};
 
 }  // namespace

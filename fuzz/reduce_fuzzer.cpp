@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (std::size_t i = 0; i <= n; ++i) {
     const uint8_t b = in.Byte();
     if (weightKind & 1) {
-      weights[i] = (b & 3) == 0 ? 0 : static_cast<int32_t>(in.U32() % (static_cast<uint32_t>(cap) + 1));
+      weights[i] =
+          (b & 3) == 0 ? 0 : static_cast<int32_t>(in.U32() % (static_cast<uint32_t>(cap) + 1));
     } else {
       weights[i] = b % 4;
     }

@@ -50,12 +50,12 @@ int32_t RunPass(const Remapper& r, Buffer<uint32_t>& pixels, int32_t width, int3
   int32_t position = start;
   for (int calls = 0; position != count; ++calls) {
     FUZZ_CHECK(calls <= count / kBudget + 1, "%s: pass did not end", r.name);
-    const int32_t next = (model ? r.model : r.library)(pixels.data(), width, height,
-                                                       palette.data(), length, position);
+    const int32_t next = (model ? r.model : r.library)(pixels.data(), width, height, palette.data(),
+                                                       length, position);
     if (!model) {
       FUZZ_CHECK(next == ExpectedStop(width, count, position),
-                 "%s(%d x %d, start %d) returned %d, expected %d", r.name, width, height,
-                 position, next, ExpectedStop(width, count, position));
+                 "%s(%d x %d, start %d) returned %d, expected %d", r.name, width, height, position,
+                 next, ExpectedStop(width, count, position));
     }
     FUZZ_CHECK(next > position, "%s: the pass did not advance from %d (returned %d)", r.name,
                position, next);
@@ -77,8 +77,8 @@ void CheckPaletteColors(const Remapper& r, const std::vector<uint8_t>& inputByte
     }
     bool found = false;
     for (int32_t i = 0; i < length && !found; ++i) found = out[p] == (alpha | palette[i]);
-    FUZZ_CHECK(found, "%s wrote %08x at %zu: not a palette entry under alpha %08x", r.name,
-               out[p], p, alpha);
+    FUZZ_CHECK(found, "%s wrote %08x at %zu: not a palette entry under alpha %08x", r.name, out[p],
+               p, alpha);
   }
 }
 
@@ -164,8 +164,10 @@ void FuzzValid(FuzzInput& in, const Remapper& r, bool large, bool model) {
     Buffer<uint32_t> expected(count);
     expected.Assign(input.data());
     RunPass(r, expected, width, height, palette, length, start, true);
-    FUZZ_CHECK(whole.Equals(expected), "%s (%d x %d, length %d, start %d) differs from the model "
-               "at pixel %zu", r.name, width, height, length, start, whole.FirstDifference(expected));
+    FUZZ_CHECK(whole.Equals(expected),
+               "%s (%d x %d, length %d, start %d) differs from the model "
+               "at pixel %zu",
+               r.name, width, height, length, start, whole.FirstDifference(expected));
   }
 
   if (r.splitInvariant && !large) {
@@ -175,7 +177,8 @@ void FuzzValid(FuzzInput& in, const Remapper& r, bool large, bool model) {
     part.Assign(input.data());
     RunPass(r, part, width, height, palette, length, split, false);
     for (int32_t p = 0; p < count; ++p) {
-      const uint32_t want = p < split ? reinterpret_cast<const uint32_t*>(input.data())[p] : whole[p];
+      const uint32_t want =
+          p < split ? reinterpret_cast<const uint32_t*>(input.data())[p] : whole[p];
       FUZZ_CHECK(part[p] == want, "%s from %d differs at %d from the pass from %d", r.name, split,
                  p, start);
     }

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FUZZ_CHECK(got == 1, "mqxStretch(%d x %d -> %d x %d) returned %d", sw, sh, dw, dh, got);
   const int32_t model = mqxref::Stretch(src.data(), sw, sh, want.data(), dw, dh);
   FUZZ_CHECK(model == 1, "the model refused %d x %d -> %d x %d", sw, sh, dw, dh);
-  FUZZ_CHECK(dst.Equals(want), "mqxStretch (%d x %d -> %d x %d) differs from the model at %zu",
-             sw, sh, dw, dh, dst.FirstDifference(want));
+  FUZZ_CHECK(dst.Equals(want), "mqxStretch (%d x %d -> %d x %d) differs from the model at %zu", sw,
+             sh, dw, dh, dst.FirstDifference(want));
   // Equal sizes give an exact copy.
   if (sw == dw && sh == dh) FUZZ_CHECK(dst.Equals(srcBefore), "same size is not a copy");
   return 0;

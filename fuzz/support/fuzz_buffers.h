@@ -34,13 +34,13 @@ namespace mqxfuzz {
 }  // namespace mqxfuzz
 
 // FUZZ_CHECK(condition, printf-style detail...)
-#define FUZZ_CHECK(cond, ...)                                      \
-  do {                                                             \
-    if (!(cond)) {                                                 \
-      char mqx_fuzz_detail_[512];                                  \
+#define FUZZ_CHECK(cond, ...)                                                \
+  do {                                                                       \
+    if (!(cond)) {                                                           \
+      char mqx_fuzz_detail_[512];                                            \
       std::snprintf(mqx_fuzz_detail_, sizeof mqx_fuzz_detail_, __VA_ARGS__); \
-      ::mqxfuzz::Fail(__FILE__, __LINE__, #cond, mqx_fuzz_detail_); \
-    }                                                              \
+      ::mqxfuzz::Fail(__FILE__, __LINE__, #cond, mqx_fuzz_detail_);          \
+    }                                                                        \
   } while (0)
 
 namespace mqxfuzz {

@@ -54,7 +54,7 @@ inline void FillPalette(FuzzInput& in, uint32_t* palette, int32_t length) {
     uint32_t v = in.U32();
     if ((mode & 1) && i > 0 && (v & 0x30000000u) == 0) v = palette[in.Byte() % i];  // duplicate
     if (mode & 2) v = (v & 0x00F0F0F0u) | 0x00808080u * (i & 1);  // near a coarse grid
-    if (mode & 4) v &= 0x00FFFFFFu;  // clean top bytes
+    if (mode & 4) v &= 0x00FFFFFFu;                               // clean top bytes
     palette[i] = v;
   }
 }
