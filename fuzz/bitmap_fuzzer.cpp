@@ -4,9 +4,12 @@
 // literal models.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "frame/scratch.h"
 #include "mqxReduce.h"
+#include "palette/planes.h"
 #include "reference/bitmap.h"
 #include "reference/palette.h"
 #include "support/fuzz_buffers.h"
@@ -90,6 +93,18 @@ void FuzzCopyPalMode(FuzzInput& in, bool valid, bool model) {
   const auto srcBefore = src.Snapshot();
   const auto dstBefore = dst.Snapshot();
 
+  if (valid && in.Byte() < 0x20) {  // refused memory: 0, rows and palette store untouched
+    const mqx::PalettePlaneStore planes = mqx::PalettePlanes;
+    mqx::testing::FailAllocationsAfter(0);
+    const int32_t refused =
+        VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length);
+    mqx::testing::FailAllocationsAfter(-1);
+    FUZZ_CHECK(refused == 0 && mqx::testing::LiveScratchBlocks() == 0,
+               "VRAMCopyPalMode returned %d with memory refused", refused);
+    FUZZ_CHECK(
+        dst.Equals(dstBefore) && std::memcmp(&planes, &mqx::PalettePlanes, sizeof planes) == 0,
+        "VRAMCopyPalMode wrote with memory refused");
+  }
   const int32_t got =
       VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length);
   FUZZ_CHECK(src.Equals(srcBefore) && src.GuardsIntact(), "VRAMCopyPalMode changed its source");
@@ -132,6 +147,13 @@ void FuzzCountColor(FuzzInput& in, bool valid, bool model) {
   Buffer<uint8_t> src(valid ? Stride(width, 24) * height : 4);
   if (valid) FillRows(in, src, width, height);
   const auto before = src.Snapshot();
+  if (valid && in.Byte() < 0x20) {  // refused memory: 0, nothing leaked
+    mqx::testing::FailAllocationsAfter(0);
+    const int32_t refused = VRAMCountColor(src.data(), width, height);
+    mqx::testing::FailAllocationsAfter(-1);
+    FUZZ_CHECK(refused == 0 && mqx::testing::LiveScratchBlocks() == 0,
+               "VRAMCountColor returned %d with memory refused", refused);
+  }
   const int32_t got = VRAMCountColor(src.data(), width, height);
   FUZZ_CHECK(src.Equals(before) && src.GuardsIntact(), "VRAMCountColor changed its source");
   if (!valid) {

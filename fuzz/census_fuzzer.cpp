@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "frame/scratch.h"
 #include "mqxReduce.h"
 #include "reference/census.h"
 #include "support/fuzz_buffers.h"
@@ -45,6 +46,13 @@ void FuzzCount(FuzzInput& in, bool valid) {
   Buffer<uint32_t> pixels(valid ? count : 4);
   mqxfuzz::FillPixels(in, pixels.data(), pixels.size());
   const auto before = pixels.Snapshot();
+  if (valid && in.Byte() < 0x20) {  // refused memory: 0, nothing leaked
+    mqx::testing::FailAllocationsAfter(0);
+    const int32_t refused = mqxCountRGB(pixels.data(), count);
+    mqx::testing::FailAllocationsAfter(-1);
+    FUZZ_CHECK(refused == 0 && mqx::testing::LiveScratchBlocks() == 0,
+               "mqxCountRGB returned %d with memory refused", refused);
+  }
   const int32_t got = mqxCountRGB(pixels.data(), count);
   FUZZ_CHECK(pixels.Equals(before) && pixels.GuardsIntact(), "mqxCountRGB changed its input");
   if (!valid) {
@@ -78,6 +86,15 @@ void FuzzSampling(FuzzInput& in, bool valid) {
   const auto colorsBefore = colors.Snapshot();
   const auto countsBefore = counts.Snapshot();
 
+  if (valid && in.Byte() < 0x20) {  // refused memory: 0, outputs untouched, nothing leaked
+    mqx::testing::FailAllocationsAfter(0);
+    const int32_t refused = mqxSamplingRGB(pixels.data(), colors.data(), counts.data(), count);
+    mqx::testing::FailAllocationsAfter(-1);
+    FUZZ_CHECK(refused == 0 && mqx::testing::LiveScratchBlocks() == 0,
+               "mqxSamplingRGB returned %d with memory refused", refused);
+    FUZZ_CHECK(colors.Equals(colorsBefore) && counts.Equals(countsBefore),
+               "mqxSamplingRGB wrote its outputs with memory refused");
+  }
   const int32_t got = mqxSamplingRGB(pixels.data(), colors.data(), counts.data(), count);
   FUZZ_CHECK(pixels.Equals(before) && pixels.GuardsIntact(), "mqxSamplingRGB changed its input");
   FUZZ_CHECK_GUARDS(colors, "mqxSamplingRGB");

@@ -5,10 +5,13 @@
 // bad arguments change nothing, and results equal the literal models.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "frame/scratch.h"
 #include "frame/sizes.h"
 #include "mqxReduce.h"
+#include "palette/planes.h"
 #include "reference/bayer.h"
 #include "reference/dither.h"
 #include "support/fuzz_buffers.h"
@@ -80,6 +83,30 @@ void CheckPaletteColors(const Remapper& r, const std::vector<uint8_t>& inputByte
     FUZZ_CHECK(found, "%s wrote %08x at %zu: not a palette entry under alpha %08x", r.name, out[p],
                p, alpha);
   }
+}
+
+// A call whose scratch memory is refused after `successes` allocations returns
+// 0 and leaves the pixels, the palette store and the heap as they were.
+void CheckRefusedMemory(const Remapper& r, Buffer<uint32_t>& pixels, int32_t width, int32_t height,
+                        const Buffer<uint32_t>& palette, int32_t length, int32_t start,
+                        long successes) {
+  const auto before = pixels.Snapshot();
+  const mqx::PalettePlaneStore planes = mqx::PalettePlanes;
+  mqx::testing::FailAllocationsAfter(successes);
+  const int32_t got = r.library(pixels.data(), width, height, palette.data(), length, start);
+  const long attempts = mqx::testing::ScratchAttempts();
+  mqx::testing::FailAllocationsAfter(-1);
+  FUZZ_CHECK(mqx::testing::LiveScratchBlocks() == 0, "%s leaked after a refusal", r.name);
+  if (attempts <= successes) {
+    // Fewer allocations than were allowed: the call ran normally.
+    FUZZ_CHECK(got == ExpectedStop(width, width * height, start), "%s returned %d", r.name, got);
+    pixels.Assign(before.data());
+    return;
+  }
+  FUZZ_CHECK(got == 0, "%s returned %d with memory refused after %ld", r.name, got, successes);
+  FUZZ_CHECK(pixels.Equals(before), "%s wrote pixels with memory refused", r.name);
+  FUZZ_CHECK(std::memcmp(&planes, &mqx::PalettePlanes, sizeof planes) == 0,
+             "%s changed the palette store with memory refused", r.name);
 }
 
 void FuzzInvalid(FuzzInput& in, const Remapper& r) {
@@ -154,6 +181,10 @@ void FuzzValid(FuzzInput& in, const Remapper& r, bool large, bool model) {
 
   Buffer<uint32_t> whole(count);
   whole.Assign(input.data());
+  const uint8_t refusal = in.Byte();
+  if (refusal < 0x40 && !large) {
+    CheckRefusedMemory(r, whole, width, height, palette, length, start, refusal % 3);
+  }
   RunPass(r, whole, width, height, palette, length, start, false);
   FUZZ_CHECK_GUARDS(whole, r.name);
   FUZZ_CHECK(palette.Equals(paletteBefore) && palette.GuardsIntact(), "%s wrote its palette",
