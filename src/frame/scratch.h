@@ -12,7 +12,12 @@ void* ScratchAllocate(std::size_t bytes);
 // Returns bytes of zero-filled memory, or nullptr. Large blocks come from
 // lazily zeroed pages, so untouched parts cost nothing.
 void* ScratchAllocateZeroed(std::size_t bytes);
-// Releases a block from either call; nullptr is ignored.
+// As ScratchAllocateZeroed, for a color-keyed table that a large call fills
+// densely: on Linux the block is aligned to 2 MiB and advised for transparent
+// huge pages, so faulting it in costs a few hundred page faults less.
+// Elsewhere it is ScratchAllocateZeroed.
+void* ScratchAllocateZeroedHuge(std::size_t bytes);
+// Releases a block from any of these calls; nullptr is ignored.
 void ScratchRelease(void* block);
 
 #if defined(MQX_TESTING)

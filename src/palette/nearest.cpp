@@ -25,9 +25,17 @@ int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t
   return result;
 }
 
+#if defined(MQX_HAVE_AVX2_SEARCH)
+// Decided once, when the library is loaded.
+const bool g_useAvx2 = CpuHasAvx2();
+#endif
+
 int32_t FindNearestColor(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+#if defined(MQX_HAVE_AVX2_SEARCH)
+  if (g_useAvx2) return FindNearestColorAvx2(red, green, blue, paletteLength);
+#endif
 #if defined(MQX_HAVE_SSE2_SEARCH)
-  return FindNearestColorSse2(red, green, blue, paletteLength);
+  return FindNearestColorSse2U16(red, green, blue, paletteLength);
 #else
   return FindNearestColorScalar(red, green, blue, paletteLength);
 #endif

@@ -19,9 +19,23 @@ int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t
 
 #if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
 #define MQX_HAVE_SSE2_SEARCH 1
-// All distances sixteen entries at a time, then the scalar tie-break walk over
-// the entries at the minimum only.
+// All distances sixteen entries at a time in 32-bit lanes, then the scalar
+// tie-break walk over the entries at the minimum only.
 int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t paletteLength);
+// The same in saturating 16-bit lanes, twice the entries per step; exact
+// whenever the minimum lies below 65535, else it hands over to the 32-bit form.
+int32_t FindNearestColorSse2U16(int32_t red, int32_t green, int32_t blue, int32_t paletteLength);
+
+// AVX2 is chosen at run time. Not on Windows: 32-bit GCC there does not keep
+// the stack aligned for 32-byte spills.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+#define MQX_HAVE_AVX2_SEARCH 1
+// True when the processor (and the system) runs AVX2 code.
+bool CpuHasAvx2();
+// FindNearestColorSse2U16 with sixteen 16-bit lanes per step. Call only when
+// CpuHasAvx2().
+int32_t FindNearestColorAvx2(int32_t red, int32_t green, int32_t blue, int32_t paletteLength);
+#endif
 #endif
 
 }  // namespace mqx

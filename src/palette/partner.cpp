@@ -85,10 +85,20 @@ int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, in
 }
 #endif
 
+#if defined(MQX_HAVE_AVX2_SEARCH)
+// Decided once, when the library is loaded.
+const bool g_partnerUsesAvx2 = CpuHasAvx2();
+#endif
+
 int32_t FindPartnerColor(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
                          int32_t blue, int32_t paletteLength, int32_t nearest) {
+#if defined(MQX_HAVE_AVX2_SEARCH)
+  if (g_partnerUsesAvx2) {
+    return FindPartnerColorAvx2(mR, mG, mB, red, green, blue, paletteLength, nearest);
+  }
+#endif
 #if defined(MQX_HAVE_SSE2_SEARCH)
-  return FindPartnerColorSse2(mR, mG, mB, red, green, blue, paletteLength, nearest);
+  return FindPartnerColorSse2U16(mR, mG, mB, red, green, blue, paletteLength, nearest);
 #else
   return FindPartnerColorScalar(mR, mG, mB, red, green, blue, paletteLength, nearest);
 #endif

@@ -22,7 +22,17 @@ int32_t FindPartnerColorScalar(int32_t mR, int32_t mG, int32_t mB, int32_t red, 
                                int32_t blue, int32_t paletteLength, int32_t nearest);
 
 #if defined(MQX_HAVE_SSE2_SEARCH)
+// 32-bit lanes: exact for every distance.
 int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
+                             int32_t blue, int32_t paletteLength, int32_t nearest);
+// Saturating 16-bit lanes, the brightness filter on magnitudeRank; hands over
+// to the 32-bit form when the minimum saturates.
+int32_t FindPartnerColorSse2U16(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
+                                int32_t blue, int32_t paletteLength, int32_t nearest);
+#endif
+#if defined(MQX_HAVE_AVX2_SEARCH)
+// FindPartnerColorSse2U16 with sixteen lanes per step; only when CpuHasAvx2().
+int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
                              int32_t blue, int32_t paletteLength, int32_t nearest);
 #endif
 

@@ -18,6 +18,10 @@ struct PalettePlaneStore {
   alignas(16) uint8_t red[PALETTE_CAPACITY];
   // red^2 + green^2 + blue^2; written only by ordered dithering.
   alignas(16) int32_t magnitude[PALETTE_CAPACITY];
+  // Dense rank of magnitude[i] among the loaded entries, loaded beside it:
+  // the same order in 16 bits, for the brightness filter of the vector
+  // partner searches.
+  alignas(32) int16_t magnitudeRank[PALETTE_CAPACITY];
 };
 
 // Shared by mqxDitherImage, mqxBayer4Image and VRAMCopyPalMode, which must
@@ -28,7 +32,7 @@ extern PalettePlaneStore PalettePlanes;
 // red planes; the top byte is not looked at. length is 1 to 256.
 void LoadPalettePlanes(const uint32_t* palette, int32_t length);
 
-// LoadPalettePlanes plus the squared-magnitude table, in the same pass.
+// LoadPalettePlanes plus the squared-magnitude table (and its ranks).
 void LoadPalettePlanesWithMagnitudes(const uint32_t* palette, int32_t length);
 
 }  // namespace mqx

@@ -44,25 +44,38 @@ struct NearestForm {
   const char* name;
   NearestFn find;
 };
-const NearestForm kNearestForms[] = {
-    {"scalar", mqx::FindNearestColorScalar},
-#if defined(MQX_HAVE_SSE2_SEARCH)
-    {"sse2", mqx::FindNearestColorSse2},
-#endif
-    {"in use", mqx::FindNearestColor},
-};
-
 struct PartnerForm {
   const char* name;
   PartnerFn find;
 };
-const PartnerForm kPartnerForms[] = {
-    {"scalar", mqx::FindPartnerColorScalar},
+
+// Every form this build and this processor can run, the dispatcher last.
+std::vector<NearestForm> NearestForms() {
+  std::vector<NearestForm> forms = {{"scalar", mqx::FindNearestColorScalar}};
 #if defined(MQX_HAVE_SSE2_SEARCH)
-    {"sse2", mqx::FindPartnerColorSse2},
+  forms.push_back({"sse2", mqx::FindNearestColorSse2});
+  forms.push_back({"sse2 u16", mqx::FindNearestColorSse2U16});
 #endif
-    {"in use", mqx::FindPartnerColor},
-};
+#if defined(MQX_HAVE_AVX2_SEARCH)
+  if (mqx::CpuHasAvx2()) forms.push_back({"avx2", mqx::FindNearestColorAvx2});
+#endif
+  forms.push_back({"in use", mqx::FindNearestColor});
+  return forms;
+}
+std::vector<PartnerForm> PartnerForms() {
+  std::vector<PartnerForm> forms = {{"scalar", mqx::FindPartnerColorScalar}};
+#if defined(MQX_HAVE_SSE2_SEARCH)
+  forms.push_back({"sse2", mqx::FindPartnerColorSse2});
+  forms.push_back({"sse2 u16", mqx::FindPartnerColorSse2U16});
+#endif
+#if defined(MQX_HAVE_AVX2_SEARCH)
+  if (mqx::CpuHasAvx2()) forms.push_back({"avx2", mqx::FindPartnerColorAvx2});
+#endif
+  forms.push_back({"in use", mqx::FindPartnerColor});
+  return forms;
+}
+const std::vector<NearestForm> kNearestForms = NearestForms();
+const std::vector<PartnerForm> kPartnerForms = PartnerForms();
 
 // A tie-break case. With expectedIndex < 0 the winner is named by color and
 // the case also runs with the last two entries swapped.
@@ -282,7 +295,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
 
 // Every color of a coarse lattice that includes the channel values 127-129,
 // against one tie-heavy palette of 256 entries.
-TEST(PaletteSearch, VectorFormMatchesScalarOverAColorLattice) {
+TEST(PaletteSearch, VectorFormsMatchScalarOverAColorLattice) {
   std::mt19937 rng(777);
   const std::vector<uint32_t> palette = AdversarialPalette(rng, 256);
   LoadBoth(palette);
@@ -293,10 +306,56 @@ TEST(PaletteSearch, VectorFormMatchesScalarOverAColorLattice) {
     for (int32_t g : levels) {
       for (int32_t b : levels) {
         const int32_t expected = mqx::FindNearestColorScalar(r, g, b, 256);
-        ASSERT_EQ(mqx::FindNearestColor(r, g, b, 256), expected) << r << "," << g << "," << b;
+        for (const NearestForm& form : kNearestForms) {
+          ASSERT_EQ(form.find(r, g, b, 256), expected)
+              << form.name << " " << r << "," << g << "," << b;
+        }
       }
     }
   }
+}
+
+// Palettes of a few corner colors put every entry 256 or more away from many
+// queries, past what a 16-bit lane holds: those searches must fall back to
+// 32-bit lanes and still give the scalar answer, ties included.
+TEST(PaletteSearch, SparsePalettesBeyondSixteenBitDistances) {
+  const std::vector<std::vector<uint32_t>> palettes = {
+      {Rgb(0, 0, 0)},
+      {Rgb(0, 0, 0), Rgb(0, 0, 0)},
+      {Rgb(0, 0, 0), Rgb(255, 255, 255)},
+      {Rgb(255, 0, 0), Rgb(0, 0, 255), Rgb(0, 255, 0)},
+      {Rgb(255, 255, 0), Rgb(0, 255, 255), Rgb(255, 0, 255), Rgb(0, 0, 0)},
+      {Rgb(255, 255, 255), Rgb(0, 0, 0), Rgb(255, 255, 255), Rgb(0, 0, 0)},
+  };
+  const int32_t levels[] = {0, 1, 64, 127, 128, 129, 191, 254, 255};
+  int32_t beyond = 0;
+  for (const std::vector<uint32_t>& palette : palettes) {
+    LoadBoth(palette);
+    const int32_t n = static_cast<int32_t>(palette.size());
+    for (int32_t r : levels) {
+      for (int32_t g : levels) {
+        for (int32_t b : levels) {
+          SCOPED_TRACE(testing::Message() << "palette of " << n << ", query " << r << "," << g
+                                          << "," << b);
+          const int32_t nearest = mqxref::FindNearestColor(r, g, b, n);
+          const int32_t dR = r - Red(palette[nearest]), dG = g - Green(palette[nearest]),
+                        dB = b - Blue(palette[nearest]);
+          beyond += dR * dR + dG * dG + dB * dB >= 65535;
+          for (const NearestForm& form : kNearestForms) {
+            ASSERT_EQ(form.find(r, g, b, n), nearest) << form.name;
+          }
+          const int32_t mr = std::min(255, std::max(0, 2 * r - Red(palette[nearest])));
+          const int32_t mg = std::min(255, std::max(0, 2 * g - Green(palette[nearest])));
+          const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(palette[nearest])));
+          const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
+          for (const PartnerForm& form : kPartnerForms) {
+            ASSERT_EQ(form.find(mr, mg, mb, r, g, b, n, nearest), partner) << form.name;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(beyond, 100) << "too few queries beyond the 16-bit range";
 }
 
 TEST(ErrorShare, RoundsHalfAwayFromZeroLikeTheDoubleForm) {

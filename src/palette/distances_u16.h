@@ -1,0 +1,65 @@
+// Helpers of the 16-bit-lane palette searches: the mask for entries past the
+// loaded length and the tie-break walk over a row of saturated distances.
+#ifndef MQX_PALETTE_DISTANCES_U16_H
+#define MQX_PALETTE_DISTANCES_U16_H
+
+#include <cstdint>
+
+#include "palette/nearest.h"
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+#include <emmintrin.h>
+
+#include "palette/tie_break.h"
+
+namespace mqx {
+
+// A lane at this value saturated (or takes no part): its true distance is not
+// known, so a minimum of this value sends the search to the 32-bit form.
+constexpr int32_t DISTANCE_U16_SATURATED = 0xFFFF;
+
+// 16 zero lanes then 16 saturated ones: loading 16 lanes from
+// TAIL_MASK_U16 + 16 - valid gives 0 in lanes below valid, 0xFFFF above.
+alignas(32) inline constexpr uint16_t TAIL_MASK_U16[32] = {
+    0,      0,      0,      0,      0,      0,      0,      0,      0,      0,      0,
+    0,      0,      0,      0,      0,      0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+    0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+inline const uint16_t* TailMaskU16(int32_t validLanes) { return TAIL_MASK_U16 + 16 - validLanes; }
+
+// Bit k set when dist[base + k] == value, k in 0..15; base a multiple of 16.
+inline int32_t EqualLanesU16(const uint16_t* dist, int32_t base, int32_t value) {
+  const __m128i v = _mm_set1_epi16(static_cast<int16_t>(value));
+  const __m128i* p = reinterpret_cast<const __m128i*>(dist + base);
+  return _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(_mm_load_si128(p), v),
+                                           _mm_cmpeq_epi16(_mm_load_si128(p + 1), v)));
+}
+
+// The scalar scan's answer from the distances of all entries, best being
+// their minimum (below DISTANCE_U16_SATURATED): the scan settles on the first
+// entry at the minimum, returns it at once for an exact match, and otherwise
+// lets only the later entries at that distance compete, in index order.
+// dist is 16-byte aligned, lanes past length saturated.
+inline int32_t WalkTiesU16(const uint16_t* dist, int32_t length, int32_t best, TieRule rule,
+                           int32_t cR, int32_t cG, int32_t cB, int32_t oR, int32_t oG, int32_t oB) {
+  int32_t result = -1;
+  for (int32_t base = 0; base < length; base += 16) {
+    int32_t mask = EqualLanesU16(dist, base, best);
+    while (mask != 0) {
+      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
+      mask &= mask - 1;
+      if (result < 0) {
+        result = i;
+        if (best == 0) return i;
+      } else if (TieReplaces(rule, i, result, cR, cG, cB, oR, oG, oB)) {
+        result = i;
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace mqx
+
+#endif
+#endif

@@ -1,0 +1,120 @@
+// The nearest and partner searches in saturating 16-bit SSE2 lanes, sixteen
+// entries per step, with the exact 32-bit forms behind them.
+#include "palette/nearest.h"
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+#include "palette/distances_u16.h"
+#include "palette/partner.h"
+#include "palette/planes.h"
+#include "palette/tie_break.h"
+
+namespace mqx {
+
+namespace {
+
+// SSE2 has no unsigned 16-bit minimum: a - max(a - b, 0).
+inline __m128i MinU16(__m128i a, __m128i b) { return _mm_subs_epu16(a, _mm_subs_epu16(a, b)); }
+
+inline int32_t HorizontalMinU16(__m128i v) {
+  v = MinU16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = MinU16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  v = MinU16(v, _mm_srli_epi32(v, 16));
+  return _mm_cvtsi128_si32(v) & 0xFFFF;
+}
+
+// dR^2 + dG^2 + dB^2 of eight entries, saturated at 65535. Each square is at
+// most 255^2 = 65025, exact in the low 16 bits of the signed product.
+inline __m128i SquaredDistancesU16(__m128i r, __m128i g, __m128i b, __m128i qr, __m128i qg,
+                                   __m128i qb) {
+  const __m128i dR = _mm_sub_epi16(r, qr);
+  const __m128i dG = _mm_sub_epi16(g, qg);
+  const __m128i dB = _mm_sub_epi16(b, qb);
+  return _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(dR, dR), _mm_mullo_epi16(dG, dG)),
+                        _mm_mullo_epi16(dB, dB));
+}
+
+// Distances of entries base .. base+15 from (qr, qg, qb), as two vectors of
+// eight lanes.
+inline void DistancesOf16(int32_t base, __m128i qr, __m128i qg, __m128i qb, __m128i* lo,
+                          __m128i* hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i r8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.red + base));
+  const __m128i g8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.green + base));
+  const __m128i b8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.blue + base));
+  *lo = SquaredDistancesU16(_mm_unpacklo_epi8(r8, zero), _mm_unpacklo_epi8(g8, zero),
+                            _mm_unpacklo_epi8(b8, zero), qr, qg, qb);
+  *hi = SquaredDistancesU16(_mm_unpackhi_epi8(r8, zero), _mm_unpackhi_epi8(g8, zero),
+                            _mm_unpackhi_epi8(b8, zero), qr, qg, qb);
+}
+
+inline void SaturateTail(int32_t base, int32_t length, __m128i* lo, __m128i* hi) {
+  if (base + 16 <= length) return;
+  const __m128i* mask = reinterpret_cast<const __m128i*>(TailMaskU16(length - base));
+  *lo = _mm_or_si128(*lo, _mm_loadu_si128(mask));
+  *hi = _mm_or_si128(*hi, _mm_loadu_si128(mask + 1));
+}
+
+}  // namespace
+
+int32_t FindNearestColorSse2U16(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+  if (paletteLength <= 0) return 0;
+  alignas(16) uint16_t dist[PALETTE_CAPACITY];
+  const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(red));
+  const __m128i qg = _mm_set1_epi16(static_cast<int16_t>(green));
+  const __m128i qb = _mm_set1_epi16(static_cast<int16_t>(blue));
+  __m128i low = _mm_set1_epi16(-1);
+  for (int32_t base = 0; base < paletteLength; base += 16) {
+    __m128i lo, hi;
+    DistancesOf16(base, qr, qg, qb, &lo, &hi);
+    SaturateTail(base, paletteLength, &lo, &hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dist + base), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 8), hi);
+    low = MinU16(low, MinU16(lo, hi));
+  }
+  const int32_t best = HorizontalMinU16(low);
+  if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
+  return WalkTiesU16(dist, paletteLength, best, SelectTieRule(red, green, blue), red, green, blue,
+                     red, green, blue);
+}
+
+int32_t FindPartnerColorSse2U16(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
+                                int32_t blue, int32_t paletteLength, int32_t nearest) {
+  alignas(16) uint16_t dist[PALETTE_CAPACITY];
+  const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
+  const bool brighter = pixelMagnitude > PalettePlanes.magnitude[nearest];
+  const __m128i nearestRank = _mm_set1_epi16(PalettePlanes.magnitudeRank[nearest]);
+  const __m128i nearestLane = _mm_set1_epi16(static_cast<int16_t>(nearest));
+  const __m128i lanes = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(mR));
+  const __m128i qg = _mm_set1_epi16(static_cast<int16_t>(mG));
+  const __m128i qb = _mm_set1_epi16(static_cast<int16_t>(mB));
+  __m128i low = _mm_set1_epi16(-1);
+  for (int32_t base = 0; base < paletteLength; base += 16) {
+    __m128i d[2];
+    DistancesOf16(base, qr, qg, qb, &d[0], &d[1]);
+    SaturateTail(base, paletteLength, &d[0], &d[1]);
+    for (int32_t h = 0; h < 2; ++h) {
+      // Entries on the far side of the nearest one in brightness, and the
+      // nearest entry itself, take no part.
+      const __m128i rank = _mm_load_si128(
+          reinterpret_cast<const __m128i*>(PalettePlanes.magnitudeRank + base + 8 * h));
+      const __m128i skip = brighter ? _mm_cmplt_epi16(rank, nearestRank)
+                                    : _mm_cmpgt_epi16(rank, nearestRank);
+      const __m128i index = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(base + 8 * h)));
+      d[h] = _mm_or_si128(d[h], _mm_or_si128(skip, _mm_cmpeq_epi16(index, nearestLane)));
+      _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 8 * h), d[h]);
+    }
+    low = MinU16(low, MinU16(d[0], d[1]));
+  }
+  const int32_t best = HorizontalMinU16(low);
+  // Also the case of no entry passing the filter: the 32-bit form returns nearest.
+  if (best == DISTANCE_U16_SATURATED) {
+    return FindPartnerColorSse2(mR, mG, mB, red, green, blue, paletteLength, nearest);
+  }
+  return WalkTiesU16(dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG, mB, red,
+                     green, blue);
+}
+
+}  // namespace mqx
+
+#endif
