@@ -57,14 +57,17 @@ int32_t LoadFuzzedPalette(FuzzInput& in, std::vector<uint32_t>& palette, uint32_
   return length;
 }
 
-// A query color: the center or a step or two from it, a palette entry, a gray,
-// or anything.
+// A query color: the center or a step or two from it, its opposite, a palette
+// entry, a gray, or anything.
 uint32_t Query(FuzzInput& in, const std::vector<uint32_t>& palette, uint32_t center) {
   const uint8_t kind = in.Byte();
   uint32_t c;
-  switch (kind % 5) {
+  switch (kind % 6) {
     case 0:
       c = center;
+      break;
+    case 5:  // far from a clustered palette: distances past 16 bits
+      c = center ^ 0xFFFFFFu;
       break;
     case 1:
       c = palette[in.Byte() % palette.size()];
@@ -88,6 +91,41 @@ uint32_t Query(FuzzInput& in, const std::vector<uint32_t>& palette, uint32_t cen
   return c & 0xFFFFFFu;
 }
 
+// Every form of the two palette searches that this build has; each must give
+// the scalar scan's index, tie-break included. available, when set, says
+// whether the processor runs the form.
+struct NearestForm {
+  const char* name;
+  int32_t (*search)(int32_t, int32_t, int32_t, int32_t);
+  bool (*available)();
+};
+const NearestForm kNearestForms[] = {
+    {"FindNearestColor", mqx::FindNearestColor, nullptr},
+#if defined(MQX_HAVE_SSE2_SEARCH)
+    {"FindNearestColorSse2", mqx::FindNearestColorSse2, nullptr},
+    {"FindNearestColorSse2U16", mqx::FindNearestColorSse2U16, nullptr},
+#endif
+#if defined(MQX_HAVE_AVX2_SEARCH)
+    {"FindNearestColorAvx2", mqx::FindNearestColorAvx2, mqx::CpuHasAvx2},
+#endif
+};
+
+struct PartnerForm {
+  const char* name;
+  int32_t (*search)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+  bool (*available)();
+};
+const PartnerForm kPartnerForms[] = {
+    {"FindPartnerColor", mqx::FindPartnerColor, nullptr},
+#if defined(MQX_HAVE_SSE2_SEARCH)
+    {"FindPartnerColorSse2", mqx::FindPartnerColorSse2, nullptr},
+    {"FindPartnerColorSse2U16", mqx::FindPartnerColorSse2U16, nullptr},
+#endif
+#if defined(MQX_HAVE_AVX2_SEARCH)
+    {"FindPartnerColorAvx2", mqx::FindPartnerColorAvx2, mqx::CpuHasAvx2},
+#endif
+};
+
 void CheckNearest(FuzzInput& in) {
   std::vector<uint32_t> palette;
   uint32_t center;
@@ -99,14 +137,12 @@ void CheckNearest(FuzzInput& in) {
     const int32_t model = mqxref::FindNearestColor(r, g, b, length);
     FUZZ_CHECK(scalar == model, "FindNearestColorScalar(%06x, %d) = %d, model %d", c, length,
                scalar, model);
-    const int32_t chosen = mqx::FindNearestColor(r, g, b, length);
-    FUZZ_CHECK(chosen == scalar, "FindNearestColor(%06x, %d) = %d, scalar %d", c, length, chosen,
-               scalar);
-#if defined(MQX_HAVE_SSE2_SEARCH)
-    const int32_t sse2 = mqx::FindNearestColorSse2(r, g, b, length);
-    FUZZ_CHECK(sse2 == scalar, "FindNearestColorSse2(%06x, %d) = %d, scalar %d", c, length, sse2,
-               scalar);
-#endif
+    for (const NearestForm& form : kNearestForms) {
+      if (form.available && !form.available()) continue;
+      const int32_t fast = form.search(r, g, b, length);
+      FUZZ_CHECK(fast == scalar, "%s(%06x, %d) = %d, scalar %d", form.name, c, length, fast,
+                 scalar);
+    }
   }
 }
 
@@ -127,14 +163,12 @@ void CheckPartner(FuzzInput& in) {
     const int32_t scalar = mqx::FindPartnerColorScalar(mR, mG, mB, r, g, b, length, nearest);
     FUZZ_CHECK(scalar == model, "FindPartnerColorScalar(%06x, nearest %d, %d) = %d, model %d", c,
                nearest, length, scalar, model);
-    const int32_t chosen = mqx::FindPartnerColor(mR, mG, mB, r, g, b, length, nearest);
-    FUZZ_CHECK(chosen == scalar, "FindPartnerColor(%06x, nearest %d, %d) = %d, scalar %d", c,
-               nearest, length, chosen, scalar);
-#if defined(MQX_HAVE_SSE2_SEARCH)
-    const int32_t sse2 = mqx::FindPartnerColorSse2(mR, mG, mB, r, g, b, length, nearest);
-    FUZZ_CHECK(sse2 == scalar, "FindPartnerColorSse2(%06x, nearest %d, %d) = %d, scalar %d", c,
-               nearest, length, sse2, scalar);
-#endif
+    for (const PartnerForm& form : kPartnerForms) {
+      if (form.available && !form.available()) continue;
+      const int32_t fast = form.search(mR, mG, mB, r, g, b, length, nearest);
+      FUZZ_CHECK(fast == scalar, "%s(%06x, nearest %d, %d) = %d, scalar %d", form.name, c, nearest,
+                 length, fast, scalar);
+    }
   }
 }
 
