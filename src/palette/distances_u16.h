@@ -27,6 +27,25 @@ alignas(32) inline constexpr uint16_t TAIL_MASK_U16[32] = {
 
 inline const uint16_t* TailMaskU16(int32_t validLanes) { return TAIL_MASK_U16 + 16 - validLanes; }
 
+// SSE2 has no unsigned 16-bit minimum: a - max(a - b, 0).
+inline __m128i MinU16(__m128i a, __m128i b) { return _mm_subs_epu16(a, _mm_subs_epu16(a, b)); }
+
+inline int32_t HorizontalMinU16(__m128i v) {
+  v = MinU16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+  v = MinU16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+  v = MinU16(v, _mm_srli_epi32(v, 16));
+  return _mm_cvtsi128_si32(v) & 0xFFFF;
+}
+
+// Saturates the lanes of entries base .. base+15 (as two halves) that lie at
+// or past length.
+inline void SaturateTailU16(int32_t base, int32_t length, __m128i* lo, __m128i* hi) {
+  if (base + 16 <= length) return;
+  const __m128i* mask = reinterpret_cast<const __m128i*>(TailMaskU16(length - base));
+  *lo = _mm_or_si128(*lo, _mm_loadu_si128(mask));
+  *hi = _mm_or_si128(*hi, _mm_loadu_si128(mask + 1));
+}
+
 // Bit k set when dist[base + k] == value, k in 0..15; base a multiple of 16.
 inline int32_t EqualLanesU16(const uint16_t* dist, int32_t base, int32_t value) {
   const __m128i v = _mm_set1_epi16(static_cast<int16_t>(value));

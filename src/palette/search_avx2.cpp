@@ -5,6 +5,7 @@
 #if defined(MQX_HAVE_AVX2_SEARCH)
 #include <immintrin.h>
 
+#include "palette/candidate_cells.h"
 #include "palette/distances_u16.h"
 #include "palette/partner.h"
 #include "palette/planes.h"
@@ -128,6 +129,56 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB,
   }
   return WalkTiesAvx2(dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG, mB, red,
                       green, blue);
+}
+
+MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32_t count,
+                                             int32_t red, int32_t green, int32_t blue,
+                                             int32_t paletteLength) {
+  alignas(32) uint16_t dist[PALETTE_CAPACITY];
+  const __m256i qr = _mm256_set1_epi16(static_cast<int16_t>(red));
+  const __m256i qg = _mm256_set1_epi16(static_cast<int16_t>(green));
+  const __m256i qb = _mm256_set1_epi16(static_cast<int16_t>(blue));
+  __m256i low = _mm256_set1_epi16(-1);
+  for (int32_t k = 0; k < count; k += 16) {
+    const CandidateBlock& block = blocks[k >> 4];
+    const __m256i dR =
+        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.red)), qr);
+    const __m256i dG =
+        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.green)), qg);
+    const __m256i dB =
+        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), qb);
+    __m256i d = _mm256_adds_epu16(
+        _mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
+        _mm256_mullo_epi16(dB, dB));
+    if (k + 16 > count) {
+      d = _mm256_or_si256(
+          d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(count - k))));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(dist + k), d);
+    low = _mm256_min_epu16(low, d);
+  }
+  const int32_t best = HorizontalMinU16(low);
+  // Nothing within reach of 16 bits: the exact scan of the whole palette.
+  if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
+  const TieRule rule = SelectTieRule(red, green, blue);
+  const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
+  int32_t result = -1;
+  for (int32_t k = 0; k < count; k += 16) {
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), value)));
+    while (mask != 0) {
+      const int32_t bit = __builtin_ctz(mask);
+      mask &= ~(3u << bit);
+      const int32_t i = blocks[k >> 4].index[bit / 2];
+      if (result < 0) {
+        result = i;
+        if (best == 0) return i;
+      } else if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) {
+        result = i;
+      }
+    }
+  }
+  return result;
 }
 
 }  // namespace mqx

@@ -12,16 +12,6 @@ namespace mqx {
 
 namespace {
 
-// SSE2 has no unsigned 16-bit minimum: a - max(a - b, 0).
-inline __m128i MinU16(__m128i a, __m128i b) { return _mm_subs_epu16(a, _mm_subs_epu16(a, b)); }
-
-inline int32_t HorizontalMinU16(__m128i v) {
-  v = MinU16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
-  v = MinU16(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
-  v = MinU16(v, _mm_srli_epi32(v, 16));
-  return _mm_cvtsi128_si32(v) & 0xFFFF;
-}
-
 // dR^2 + dG^2 + dB^2 of eight entries, saturated at 65535. Each square is at
 // most 255^2 = 65025, exact in the low 16 bits of the signed product.
 inline __m128i SquaredDistancesU16(__m128i r, __m128i g, __m128i b, __m128i qr, __m128i qg,
@@ -47,13 +37,6 @@ inline void DistancesOf16(int32_t base, __m128i qr, __m128i qg, __m128i qb, __m1
                             _mm_unpackhi_epi8(b8, zero), qr, qg, qb);
 }
 
-inline void SaturateTail(int32_t base, int32_t length, __m128i* lo, __m128i* hi) {
-  if (base + 16 <= length) return;
-  const __m128i* mask = reinterpret_cast<const __m128i*>(TailMaskU16(length - base));
-  *lo = _mm_or_si128(*lo, _mm_loadu_si128(mask));
-  *hi = _mm_or_si128(*hi, _mm_loadu_si128(mask + 1));
-}
-
 }  // namespace
 
 int32_t FindNearestColorSse2U16(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
@@ -66,7 +49,7 @@ int32_t FindNearestColorSse2U16(int32_t red, int32_t green, int32_t blue, int32_
   for (int32_t base = 0; base < paletteLength; base += 16) {
     __m128i lo, hi;
     DistancesOf16(base, qr, qg, qb, &lo, &hi);
-    SaturateTail(base, paletteLength, &lo, &hi);
+    SaturateTailU16(base, paletteLength, &lo, &hi);
     _mm_store_si128(reinterpret_cast<__m128i*>(dist + base), lo);
     _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 8), hi);
     low = MinU16(low, MinU16(lo, hi));
@@ -92,7 +75,7 @@ int32_t FindPartnerColorSse2U16(int32_t mR, int32_t mG, int32_t mB, int32_t red,
   for (int32_t base = 0; base < paletteLength; base += 16) {
     __m128i d[2];
     DistancesOf16(base, qr, qg, qb, &d[0], &d[1]);
-    SaturateTail(base, paletteLength, &d[0], &d[1]);
+    SaturateTailU16(base, paletteLength, &d[0], &d[1]);
     for (int32_t h = 0; h < 2; ++h) {
       // Entries on the far side of the nearest one in brightness, and the
       // nearest entry itself, take no part.

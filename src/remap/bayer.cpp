@@ -6,6 +6,8 @@
 
 #include "frame/scratch.h"
 #include "mqxReduce.h"
+#include "palette/color_key.h"
+#include "palette/color_memo.h"
 #include "palette/nearest.h"
 #include "palette/nearest_cache.h"
 #include "palette/partner.h"
@@ -26,39 +28,6 @@ constexpr uint8_t DITHER_THRESHOLDS[4][4] = {
     {4, 12, 2, 9},
     {16, 8, 13, 6},
 };
-
-// Everything a pixel's output depends on besides its position is a function
-// of its color alone, so it is worked out once per color per call and kept in
-// two color-keyed tables within the 48 MiB of the nearest and partner caches:
-//   mix[c]     uint16, zero-filled: 0 = not met yet, else MIX_MET | level << 8
-//              | darker index
-//   lighter[c] uint8, never cleared: valid where mix[c] is non-zero
-constexpr uint16_t MIX_MET = 0x8000;
-
-struct MixCache {
-  uint16_t* mix;
-  uint8_t* lighter;
-};
-
-bool ObtainMixCache(MixCache* cache) {
-  cache->lighter = nullptr;
-  cache->mix = static_cast<uint16_t*>(ScratchAllocateZeroed(RGB_KEYS * sizeof(uint16_t)));
-  if (cache->mix == nullptr) return false;
-  cache->lighter = static_cast<uint8_t*>(ScratchAllocate(RGB_KEYS));
-  if (cache->lighter == nullptr) {
-    ScratchRelease(cache->mix);
-    cache->mix = nullptr;
-    return false;
-  }
-  return true;
-}
-
-void ReleaseMixCache(MixCache* cache) {
-  ScratchRelease(cache->lighter);
-  ScratchRelease(cache->mix);
-  cache->mix = nullptr;
-  cache->lighter = nullptr;
-}
 
 inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -110,26 +79,112 @@ ColorMix MixForColor(uint32_t rgb, int32_t paletteLength) {
   return mix;
 }
 
+// A color's mix packed in 32 bits: darker index, lighter index << 8, level << 16.
+inline uint32_t PackMix(const ColorMix& mix) {
+  return static_cast<uint32_t>(mix.darker) | static_cast<uint32_t>(mix.lighter) << 8 |
+         static_cast<uint32_t>(mix.level) << 16;
+}
+
+// The per-call memo of each color's mix. A call starts with a hash memo; a
+// large one that meets many colors moves on to two tables keyed by ColorKey,
+//   mix[c]     uint16, zero-filled: 0 = not met yet, else MIX_MET | level << 8
+//              | darker index
+//   lighter[c] uint8, valid where mix[c] is non-zero
+// in one huge-page block of 48 MiB: the NearestIndexCache and
+// PartnerIndexCache of the literal design, holding what follows from the two
+// indexes. The memo of a large call lives in the first 256 KiB of the lighter
+// table, which it no longer needs once the tables take over: where mix[c] is
+// zero, lighter[c] is never read.
+constexpr uint16_t MIX_MET = 0x8000;
+
+struct MixCache {
+  ColorHashMemo memo;
+  int32_t memoRoom;  // colors the memo may still take before the tables
+  bool direct;       // the tables are in use
+  uint16_t* mix;     // null for a small call
+  uint8_t* lighter;
+  void* block;
+};
+
+bool ObtainMixCache(MixCache* cache, int64_t positions) {
+  cache->direct = false;
+  cache->mix = nullptr;
+  cache->lighter = nullptr;
+  if (positions <= HASH_MEMO_COLORS) {
+    // At most one new color per position: the memo never fills.
+    cache->block = ScratchAllocateZeroed(ColorHashMemoBytes(positions));
+    if (cache->block == nullptr) return false;
+    ColorHashMemoPlace(cache->block, positions, &cache->memo);
+    cache->memoRoom = INT32_MAX;
+    return true;
+  }
+  uint8_t* block = static_cast<uint8_t*>(ScratchAllocateZeroedHuge(RGB_KEYS * 3));
+  cache->block = block;
+  if (block == nullptr) return false;
+  cache->mix = reinterpret_cast<uint16_t*>(block);
+  cache->lighter = block + RGB_KEYS * 2;
+  ColorHashMemoPlace(cache->lighter, HASH_MEMO_COLORS, &cache->memo);
+  cache->memoRoom = HASH_MEMO_COLORS;
+  return true;
+}
+
+void ReleaseMixCache(MixCache* cache) {
+  ScratchRelease(cache->block);
+  cache->block = nullptr;
+  cache->mix = nullptr;
+  cache->lighter = nullptr;
+}
+
+inline uint32_t LookupMixDirect(MixCache& cache, uint32_t rgb, int32_t paletteLength) {
+  const uint32_t key = ColorKey(rgb);
+  const uint32_t entry = cache.mix[key];
+  if (entry != 0) {
+    return (entry & 0xFF) | uint32_t{cache.lighter[key]} << 8 | (entry & 0x1F00) << 8;
+  }
+  const ColorMix mix = MixForColor(rgb, paletteLength);
+  cache.mix[key] = static_cast<uint16_t>(MIX_MET | static_cast<uint32_t>(mix.level) << 8 |
+                                         static_cast<uint32_t>(mix.darker));
+  cache.lighter[key] = static_cast<uint8_t>(mix.lighter);
+  return PackMix(mix);
+}
+
+// The packed mix of rgb under the palette loaded for this call.
+inline uint32_t LookupMix(MixCache& cache, uint32_t rgb, int32_t paletteLength) {
+  if (cache.direct) return LookupMixDirect(cache, rgb, paletteLength);
+  return ColorHashMemoGet(cache.memo, rgb, [&] {
+    // The memo is full after this color: from the next lookup on the tables
+    // answer, and their first writes may overwrite the memo.
+    if (--cache.memoRoom == 0) cache.direct = true;
+    return PackMix(MixForColor(rgb, paletteLength));
+  });
+}
+
 void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn,
-               const uint32_t* palette, int32_t paletteLength, MixCache cache) {
+               const uint32_t* palette, int32_t paletteLength, MixCache& cache) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
+  // A color equal to the one before it has the same mix: no lookup.
+  uint32_t lastRgb = 0xFFFFFFFFu;
+  uint32_t mix = 0;
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
     if ((v & ALPHA_MASK) == 0) continue;
     const uint32_t rgb = v & 0xFFFFFFu;
-    uint32_t entry = cache.mix[rgb];
-    if (entry == 0) {
-      const ColorMix mix = MixForColor(rgb, paletteLength);
-      entry = MIX_MET | static_cast<uint32_t>(mix.level) << 8 | static_cast<uint32_t>(mix.darker);
-      cache.mix[rgb] = static_cast<uint16_t>(entry);
-      cache.lighter[rgb] = static_cast<uint8_t>(mix.lighter);
+    if (rgb != lastRgb) {
+      mix = LookupMix(cache, rgb, paletteLength);
+      lastRgb = rgb;
     }
-    const int32_t level = static_cast<int32_t>((entry >> 8) & 0x1F);
-    const int32_t chosen =
-        level >= thresholds[x & 3] ? cache.lighter[rgb] : static_cast<int32_t>(entry & 0xFF);
+    const uint32_t level = mix >> 16;
+    const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
   }
+}
+
+int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
+                   int32_t paletteLength, int32_t start, MixCache& cache) {
+  return ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
+    Bayer4Row(pixels, width, row, column, palette, paletteLength, cache);
+  });
 }
 
 }  // namespace
@@ -141,12 +196,12 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
                                                    int32_t start) {
   using namespace mqx;
   if (!RemapArgumentsValid(width, height, paletteLength, start)) return 0;
+  // The caches' shape follows the number of positions this call will pass.
+  const int64_t positions = int64_t{BudgetedEnd(width, height, start)} - start;
   MixCache cache;
-  if (!ObtainMixCache(&cache)) return 0;
+  if (!ObtainMixCache(&cache, positions)) return 0;
   LoadPalettePlanesWithMagnitudes(palette, paletteLength);
-  const int32_t next = ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
-    Bayer4Row(pixels, width, row, column, palette, paletteLength, cache);
-  });
+  const int32_t next = Bayer4Rows(pixels, width, height, palette, paletteLength, start, cache);
   ReleaseMixCache(&cache);
   return next;
 }

@@ -21,6 +21,16 @@ inline bool RemapArgumentsValid(int32_t width, int32_t height, int32_t paletteLe
   return paletteLength >= 1 && paletteLength <= PALETTE_CAPACITY;
 }
 
+// The position at which ForEachBudgetedRow(width, height, start, ...) stops:
+// the first row end at or past start + PIXEL_BUDGET, or the image's end.
+// Arguments must be valid.
+inline int32_t BudgetedEnd(int32_t width, int32_t height, int32_t start) {
+  const int64_t limit = int64_t{start} + PIXEL_BUDGET;
+  const int64_t rowEnd = (limit + width - 1) / width * width;
+  const int64_t total = int64_t{width} * height;
+  return static_cast<int32_t>(rowEnd < total ? rowEnd : total);
+}
+
 // Calls processRow(row, firstColumn) for the row holding start (from its
 // column) and then for whole rows, until the end of the row that holds
 // position start + PIXEL_BUDGET - 1 or the end of the image. Returns the

@@ -384,31 +384,36 @@ struct OutOfMemoryCase {
   const char* name;
   RemapFn remap;
   RemapModel model;
-  long successes;  // allocations granted before the refusal
+  int32_t width, height;  // small calls take a hash memo, large ones direct tables
 };
 
 TEST(RemapOutOfMemory, ChangesNeitherPixelsNorPlanesAndLeaksNothing) {
   const OutOfMemoryCase cases[] = {
-      {"dither, cache refused", mqxDitherImage, mqxref::DitherImage, 0},
-      {"bayer, first table refused", mqxBayer4Image, mqxref::Bayer4Image, 0},
-      {"bayer, second table refused", mqxBayer4Image, mqxref::Bayer4Image, 1},
+      {"dither, small call", mqxDitherImage, mqxref::DitherImage, 8, 5},
+      {"dither, large call", mqxDitherImage, mqxref::DitherImage, 640, 420},
+      {"bayer, small call", mqxBayer4Image, mqxref::Bayer4Image, 8, 5},
+      {"bayer, large call", mqxBayer4Image, mqxref::Bayer4Image, 640, 420},
   };
   const std::vector<uint32_t> first = {0x000000, 0xFFFFFF, 0x808080, 0xFF0000};
-  const std::vector<uint32_t> second = {0x102030, 0x405060, 0x0000FF};
-  std::vector<uint32_t> image(8 * 5);
+  std::vector<uint32_t> second = {0x102030, 0x405060, 0x0000FF};
+  // Longer than one vector step, so that large dither calls use candidate cells.
+  for (uint32_t i = 0; i < 40; ++i) second.push_back(i * 0x050607);
   std::mt19937 rng(9);
-  for (uint32_t& p : image) p = 0xFF000000u | (rng() & 0xFFFFFF);
   for (const OutOfMemoryCase& c : cases) {
     SCOPED_TRACE(c.name);
+    const int32_t total = c.width * c.height;
+    const int32_t length = static_cast<int32_t>(second.size());
+    std::vector<uint32_t> image(static_cast<std::size_t>(total));
+    for (uint32_t& p : image) p = 0xFF000000u | (rng() & 0xFFFFFF);
     std::vector<uint32_t> scratch = image;
-    ASSERT_EQ(c.remap(scratch.data(), 8, 5, first.data(), 4, 0), 40);
+    ASSERT_EQ(c.remap(scratch.data(), c.width, c.height, first.data(), 4, 0), total);
     mqx::PalettePlaneStore before;
     std::memcpy(&before, &mqx::PalettePlanes, sizeof before);
 
     std::vector<uint32_t> pixels = image;
-    mqx::testing::FailAllocationsAfter(c.successes);
-    EXPECT_EQ(c.remap(pixels.data(), 8, 5, second.data(), 3, 0), 0);
-    EXPECT_EQ(mqx::testing::ScratchAttempts(), c.successes + 1);
+    mqx::testing::FailAllocationsAfter(0);
+    EXPECT_EQ(c.remap(pixels.data(), c.width, c.height, second.data(), length, 0), 0);
+    EXPECT_EQ(mqx::testing::ScratchAttempts(), 1);
     mqx::testing::FailAllocationsAfter(-1);
     EXPECT_EQ(mqx::testing::LiveScratchBlocks(), 0);
     EXPECT_EQ(pixels, image);
@@ -416,8 +421,8 @@ TEST(RemapOutOfMemory, ChangesNeitherPixelsNorPlanesAndLeaksNothing) {
 
     // The store is intact and the next call is whole.
     std::vector<uint32_t> expected = image;
-    ASSERT_EQ(c.model(expected.data(), 8, 5, second.data(), 3, 0), 40);
-    EXPECT_EQ(c.remap(pixels.data(), 8, 5, second.data(), 3, 0), 40);
+    ASSERT_EQ(c.model(expected.data(), c.width, c.height, second.data(), length, 0), total);
+    EXPECT_EQ(c.remap(pixels.data(), c.width, c.height, second.data(), length, 0), total);
     EXPECT_EQ(pixels, expected);
     EXPECT_EQ(mqx::testing::LiveScratchBlocks(), 0);
   }

@@ -1,0 +1,78 @@
+// Candidate cells: FindNearestColor for calls that search many colors. RGB
+// space is cut into 16 x 16 x 16 cells; the first search in a cell lists the
+// palette entries that can be nearest to some color of the cell, and every
+// search in it scans that short list instead of the whole palette.
+#ifndef MQX_PALETTE_CANDIDATE_CELLS_H
+#define MQX_PALETTE_CANDIDATE_CELLS_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "palette/nearest.h"
+
+namespace mqx {
+
+constexpr int32_t CELL_SHIFT = 4;  // cells of 16 values per channel
+constexpr int32_t CELL_COUNT = 1 << (3 * (8 - CELL_SHIFT));
+
+// Sixteen candidates: their channels widened for the vector scan, and their
+// palette indexes, ascending within a cell.
+struct alignas(32) CandidateBlock {
+  int16_t red[16];
+  int16_t green[16];
+  int16_t blue[16];
+  uint8_t index[16];
+};
+
+// Why the list is exact: let e* be nearest to a color q of cell C at distance
+// d*. For every entry e', d* <= d(q, e') <= maxd(e', C), the largest distance
+// from e' to the cell, so d* <= T = min over e' of maxd(e', C). Every entry at
+// distance d* from q has mind(e, C) <= d* <= T, mind being the smallest
+// distance to the cell. The list {e : mind(e, C) <= T} therefore holds every
+// entry at the minimum for every color of the cell, and the scan over it, in
+// index order, sees exactly what the full scan decides on.
+struct CandidateCells {
+  // Per cell: 0 while not built, else 1 + (first block << 9 | candidate count).
+  uint32_t* directory;
+  CandidateBlock* blocks;  // room for every cell listing the whole palette
+  int32_t blocksUsed;
+  int32_t paletteLength;
+  bool avx2;
+};
+
+// Bytes of scratch that CandidateCellsPlace needs (alignment included).
+std::size_t CandidateCellsBytes();
+// Lays the cells out in `memory` (CandidateCellsBytes() bytes, zero-filled)
+// for a palette of paletteLength entries, already loaded into PalettePlanes.
+void CandidateCellsPlace(void* memory, int32_t paletteLength, CandidateCells* cells);
+
+// FindNearestColor(red, green, blue, paletteLength), through the cell of the color.
+int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, int32_t blue);
+
+// The cell of a color, and the two steps of a search, exposed for the tests:
+// BuildCell lists the candidates of one cell (the plain form is the reference
+// of the vector one); SearchCell scans a list already built.
+inline int32_t CellOf(int32_t red, int32_t green, int32_t blue) {
+  return (red >> CELL_SHIFT) << (2 * (8 - CELL_SHIFT)) | (green >> CELL_SHIFT) << (8 - CELL_SHIFT) |
+         (blue >> CELL_SHIFT);
+}
+// Writes the candidate indexes of the cell, ascending, to out; returns their count.
+int32_t ListCellCandidatesScalar(int32_t cell, int32_t paletteLength, uint8_t* out);
+#if defined(MQX_HAVE_SSE2_SEARCH)
+int32_t ListCellCandidatesSse2(int32_t cell, int32_t paletteLength, uint8_t* out);
+#endif
+// The scan of count candidates in blocks, with the nearest search's rules.
+int32_t SearchCandidatesScalar(const CandidateBlock* blocks, int32_t count, int32_t red,
+                               int32_t green, int32_t blue, int32_t paletteLength);
+#if defined(MQX_HAVE_SSE2_SEARCH)
+int32_t SearchCandidatesSse2(const CandidateBlock* blocks, int32_t count, int32_t red,
+                             int32_t green, int32_t blue, int32_t paletteLength);
+#endif
+#if defined(MQX_HAVE_AVX2_SEARCH)
+int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32_t count, int32_t red,
+                             int32_t green, int32_t blue, int32_t paletteLength);
+#endif
+
+}  // namespace mqx
+
+#endif

@@ -1,0 +1,178 @@
+// Error diffusion over one row: the plain form, and the SSE2 form that passes
+// error to the four neighbors of an inner pixel in one branch-free step.
+#include "remap/dither_rows.h"
+
+#include <cstddef>
+
+#include "palette/planes.h"
+#include "remap/dither_share.h"
+
+#if defined(MQX_HAVE_SSE2_DITHER)
+#include <emmintrin.h>
+#endif
+
+namespace mqx {
+
+namespace {
+
+constexpr uint32_t ALPHA_MASK = 0xFF000000u;
+
+inline uint32_t ClampChannel(int32_t v) {
+  return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The error of one remapped pixel: its color as read and its channel errors.
+struct PixelError {
+  int32_t red, green, blue;
+  int32_t eRed, eGreen, eBlue;
+  int32_t distance;  // eRed^2 + eGreen^2 + eBlue^2
+};
+
+// Remaps the pixel v (opaque, color rgb) to palette[index] and returns its error.
+inline PixelError ErrorOf(uint32_t rgb, int32_t index) {
+  const PalettePlaneStore& p = PalettePlanes;
+  PixelError e;
+  e.red = static_cast<int32_t>(rgb >> 16);
+  e.green = static_cast<int32_t>((rgb >> 8) & 0xFF);
+  e.blue = static_cast<int32_t>(rgb & 0xFF);
+  e.eRed = e.red - p.red[index];
+  e.eGreen = e.green - p.green[index];
+  e.eBlue = e.blue - p.blue[index];
+  e.distance = e.eRed * e.eRed + e.eGreen * e.eGreen + e.eBlue * e.eBlue;
+  return e;
+}
+
+// Adds weight/16 of the error to an opaque neighbor that lies no farther from
+// the pixel's color than the chosen palette color does; anything else drops it.
+inline void PassError(uint32_t* neighbor, const PixelError& e, int32_t weight) {
+  const uint32_t n = *neighbor;
+  if ((n & ALPHA_MASK) == 0) return;
+  const int32_t nR = static_cast<int32_t>((n >> 16) & 0xFF);
+  const int32_t nG = static_cast<int32_t>((n >> 8) & 0xFF);
+  const int32_t nB = static_cast<int32_t>(n & 0xFF);
+  const int32_t dR = nR - e.red, dG = nG - e.green, dB = nB - e.blue;
+  if (dR * dR + dG * dG + dB * dB > e.distance) return;
+  *neighbor = (n & ALPHA_MASK) | ClampChannel(nR + ErrorShare(e.eRed, weight)) << 16 |
+              ClampChannel(nG + ErrorShare(e.eGreen, weight)) << 8 |
+              ClampChannel(nB + ErrorShare(e.eBlue, weight));
+}
+
+// The Floyd-Steinberg neighbors of pixel x not visited yet, in this order.
+inline void PassToNeighbors(uint32_t* line, uint32_t* below, bool hasBelow, int32_t x,
+                            int32_t last, const PixelError& e) {
+  if (x < last) PassError(&line[x + 1], e, 7);
+  if (hasBelow) {
+    PassError(&below[x], e, 5);
+    if (x > 0) PassError(&below[x - 1], e, 3);
+    if (x < last) PassError(&below[x + 1], e, 1);
+  }
+}
+
+}  // namespace
+
+void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                     int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
+  uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+  uint32_t* below = line + width;
+  const bool hasBelow = row < height - 1;
+  const int32_t last = width - 1;
+  for (int32_t x = firstColumn; x <= last; ++x) {
+    const uint32_t v = line[x];
+    if ((v & ALPHA_MASK) == 0) continue;
+    const uint32_t rgb = v & 0xFFFFFFu;
+    const int32_t index = LookupNearestIndex(cache, rgb);
+    line[x] = (v & ALPHA_MASK) | palette[index];
+    const PixelError e = ErrorOf(rgb, index);
+    if (e.distance != 0) PassToNeighbors(line, below, hasBelow, x, last, e);
+  }
+}
+
+#if defined(MQX_HAVE_SSE2_DITHER)
+namespace {
+
+// The four neighbors of an inner pixel x (0 < x < width - 2, a row below) as
+// one vector of pixels [below-left, below, below-right, right], each updated
+// exactly as PassError updates it: in 16-bit lanes per channel, the distance
+// test on all four, the rounded shares (|e| w + 8) div 16 with the sign of e
+// written as (e w + 8 + (e w < 0 ? -1 : 0)) >> 4, and the clamp to 0..255 by
+// packing with unsigned saturation. Lanes that fail a test keep their value.
+inline void PassToInnerNeighbors(uint32_t* line, uint32_t* below, int32_t x, const PixelError& e) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i low3 = _mm_setr_epi32(-1, -1, -1, 0);
+  const __m128i right = _mm_cvtsi32_si128(static_cast<int32_t>(line[x + 1]));
+  const __m128i n = _mm_or_si128(
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)), low3),
+      _mm_slli_si128(right, 12));
+  const __m128i nLo = _mm_unpacklo_epi8(n, zero);  // below-left, below: B G R A each
+  const __m128i nHi = _mm_unpackhi_epi8(n, zero);  // below-right, right
+  const __m128i own = _mm_setr_epi16(static_cast<int16_t>(e.blue), static_cast<int16_t>(e.green),
+                                     static_cast<int16_t>(e.red), 0,
+                                     static_cast<int16_t>(e.blue), static_cast<int16_t>(e.green),
+                                     static_cast<int16_t>(e.red), 0);
+  const __m128i colorLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+  const __m128i dLo = _mm_and_si128(_mm_sub_epi16(nLo, own), colorLanes);
+  const __m128i dHi = _mm_and_si128(_mm_sub_epi16(nHi, own), colorLanes);
+  // madd: [B^2 + G^2, R^2] per pixel; add the pair, then gather the four sums.
+  const __m128i sLo = _mm_madd_epi16(dLo, dLo), sHi = _mm_madd_epi16(dHi, dHi);
+  const __m128i pLo = _mm_add_epi32(sLo, _mm_shuffle_epi32(sLo, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i pHi = _mm_add_epi32(sHi, _mm_shuffle_epi32(sHi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const __m128i dn = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pLo), _mm_castsi128_ps(pHi),
+                                                     _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i transparent =
+      _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), zero);
+  const __m128i farther = _mm_cmpgt_epi32(dn, _mm_set1_epi32(e.distance));
+  const __m128i keep = _mm_or_si128(transparent, farther);
+  // Shares for the weights 3, 5 (below-left, below) and 1, 7 (below-right, right).
+  const __m128i err = _mm_setr_epi16(static_cast<int16_t>(e.eBlue), static_cast<int16_t>(e.eGreen),
+                                     static_cast<int16_t>(e.eRed), 0,
+                                     static_cast<int16_t>(e.eBlue), static_cast<int16_t>(e.eGreen),
+                                     static_cast<int16_t>(e.eRed), 0);
+  const __m128i tLo = _mm_mullo_epi16(err, _mm_setr_epi16(3, 3, 3, 0, 5, 5, 5, 0));
+  const __m128i tHi = _mm_mullo_epi16(err, _mm_setr_epi16(1, 1, 1, 0, 7, 7, 7, 0));
+  const __m128i eight = _mm_set1_epi16(8);
+  const __m128i shareLo =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tLo, eight), _mm_srai_epi16(tLo, 15)), 4);
+  const __m128i shareHi =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tHi, eight), _mm_srai_epi16(tHi, 15)), 4);
+  const __m128i updated =
+      _mm_packus_epi16(_mm_add_epi16(nLo, shareLo), _mm_add_epi16(nHi, shareHi));
+  const __m128i result = _mm_or_si128(_mm_and_si128(keep, n), _mm_andnot_si128(keep, updated));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(below + x - 1), result);
+  below[x + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 2)));
+  line[x + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 3)));
+}
+
+}  // namespace
+
+void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                   int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
+  uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+  uint32_t* below = line + width;
+  const bool hasBelow = row < height - 1;
+  const int32_t last = width - 1;
+  // Inner pixels read below[x - 1 .. x + 2]: x from 1 to width - 3.
+  const int32_t innerEnd = hasBelow ? last - 1 : 0;
+  // A color equal to the one before it has the same index: no lookup.
+  uint32_t lastRgb = 0xFFFFFFFFu;
+  int32_t index = 0;
+  for (int32_t x = firstColumn; x <= last; ++x) {
+    const uint32_t v = line[x];
+    if ((v & ALPHA_MASK) == 0) continue;
+    const uint32_t rgb = v & 0xFFFFFFu;
+    if (rgb != lastRgb) {
+      index = LookupNearestIndex(cache, rgb);
+      lastRgb = rgb;
+    }
+    line[x] = (v & ALPHA_MASK) | palette[index];
+    const PixelError e = ErrorOf(rgb, index);
+    if (e.distance == 0) continue;
+    if (x > 0 && x < innerEnd) {
+      PassToInnerNeighbors(line, below, x, e);
+    } else {
+      PassToNeighbors(line, below, hasBelow, x, last, e);
+    }
+  }
+}
+#endif
+
+}  // namespace mqx

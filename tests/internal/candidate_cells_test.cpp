@@ -1,0 +1,131 @@
+// Candidate cells against the full scan: the vector listing against the plain
+// one for every cell, and every scan of a cell's list against
+// FindNearestColorScalar, on tie-heavy and short palettes.
+#include "palette/candidate_cells.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "palette/nearest.h"
+#include "palette/planes.h"
+
+namespace {
+
+uint32_t Rgb(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+// Entries clustered on a few levels around the cell edges (15/16, 127/128 ...)
+// so that equal distances and entries on a cell's border are common.
+std::vector<uint32_t> TiePalette(std::mt19937& rng, int32_t length) {
+  static const int32_t kLevels[] = {0, 1, 15, 16, 17, 31, 32, 126, 127, 128, 129, 239, 240, 255};
+  std::vector<uint32_t> palette(length);
+  for (uint32_t& e : palette) {
+    const int32_t r = kLevels[rng() % 14], g = kLevels[rng() % 14], b = kLevels[rng() % 14];
+    e = rng() % 4 == 0 ? Rgb(r, r, r) : Rgb(r, g, b);
+    if (rng() % 6 == 0) e = palette[rng() % length];
+  }
+  return palette;
+}
+
+struct PaletteCase {
+  const char* name;
+  std::vector<uint32_t> palette;
+};
+
+std::vector<PaletteCase> Palettes() {
+  std::mt19937 rng(2024);
+  std::vector<uint32_t> random256(256);
+  for (uint32_t& e : random256) e = rng() & 0xFFFFFF;
+  std::vector<uint32_t> grays;
+  for (int32_t v = 0; v < 256; v += 4) grays.push_back(Rgb(v, v, v));
+  return {
+      {"random 256", random256},
+      {"tie-heavy 256", TiePalette(rng, 256)},
+      {"tie-heavy 37", TiePalette(rng, 37)},
+      {"tie-heavy 17", TiePalette(rng, 17)},
+      {"grays 64", grays},
+      {"one entry", {Rgb(200, 30, 90)}},
+      {"two far corners", {Rgb(0, 0, 0), Rgb(255, 255, 255)}},
+  };
+}
+
+// Loads the palette over planes full of other colors, so that entries past
+// the length are stale, as they are between calls.
+void Load(const std::vector<uint32_t>& palette) {
+  std::vector<uint32_t> stale(256);
+  for (int32_t i = 0; i < 256; ++i) stale[i] = Rgb(i, 255 - i, (i * 7) & 0xFF);
+  mqx::LoadPalettePlanes(stale.data(), 256);
+  mqx::LoadPalettePlanes(palette.data(), static_cast<int32_t>(palette.size()));
+}
+
+TEST(CandidateCells, VectorListingMatchesThePlainOneInEveryCell) {
+#if !defined(MQX_HAVE_SSE2_SEARCH)
+  GTEST_SKIP() << "scalar build";
+#else
+  for (const PaletteCase& c : Palettes()) {
+    SCOPED_TRACE(c.name);
+    Load(c.palette);
+    const int32_t n = static_cast<int32_t>(c.palette.size());
+    for (int32_t cell = 0; cell < mqx::CELL_COUNT; ++cell) {
+      uint8_t plain[256], vector[256];
+      const int32_t count = mqx::ListCellCandidatesScalar(cell, n, plain);
+      ASSERT_GE(count, 1) << "cell " << cell;
+      ASSERT_EQ(mqx::ListCellCandidatesSse2(cell, n, vector), count) << "cell " << cell;
+      for (int32_t k = 0; k < count; ++k) ASSERT_EQ(vector[k], plain[k]) << "cell " << cell;
+    }
+  }
+#endif
+#if defined(MQX_HAVE_SSE2_SEARCH)
+#endif
+}
+
+using SearchFn = int32_t (*)(const mqx::CandidateBlock*, int32_t, int32_t, int32_t, int32_t,
+                             int32_t);
+
+TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
+  std::vector<std::pair<const char*, SearchFn>> forms = {{"scalar", mqx::SearchCandidatesScalar}};
+#if defined(MQX_HAVE_SSE2_SEARCH)
+  forms.push_back({"sse2", mqx::SearchCandidatesSse2});
+#endif
+#if defined(MQX_HAVE_AVX2_SEARCH)
+  if (mqx::CpuHasAvx2()) forms.push_back({"avx2", mqx::SearchCandidatesAvx2});
+#endif
+  std::vector<uint8_t> memory(mqx::CandidateCellsBytes());
+  std::mt19937 rng(99);
+  for (const PaletteCase& c : Palettes()) {
+    SCOPED_TRACE(c.name);
+    Load(c.palette);
+    const int32_t n = static_cast<int32_t>(c.palette.size());
+    std::fill(memory.begin(), memory.end(), 0);
+    mqx::CandidateCells cells;
+    mqx::CandidateCellsPlace(memory.data(), n, &cells);
+    // A lattice through the cell borders, then random colors.
+    std::vector<uint32_t> queries;
+    for (int32_t r = 0; r < 256; r += 5) {
+      for (int32_t g = 0; g < 256; g += 3) {
+        for (int32_t b : {0, 15, 16, 127, 128, 200, 255}) queries.push_back(Rgb(r, g, b));
+      }
+    }
+    for (int32_t v = 0; v < 256; ++v) queries.push_back(Rgb(v, v, v));
+    for (int i = 0; i < 20000; ++i) queries.push_back(rng() & 0xFFFFFF);
+    for (uint32_t q : queries) {
+      const int32_t r = q >> 16, g = (q >> 8) & 0xFF, b = q & 0xFF;
+      const int32_t expected = mqx::FindNearestColorScalar(r, g, b, n);
+      ASSERT_EQ(mqx::FindNearestInCells(&cells, r, g, b), expected) << std::hex << q;
+      const uint32_t entry = cells.directory[mqx::CellOf(r, g, b)];
+      ASSERT_NE(entry, 0u);
+      const mqx::CandidateBlock* blocks = cells.blocks + ((entry - 1) >> 9);
+      const int32_t count = static_cast<int32_t>((entry - 1) & 511);
+      for (const auto& form : forms) {
+        ASSERT_EQ(form.second(blocks, count, r, g, b, n), expected) << form.first << std::hex << q;
+      }
+    }
+    EXPECT_LE(cells.blocksUsed, mqx::CELL_COUNT * 16);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The SSE2 row step of error diffusion against the plain one: whole images
+// row by row, narrow widths where every pixel is an edge, transparent and
+// half-transparent neighbors, distances at the selection limit, clamping.
+#include "remap/dither_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "palette/nearest_cache.h"
+#include "palette/planes.h"
+
+namespace {
+
+using RowFn = void (*)(uint32_t*, int32_t, int32_t, int32_t, int32_t, const uint32_t*,
+                       mqx::NearestIndexCache&);
+
+// Every row from firstColumn of the first one, as a call would.
+std::vector<uint32_t> DitherWith(RowFn form, std::vector<uint32_t> image, int32_t width,
+                                 int32_t height, int32_t start,
+                                 const std::vector<uint32_t>& palette) {
+  const int32_t length = static_cast<int32_t>(palette.size());
+  mqx::NearestIndexCache cache;
+  EXPECT_TRUE(mqx::ObtainNearestIndexCache(&cache, int64_t{width} * height, length));
+  mqx::LoadPalettePlanes(palette.data(), length);
+  for (int32_t row = start / width, column = start % width; row < height; ++row, column = 0) {
+    form(image.data(), width, height, row, column, palette.data(), cache);
+  }
+  mqx::ReleaseNearestIndexCache(&cache);
+  return image;
+}
+
+TEST(DitherRows, VectorStepMatchesThePlainStep) {
+#if !defined(MQX_HAVE_SSE2_DITHER)
+  GTEST_SKIP() << "scalar build";
+#else
+  std::mt19937 rng(5150);
+  for (int round = 0; round < 400; ++round) {
+    const int32_t width = round < 40 ? 1 + round % 8 : 1 + static_cast<int32_t>(rng() % 60);
+    const int32_t height = 1 + static_cast<int32_t>(rng() % 7);
+    const int32_t total = width * height;
+    const int32_t start = rng() % 4 == 0 ? static_cast<int32_t>(rng() % total) : 0;
+    // Few palette entries and colors close to each other: neighbors often lie
+    // exactly at the error distance, and errors near +-255 push channels
+    // past 0 and 255.
+    std::vector<uint32_t> palette(1 + rng() % 6);
+    for (uint32_t& e : palette) e = rng() % 3 == 0 ? (rng() % 2) * 0xFFFFFF : rng() & 0xFFFFFF;
+    const uint32_t base = rng() & 0xFFFFFF;
+    std::vector<uint32_t> image(static_cast<std::size_t>(total));
+    for (uint32_t& p : image) {
+      uint32_t color;
+      switch (rng() % 4) {
+        case 0:
+          color = base ^ (rng() & 0x030303);
+          break;
+        case 1:
+          color = rng() % 2 ? 0x000000 : 0xFFFFFF;
+          break;
+        default:
+          color = rng() & 0xFFFFFF;
+          break;
+      }
+      const uint32_t alpha = rng() % 5 == 0 ? 0 : (rng() % 3 == 0 ? rng() & 0xFF : 0xFF);
+      p = alpha << 24 | color;
+    }
+    SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << " x " << height
+                                    << " from " << start);
+    const std::vector<uint32_t> plain =
+        DitherWith(mqx::DitherRowScalar, image, width, height, start, palette);
+    const std::vector<uint32_t> vector =
+        DitherWith(mqx::DitherRowSse2, image, width, height, start, palette);
+    for (int32_t k = 0; k < total; ++k) ASSERT_EQ(vector[k], plain[k]) << "at " << k;
+  }
+#endif
+}
+
+}  // namespace
