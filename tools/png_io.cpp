@@ -170,6 +170,15 @@ struct PngWriter {
   ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
+// Speed over size: zlib's fastest level (the default level costs several
+// times as long for files a few percent smaller), no row filters (which
+// rarely pay for palette indexes) and a large output buffer.
+void SetFastCompression(png_structp png) {
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  png_set_compression_buffer_size(png, 1 << 20);
+}
+
 bool WriteAll(PngWriter* writer, std::FILE* out, png_uint_32 width, png_uint_32 height, int depth,
               const png_color* colors, int count, const png_byte* alpha, int alphaCount,
               png_bytepp rows) {
@@ -179,6 +188,7 @@ bool WriteAll(PngWriter* writer, std::FILE* out, png_uint_32 width, png_uint_32 
   png_init_io(png, out);
   png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  SetFastCompression(png);
   png_set_PLTE(png, info, colors, count);
   if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
   png_write_info(png, info);
@@ -198,6 +208,7 @@ bool WriteTruecolor(PngWriter* writer, std::FILE* out, const Image& image, bool 
                static_cast<png_uint_32>(image.height), 8,
                alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  SetFastCompression(png);
   png_write_info(png, info);
   png_set_bgr(png);                                      // the words are B, G, R, A bytes in memory
   if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -36,17 +37,97 @@ ReduceStatus NoLibraryMemory(const char* what) {
 
 bool Opaque(uint32_t pixel) { return (pixel >> 24) != 0; }
 
-// One mqxReduceColor try from the pristine list: the export changes the
-// weights even when it fails, so every try starts from copies.
-int32_t TryThreshold(const std::vector<uint32_t>& colors, const std::vector<int32_t>& weights,
-                     int32_t budget, int32_t squared, std::vector<uint32_t>* workColors,
-                     std::vector<int32_t>* workWeights) {
-  *workColors = colors;
-  *workWeights = weights;
-  return mqxReduceColor(workColors->data(), workWeights->data(), budget,
-                        std::sqrt(static_cast<double>(squared)),
-                        static_cast<int32_t>(colors.size()));
-}
+// The smallest squared threshold d whose mqxReduceColor palette has at most
+// budget colors, by bisection over d = 0..195075 with a probe (one whole
+// clustering pass on fresh copies of the list: the export changes the
+// weights even when it fails) at each midpoint. No probe is spent on what
+// is known: at d = 0 the more than budget distinct colors stay apart, at the
+// largest d everything is one cluster, and the palette of the answer is
+// kept from its probe rather than made again.
+class ThresholdSearch {
+ public:
+  ThresholdSearch(const std::vector<uint32_t>& colors, const std::vector<int32_t>& weights,
+                  int32_t budget)
+      : colors_(colors), weights_(weights), budget_(budget) {}
+
+  // Returns the squared threshold, or -1 when the export misbehaves;
+  // palette receives the colors of the threshold returned.
+  int32_t Run(std::vector<uint32_t>* palette) {
+    int32_t lo = 0, hi = kMaxSquaredDistance;  // lo does not fit, hi does
+    int32_t hiSize = 0;                        // palette size at hi once probed
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      const int32_t k = Probe(mid);
+      if (k > budget_) {
+        lo = mid;
+      } else {
+        hi = mid;
+        hiSize = k;
+        best_.assign(work_.begin(), work_.begin() + k);
+      }
+    }
+    if (hiSize == 0) {  // only the largest threshold fits: make its palette
+      hiSize = Probe(hi);
+      if (hiSize > budget_) return -1;
+      best_.assign(work_.begin(), work_.begin() + hiSize);
+    }
+    palette->assign(best_.begin(), best_.end());
+    return hi;
+  }
+
+ private:
+  // The palette size at d (its colors in work_), or budget + 1 when more
+  // colors are needed; 0 or a size past budget + 1 would be a fault of the
+  // export and counts as not fitting.
+  int32_t Probe(int32_t d) {
+    work_ = colors_;
+    workWeights_ = weights_;
+    const int32_t k =
+        mqxReduceColor(work_.data(), workWeights_.data(), budget_,
+                       std::sqrt(static_cast<double>(d)), static_cast<int32_t>(colors_.size()));
+    return k >= 1 && k <= budget_ ? k : budget_ + 1;
+  }
+
+  const std::vector<uint32_t>& colors_;
+  const std::vector<int32_t>& weights_;
+  const int32_t budget_;
+  std::vector<uint32_t> work_;
+  std::vector<int32_t> workWeights_;
+  std::vector<uint32_t> best_;
+};
+
+// Open addressing over the at most 256 colors of a palette: color to output
+// index, for turning remapped pixels back into indexes.
+class ColorIndex {
+ public:
+  // colors[i] maps to indexes[i]; where a color repeats, the first keeps it.
+  ColorIndex(const std::vector<uint32_t>& colors, const std::vector<uint8_t>& indexes) {
+    std::memset(keys_, 0, sizeof keys_);
+    for (size_t i = 0; i < colors.size(); ++i) {
+      const uint32_t key = (colors[i] & 0xFFFFFFu) | kUsed;
+      uint32_t at = Slot(key);
+      while (keys_[at] != 0 && keys_[at] != key) at = (at + 1) & (kSlots - 1);
+      if (keys_[at] == key) continue;
+      keys_[at] = key;
+      values_[at] = indexes[i];
+    }
+  }
+  // The index of color (an RgbValue), or -1 when it is not in the palette.
+  int Find(uint32_t color) const {
+    const uint32_t key = color | kUsed;
+    for (uint32_t at = Slot(key);; at = (at + 1) & (kSlots - 1)) {
+      if (keys_[at] == key) return values_[at];
+      if (keys_[at] == 0) return -1;
+    }
+  }
+
+ private:
+  static constexpr uint32_t kSlots = 1024;  // at most a quarter full
+  static constexpr uint32_t kUsed = 0x01000000u;
+  static uint32_t Slot(uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
+  uint32_t keys_[kSlots];
+  uint8_t values_[kSlots];
+};
 
 }  // namespace
 
@@ -91,13 +172,17 @@ ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
     return ReduceStatus();
   }
 
-  std::vector<uint32_t> colors(static_cast<size_t>(count));
-  std::vector<int32_t> weights(static_cast<size_t>(count));
-  const int32_t n = mqxSamplingRGB(opaque->data(), colors.data(), weights.data(), count);
+  // The export fills only the first n entries of colors and clears all of
+  // counts itself, so neither buffer is initialized here.
+  std::unique_ptr<uint32_t[]> listed(new uint32_t[static_cast<size_t>(count)]);
+  std::unique_ptr<int32_t[]> counts(new int32_t[static_cast<size_t>(count)]);
+  const int32_t n = mqxSamplingRGB(opaque->data(), listed.get(), counts.get(), count);
   if (n < 1) return NoLibraryMemory("mqxSamplingRGB");
   opaqueCopy = std::vector<uint32_t>();
-  colors.resize(static_cast<size_t>(n));
-  weights.resize(static_cast<size_t>(n));
+  std::vector<uint32_t> colors(listed.get(), listed.get() + n);
+  std::vector<int32_t> weights(counts.get(), counts.get() + n);
+  listed.reset();
+  counts.reset();
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     *palette = colors;
     result->exact = true;
@@ -105,30 +190,12 @@ ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
   }
 
   // Distances between integer colors are square roots of integers, so the
-  // thresholds worth trying are sqrt(d) for d = 0..195075. At d = 0 the n > budget
-  // distinct colors stay apart; at the largest d everything is one cluster.
-  // Binary search for the smallest d whose palette fits, then verify it.
-  std::vector<uint32_t> workColors;
-  std::vector<int32_t> workWeights;
-  auto fits = [&](int32_t d) {
-    const int32_t k = TryThreshold(colors, weights, budget, d, &workColors, &workWeights);
-    return k >= 1 && k <= budget;
-  };
-  int32_t lo = 0, hi = kMaxSquaredDistance;
-  if (!fits(hi)) return Fail(ReduceStatus::kInternal, "mqxReduceColor fails at every threshold");
-  while (hi - lo > 1) {
-    const int32_t mid = lo + (hi - lo) / 2;
-    if (fits(mid)) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
-  const int32_t k = TryThreshold(colors, weights, budget, hi, &workColors, &workWeights);
-  if (k < 1 || k > budget) return Fail(ReduceStatus::kInternal, "mqxReduceColor is not repeatable");
-  palette->assign(workColors.begin(), workColors.begin() + k);
-  result->squaredThreshold = hi;
-  result->threshold = std::sqrt(static_cast<double>(hi));
+  // thresholds worth trying are sqrt(d) for d = 0..195075.
+  ThresholdSearch search(colors, weights, budget);
+  const int32_t d = search.Run(palette);
+  if (d < 0) return Fail(ReduceStatus::kInternal, "mqxReduceColor fails at every threshold");
+  result->squaredThreshold = d;
+  result->threshold = std::sqrt(static_cast<double>(d));
   return ReduceStatus();
 }
 
@@ -204,10 +271,11 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
   progress->Finish();
 
   // Every opaque pixel is now 0xFF000000 | remap[i]: find i by its color.
-  std::vector<std::pair<uint32_t, uint8_t>> byColor;
-  for (int32_t i = k - 1; i >= 0; --i) byColor.emplace_back(remap[i], lut[i]);
-  std::stable_sort(byColor.begin(), byColor.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Where the palette repeats a color, the entry of the highest index is taken.
+  std::vector<uint32_t> reversedColors(remap.rbegin(), remap.rend());
+  std::vector<uint8_t> reversedIndexes(lut.begin(), lut.begin() + k);
+  std::reverse(reversedIndexes.begin(), reversedIndexes.end());
+  const ColorIndex byColor(reversedColors, reversedIndexes);
   uint32_t lastColor = 0xFFFFFFFFu;
   uint8_t lastIndex = 0;
   for (int32_t y = 0; y < h; ++y) {
@@ -221,15 +289,13 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
       }
       const uint32_t color = p & 0x00FFFFFFu;
       if (color != lastColor) {
-        auto it = std::lower_bound(
-            byColor.begin(), byColor.end(), color,
-            [](const std::pair<uint32_t, uint8_t>& e, uint32_t c) { return e.first < c; });
-        if (it == byColor.end() || it->first != color) {
+        const int index = byColor.Find(color);
+        if (index < 0) {
           return Fail(ReduceStatus::kInternal,
                       std::string(name) + " wrote a color not in the palette");
         }
         lastColor = color;
-        lastIndex = it->second;
+        lastIndex = static_cast<uint8_t>(index);
       }
       row[x] = lastIndex;
     }
@@ -241,8 +307,11 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
                          ReduceResult* result) {
   std::vector<uint32_t>& pixels = image->pixels;
   const int32_t count = static_cast<int32_t>(pixels.size());
-  result->distinctColors = mqxCountRGB(pixels.data(), count);
-  if (result->distinctColors < 1) return NoLibraryMemory("mqxCountRGB");
+  // The number of input colors is only reported with the statistics.
+  if (request.measure) {
+    result->distinctColors = mqxCountRGB(pixels.data(), count);
+    if (result->distinctColors < 1) return NoLibraryMemory("mqxCountRGB");
+  }
 
   const int64_t transparent = NormalizeAlpha(&pixels, request.keepTransparency);
   const int64_t opaque = count - transparent;

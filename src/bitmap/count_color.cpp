@@ -11,7 +11,7 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCountColor(const uint8_t* src, int32_t w
   const std::size_t stride = mqx::CheckedDibStride(width, height, 24);
   if (stride == 0) return 0;
   mqx::ColorSet seen;
-  if (!mqx::ColorSetCreate(seen)) return 0;
+  if (!mqx::ColorSetCreate(seen, int64_t{width} * height)) return 0;
 
   // A pixel equal to the one before it is already in the set: runs of one
   // color, common in real pictures, skip the table.

@@ -5,8 +5,11 @@
 
 namespace mqx {
 
-bool ColorSetCreate(ColorSet& set) {
-  set.words = static_cast<uint64_t*>(ScratchAllocateZeroed(kColorSetWords * sizeof(uint64_t)));
+bool ColorSetCreate(ColorSet& set, int64_t pixels) {
+  const std::size_t bytes = kColorSetWords * sizeof(uint64_t);
+  set.words =
+      static_cast<uint64_t*>(pixels >= kColorSetDenseCount ? ScratchAllocateZeroedHuge(bytes)
+                                                           : ScratchAllocateZeroed(bytes));
   return set.words != nullptr;
 }
 

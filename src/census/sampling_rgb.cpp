@@ -92,8 +92,11 @@ extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint3
   if (count < 1) return 0;
   // The block is obtained before any output is written, so a refusal leaves
   // both arrays as they were. Zeroed pages come lazily: only the pages that
-  // present colors land on are ever touched.
-  void* block = mqx::ScratchAllocateZeroed(kSlotBytes);
+  // present colors land on are ever touched. A census too large for the hash
+  // spreads its colors over much of the slot table, whose pages then come in
+  // random order: huge pages make those faults few.
+  void* block = count <= kHashMaxCount ? mqx::ScratchAllocateZeroed(kSlotBytes)
+                                       : mqx::ScratchAllocateZeroedHuge(kSlotBytes);
   if (block == nullptr) return 0;
   const std::size_t countBytes = static_cast<std::size_t>(count) * sizeof(int32_t);
   std::memset(counts, 0, countBytes);
