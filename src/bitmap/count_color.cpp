@@ -1,6 +1,7 @@
 // VRAMCountColor: the number of distinct colors of 24-bit bitmap rows.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitmap/dib_rows.h"
 #include "census/color_set.h"
@@ -13,19 +14,22 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCountColor(const uint8_t* src, int32_t w
   mqx::ColorSet seen;
   if (!mqx::ColorSetCreate(seen, int64_t{width} * height)) return 0;
 
-  // A pixel equal to the one before it is already in the set: runs of one
-  // color, common in real pictures, skip the table.
-  int32_t count = 0;
-  uint32_t previous = 0xFFFFFFFFu;  // no RgbValue
+  // One branch-free insert per pixel: in real pictures the next color is
+  // hard to predict, so tests that skip work cost more than they save.
+  // Pixels are read as 4-byte words (the byte after a pixel is the next
+  // pixel's or the row padding), except the last of each row, which may end
+  // the caller's buffer.
+  uint32_t count = 0;
   for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* p = src + static_cast<std::size_t>(r) * stride;
-    for (int32_t x = 0; x < width; ++x, p += 3) {
-      const uint32_t key = mqx::DibPixelKey(p);
-      if (key == previous) continue;
-      previous = key;
-      count += static_cast<int32_t>(mqx::ColorSetInsert(seen, key));
+    const uint8_t* row = src + static_cast<std::size_t>(r) * stride;
+    const uint8_t* p = row;
+    for (int32_t x = 0; x + 1 < width; ++x, p += 3) {
+      uint32_t word;
+      std::memcpy(&word, p, sizeof word);
+      count += mqx::ColorSetInsert(seen, word);  // takes the low 24 bits
     }
+    count += mqx::ColorSetInsert(seen, mqx::DibPixelKey(p));
   }
   mqx::ColorSetRelease(seen);
-  return count;
+  return static_cast<int32_t>(count);
 }
