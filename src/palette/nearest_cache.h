@@ -57,13 +57,23 @@ inline int32_t LookupNearestIndexDirect(NearestIndexCache& cache, uint32_t rgb) 
   const uint32_t key = ColorKey(rgb);
   const int32_t stored = cache.index[key];
   if (stored != 0) return stored - 1;
-  uint64_t& word = cache.last[key >> 6];
+  // Only a palette of 256 entries has an index 255.
+  uint64_t* word = cache.last + (key >> 6);
   const uint64_t bit = uint64_t{1} << (key & 63);
-  if (word & bit) return 255;
+  if (cache.paletteLength == 256 && (*word & bit) != 0) return 255;
   const int32_t index = SearchForCache(cache, rgb);
   cache.index[key] = static_cast<uint8_t>(index + 1);
-  if (index == 255) word |= bit;
+  if (index == 255) *word |= bit;
   return index;
+}
+
+// Starts loading the table line of a color that is likely to be looked up
+// soon; only a hint, it changes nothing.
+inline void PrefetchNearestIndex(const NearestIndexCache& cache, uint32_t rgb) {
+  if (!cache.direct) return;
+  const uint32_t key = ColorKey(rgb & 0xFFFFFFu);
+  __builtin_prefetch(cache.index + key);
+  if (cache.paletteLength == 256) __builtin_prefetch(cache.last + (key >> 6));
 }
 
 // The palette index of rgb (0x00RRGGBB) under the palette loaded for this call.

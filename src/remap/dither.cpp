@@ -8,32 +8,17 @@
 #include "remap/dither_rows.h"
 #include "remap/resumable.h"
 
-namespace mqx {
-
-namespace {
-
-int32_t DitherRows(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
-                   int32_t start, NearestIndexCache& cache) {
-  return ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
-    DitherRow(pixels, width, height, row, column, palette, cache);
-  });
-}
-
-}  // namespace
-
-}  // namespace mqx
-
 extern "C" MQX_API int32_t MQX_CALL mqxDitherImage(uint32_t* pixels, int32_t width, int32_t height,
                                                    const uint32_t* palette, int32_t paletteLength,
                                                    int32_t start) {
   using namespace mqx;
   if (!RemapArgumentsValid(width, height, paletteLength, start)) return 0;
   // The cache's shape follows the number of positions this call will pass.
-  const int64_t positions = int64_t{BudgetedEnd(width, height, start)} - start;
+  const int32_t end = BudgetedEnd(width, height, start);
   NearestIndexCache cache;
-  if (!ObtainNearestIndexCache(&cache, positions, paletteLength)) return 0;
+  if (!ObtainNearestIndexCache(&cache, int64_t{end} - start, paletteLength)) return 0;
   LoadPalettePlanes(palette, paletteLength);
-  const int32_t next = DitherRows(pixels, width, height, palette, start, cache);
+  const int32_t next = DitherRowRange(pixels, width, height, start, end, palette, cache);
   ReleaseNearestIndexCache(&cache);
   return next;
 }

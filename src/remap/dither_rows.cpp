@@ -93,22 +93,20 @@ namespace {
 // The four neighbors of an inner pixel x (0 < x < width - 2, a row below) as
 // one vector of pixels [below-left, below, below-right, right], each updated
 // exactly as PassError updates it: in 16-bit lanes per channel, the distance
-// test on all four, the rounded shares (|e| w + 8) div 16 with the sign of e
-// written as (e w + 8 + (e w < 0 ? -1 : 0)) >> 4, and the clamp to 0..255 by
-// packing with unsigned saturation. Lanes that fail a test keep their value.
-inline void PassToInnerNeighbors(uint32_t* line, uint32_t* below, int32_t x, const PixelError& e) {
+// test on all four, the rounded shares ErrorShare (same arithmetic), and the
+// clamp to 0..255 by packing with unsigned saturation. Lanes that fail a test
+// keep their value. The three below are stored; the right one is returned.
+inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const PixelError& e) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i low3 = _mm_setr_epi32(-1, -1, -1, 0);
-  const __m128i right = _mm_cvtsi32_si128(static_cast<int32_t>(line[x + 1]));
   const __m128i n = _mm_or_si128(
-      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)), low3),
-      _mm_slli_si128(right, 12));
+      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)),
+                    _mm_setr_epi32(-1, -1, -1, 0)),
+      _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int32_t>(right)), 12));
   const __m128i nLo = _mm_unpacklo_epi8(n, zero);  // below-left, below: B G R A each
   const __m128i nHi = _mm_unpackhi_epi8(n, zero);  // below-right, right
-  const __m128i own = _mm_setr_epi16(static_cast<int16_t>(e.blue), static_cast<int16_t>(e.green),
-                                     static_cast<int16_t>(e.red), 0,
-                                     static_cast<int16_t>(e.blue), static_cast<int16_t>(e.green),
-                                     static_cast<int16_t>(e.red), 0);
+  const int16_t r = static_cast<int16_t>(e.red), g = static_cast<int16_t>(e.green),
+                b = static_cast<int16_t>(e.blue);
+  const __m128i own = _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
   const __m128i colorLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
   const __m128i dLo = _mm_and_si128(_mm_sub_epi16(nLo, own), colorLanes);
   const __m128i dHi = _mm_and_si128(_mm_sub_epi16(nHi, own), colorLanes);
@@ -120,13 +118,12 @@ inline void PassToInnerNeighbors(uint32_t* line, uint32_t* below, int32_t x, con
                                                      _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i transparent =
       _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), zero);
-  const __m128i farther = _mm_cmpgt_epi32(dn, _mm_set1_epi32(e.distance));
-  const __m128i keep = _mm_or_si128(transparent, farther);
+  const __m128i keep =
+      _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(e.distance)));
   // Shares for the weights 3, 5 (below-left, below) and 1, 7 (below-right, right).
-  const __m128i err = _mm_setr_epi16(static_cast<int16_t>(e.eBlue), static_cast<int16_t>(e.eGreen),
-                                     static_cast<int16_t>(e.eRed), 0,
-                                     static_cast<int16_t>(e.eBlue), static_cast<int16_t>(e.eGreen),
-                                     static_cast<int16_t>(e.eRed), 0);
+  const int16_t eR = static_cast<int16_t>(e.eRed), eG = static_cast<int16_t>(e.eGreen),
+                eB = static_cast<int16_t>(e.eBlue);
+  const __m128i err = _mm_setr_epi16(eB, eG, eR, 0, eB, eG, eR, 0);
   const __m128i tLo = _mm_mullo_epi16(err, _mm_setr_epi16(3, 3, 3, 0, 5, 5, 5, 0));
   const __m128i tHi = _mm_mullo_epi16(err, _mm_setr_epi16(1, 1, 1, 0, 7, 7, 7, 0));
   const __m128i eight = _mm_set1_epi16(8);
@@ -139,40 +136,82 @@ inline void PassToInnerNeighbors(uint32_t* line, uint32_t* below, int32_t x, con
   const __m128i result = _mm_or_si128(_mm_and_si128(keep, n), _mm_andnot_si128(keep, updated));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(below + x - 1), result);
   below[x + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 2)));
-  line[x + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 3)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 3)));
+}
+
+// One row's progress in the vector form. The right neighbor is carried in a
+// register into the next step instead of through memory: nothing else writes
+// it before that step, which either overwrites it with a palette color or,
+// for a transparent pixel, leaves it as it was.
+struct RowCursor {
+  uint32_t* line;
+  uint32_t* below;
+  bool hasBelow;
+  int32_t last;      // width - 1
+  int32_t innerEnd;  // inner pixels read below[x - 1 .. x + 2]: 0 < x < innerEnd
+  uint32_t v;        // line[x] as it stands before step x
+  uint32_t lastRgb;  // a color equal to the one before it has the same index
+  int32_t index;
+};
+
+inline RowCursor StartRow(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                          int32_t firstColumn) {
+  RowCursor c;
+  c.line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+  c.below = c.line + width;
+  c.hasBelow = row < height - 1;
+  c.last = width - 1;
+  c.innerEnd = c.hasBelow ? c.last - 1 : 0;
+  c.v = c.line[firstColumn];
+  c.lastRgb = 0xFFFFFFFFu;
+  c.index = 0;
+  return c;
+}
+
+// Remaps pixel x of the cursor's row and passes its error on.
+inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, NearestIndexCache& cache) {
+  uint32_t right = x < c.last ? c.line[x + 1] : 0;
+  // Two pixels on the color lacks only the share of its left neighbor: its
+  // table line is most likely the one the lookup will want.
+  if (x + 2 <= c.last) PrefetchNearestIndex(cache, c.line[x + 2]);
+  const uint32_t v = c.v;
+  if ((v & ALPHA_MASK) != 0) {
+    const uint32_t rgb = v & 0xFFFFFFu;
+    if (rgb != c.lastRgb) {
+      c.index = LookupNearestIndex(cache, rgb);
+      c.lastRgb = rgb;
+    }
+    c.line[x] = (v & ALPHA_MASK) | palette[c.index];
+    const PixelError e = ErrorOf(rgb, c.index);
+    if (e.distance != 0) {
+      if (x > 0 && x < c.innerEnd) {
+        right = PassErrorInner(c.below, x, right, e);
+      } else {
+        PassToNeighbors(c.line, c.below, c.hasBelow, x, c.last, e);
+        if (x < c.last) right = c.line[x + 1];
+      }
+    }
+  }
+  c.v = right;
 }
 
 }  // namespace
 
 void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
                    int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
-  uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-  uint32_t* below = line + width;
-  const bool hasBelow = row < height - 1;
-  const int32_t last = width - 1;
-  // Inner pixels read below[x - 1 .. x + 2]: x from 1 to width - 3.
-  const int32_t innerEnd = hasBelow ? last - 1 : 0;
-  // A color equal to the one before it has the same index: no lookup.
-  uint32_t lastRgb = 0xFFFFFFFFu;
-  int32_t index = 0;
-  for (int32_t x = firstColumn; x <= last; ++x) {
-    const uint32_t v = line[x];
-    if ((v & ALPHA_MASK) == 0) continue;
-    const uint32_t rgb = v & 0xFFFFFFu;
-    if (rgb != lastRgb) {
-      index = LookupNearestIndex(cache, rgb);
-      lastRgb = rgb;
-    }
-    line[x] = (v & ALPHA_MASK) | palette[index];
-    const PixelError e = ErrorOf(rgb, index);
-    if (e.distance == 0) continue;
-    if (x > 0 && x < innerEnd) {
-      PassToInnerNeighbors(line, below, x, e);
-    } else {
-      PassToNeighbors(line, below, hasBelow, x, last, e);
-    }
-  }
+  RowCursor c = StartRow(pixels, width, height, row, firstColumn);
+  for (int32_t x = firstColumn; x < width; ++x) StepRow(c, x, palette, cache);
 }
+
 #endif
+
+int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+                       const uint32_t* palette, NearestIndexCache& cache) {
+  int32_t row = start / width;
+  const int32_t endRow = end / width;
+  if (start % width != 0) DitherRow(pixels, width, height, row++, start % width, palette, cache);
+  for (; row < endRow; ++row) DitherRow(pixels, width, height, row, 0, palette, cache);
+  return end;
+}
 
 }  // namespace mqx

@@ -29,6 +29,11 @@ inline void DitherRow(uint32_t* pixels, int32_t width, int32_t height, int32_t r
 #endif
 }
 
+// The rows from position start (any column) to position end (a row end or
+// the image's end); returns end.
+int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+                       const uint32_t* palette, NearestIndexCache& cache);
+
 }  // namespace mqx
 
 #endif

@@ -72,6 +72,18 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
     const std::vector<uint32_t> vector =
         DitherWith(mqx::DitherRowSse2, image, width, height, start, palette);
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(vector[k], plain[k]) << "at " << k;
+    // The row range a call walks, from the same start.
+    std::vector<uint32_t> ranged = image;
+    {
+      mqx::NearestIndexCache cache;
+      ASSERT_TRUE(mqx::ObtainNearestIndexCache(&cache, total, static_cast<int32_t>(palette.size())));
+      mqx::LoadPalettePlanes(palette.data(), static_cast<int32_t>(palette.size()));
+      ASSERT_EQ(mqx::DitherRowRange(ranged.data(), width, height, start, total, palette.data(),
+                                    cache),
+                total);
+      mqx::ReleaseNearestIndexCache(&cache);
+    }
+    for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;
   }
 #endif
 }
