@@ -1,6 +1,14 @@
 // mqxSearchARGB: the first pixel, in raster order, whose signed value lies in a range.
+#include "census/search_argb.h"
+
 #include "frame/sizes.h"
 #include "mqxReduce.h"
+
+#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#include <emmintrin.h>
+#endif
+
+namespace mqx {
 
 namespace {
 
@@ -8,31 +16,60 @@ namespace {
 // columns 0..65535.
 constexpr int64_t kLastRow = 32767;
 constexpr int64_t kLastColumn = 65535;
-constexpr int64_t kBlock = 16;
 
-// First position below limit whose value v has low <= v <= upper (signed), or
-// -1. Shifting by low turns the signed range into one unsigned comparison;
-// blocks are tested without an early exit so that the compiler can vectorize them.
-int64_t FirstInRange(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper) {
+}  // namespace
+
+// Shifting by low turns the signed range into one unsigned comparison.
+int64_t FirstInRangeScalar(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper) {
   const uint32_t base = static_cast<uint32_t>(low);
   const uint32_t span = static_cast<uint32_t>(upper) - base;
-  int64_t i = 0;
-  for (; i + kBlock <= limit; i += kBlock) {
-    uint32_t any = 0;
-    for (int64_t k = 0; k < kBlock; ++k) any |= (pixels[i + k] - base <= span) ? 1u : 0u;
-    if (any) break;
-  }
-  for (; i < limit; ++i) {
+  for (int64_t i = 0; i < limit; ++i) {
     if (pixels[i] - base <= span) return i;
   }
   return -1;
 }
 
-}  // namespace
+#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+// Sixteen pixels a step; SSE2 compares only signed, so both sides of the
+// unsigned test are moved by the sign bit. The block holding a match is
+// finished by the scalar form.
+int64_t FirstInRangeSse2(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper) {
+  const uint32_t base = static_cast<uint32_t>(low);
+  const uint32_t span = static_cast<uint32_t>(upper) - base;
+  const __m128i vbase = _mm_set1_epi32(static_cast<int32_t>(base));
+  const __m128i sign = _mm_set1_epi32(INT32_MIN);
+  const __m128i vspan = _mm_set1_epi32(static_cast<int32_t>(span ^ 0x80000000u));
+  int64_t i = 0;
+  for (; i + 16 <= limit; i += 16) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(pixels + i);
+    // Lanes whose shifted value lies above the span: no match there.
+    const auto above = [&](int k) {
+      const __m128i v = _mm_xor_si128(_mm_sub_epi32(_mm_loadu_si128(p + k), vbase), sign);
+      return _mm_cmpgt_epi32(v, vspan);
+    };
+    const __m128i all =
+        _mm_and_si128(_mm_and_si128(above(0), above(1)), _mm_and_si128(above(2), above(3)));
+    if (_mm_movemask_epi8(all) != 0xFFFF) break;
+  }
+  const int64_t rest = FirstInRangeScalar(pixels + i, limit - i, low, upper);
+  return rest < 0 ? -1 : i + rest;
+}
+#endif
+
+int64_t FirstInRange(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper) {
+#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+  return FirstInRangeSse2(pixels, limit, low, upper);
+#else
+  return FirstInRangeScalar(pixels, limit, low, upper);
+#endif
+}
+
+}  // namespace mqx
 
 extern "C" MQX_API int32_t MQX_CALL mqxSearchARGB(const uint32_t* pixels, int32_t width,
                                                   int32_t height, int32_t low, int32_t high) {
-  const int32_t count = mqx::PixelCount(width, height);
+  using namespace mqx;
+  const int32_t count = PixelCount(width, height);
   if (count < 0) return -1;
   const int32_t upper = high >= low ? high : low;
   // A first match below row 32767 is all a result can name; past that the
