@@ -11,6 +11,9 @@ namespace mqx {
 
 namespace {
 
+// Pixels between a prefetch and the lookup it prepares.
+constexpr int32_t LOOK_AHEAD = 16;
+
 void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
                  std::size_t srcStride, std::size_t dstStride, NearestIndexCache& cache) {
   for (int32_t r = 0; r < height; ++r) {
@@ -21,6 +24,8 @@ void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
     uint32_t lastKey = DibPixelKey(p);
     uint8_t lastIndex = static_cast<uint8_t>(LookupNearestIndex(cache, lastKey));
     for (int32_t x = 0; x < width; ++x, p += 3) {
+      // The table line of a pixel further on, so that its miss overlaps this work.
+      if (x + LOOK_AHEAD < width) PrefetchNearestIndex(cache, DibPixelKey(p + 3 * LOOK_AHEAD));
       const uint32_t key = DibPixelKey(p);
       if (key != lastKey) {
         lastKey = key;
