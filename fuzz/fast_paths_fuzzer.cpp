@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -12,11 +13,14 @@
 #include "bitmap/bmp_pack.h"
 #include "census/color_set.h"
 #include "census/small_palette.h"
+#include "palette/candidate_cells.h"
 #include "palette/nearest.h"
+#include "palette/nearest_cache.h"
 #include "palette/partner.h"
 #include "palette/planes.h"
 #include "reduce/distance_bound.h"
 #include "reference/palette.h"
+#include "remap/dither_rows.h"
 #include "remap/dither_share.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
@@ -281,9 +285,65 @@ void CheckColorSets(FuzzInput& in) {
   mqx::ColorSetRelease(set);
 }
 
+// Candidate cells: the vector listing of a cell against the plain one, and
+// the search through the cells against the full scan.
+void CheckCandidateCells(FuzzInput& in) {
+  std::vector<uint32_t> palette;
+  uint32_t center;
+  const int32_t length = LoadFuzzedPalette(in, palette, center);
+  // Lazily zeroed: the cells touch only the pages they use.
+  void* memory = std::calloc(mqx::CandidateCellsBytes(), 1);
+  FUZZ_CHECK(memory != nullptr, "no memory for the cells");
+  mqx::CandidateCells cells;
+  mqx::CandidateCellsPlace(memory, length, &cells);
+  for (int q = 0; q < 16; ++q) {
+    const uint32_t c = Query(in, palette, center);
+    const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
+    const int32_t scalar = mqx::FindNearestColorScalar(r, g, b, length);
+    const int32_t found = mqx::FindNearestInCells(&cells, r, g, b);
+    FUZZ_CHECK(found == scalar, "FindNearestInCells(%06x, %d) = %d, scalar %d", c, length, found,
+               scalar);
+#if defined(MQX_HAVE_SSE2_SEARCH)
+    uint8_t plain[256], vector[256];
+    const int32_t cell = mqx::CellOf(r, g, b);
+    const int32_t count = mqx::ListCellCandidatesScalar(cell, length, plain);
+    FUZZ_CHECK(mqx::ListCellCandidatesSse2(cell, length, vector) == count &&
+                   std::memcmp(plain, vector, static_cast<std::size_t>(count)) == 0,
+               "ListCellCandidatesSse2(cell %d, %d) differs from the plain list", cell, length);
+#endif
+  }
+  std::free(memory);
+}
+
+// The vector row step of error diffusion against the plain one, over the
+// rows of a call from a fuzzed start.
+void CheckDitherRows(FuzzInput& in) {
+  std::vector<uint32_t> palette;
+  uint32_t center;
+  const int32_t length = LoadFuzzedPalette(in, palette, center);
+  const int32_t width = in.Range(1, 40), height = in.Range(1, 5);
+  const int32_t total = width * height;
+  const int32_t start = in.Bit() ? in.Range(0, total - 1) : 0;
+  std::vector<uint32_t> image(static_cast<std::size_t>(total));
+  mqxfuzz::FillPixels(in, image.data(), image.size());
+  std::vector<uint32_t> plain = image, fast = image;
+  mqx::NearestIndexCache cache;
+  FUZZ_CHECK(mqx::ObtainNearestIndexCache(&cache, total, length), "no memory for the cache");
+  for (int32_t row = start / width, column = start % width; row < height; ++row, column = 0) {
+    mqx::DitherRowScalar(plain.data(), width, height, row, column, palette.data(), cache);
+  }
+  mqx::DitherRowRange(fast.data(), width, height, start, total, palette.data(), cache);
+  mqx::ReleaseNearestIndexCache(&cache);
+  for (int32_t k = 0; k < total; ++k) {
+    FUZZ_CHECK(fast[k] == plain[k], "DitherRowRange (%d x %d from %d, %d entries) differs at %d",
+               width, height, start, length, k);
+  }
+}
+
 using Check = void (*)(FuzzInput&);
 const Check kChecks[] = {CheckNearest,    CheckPartner,    CheckDistanceBound,
-                         CheckErrorShare, CheckBmpPacking, CheckColorSets};
+                         CheckErrorShare, CheckBmpPacking, CheckColorSets,
+                         CheckCandidateCells, CheckDitherRows};
 
 }  // namespace
 

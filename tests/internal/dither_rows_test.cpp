@@ -33,9 +33,6 @@ std::vector<uint32_t> DitherWith(RowFn form, std::vector<uint32_t> image, int32_
 }
 
 TEST(DitherRows, VectorStepMatchesThePlainStep) {
-#if !defined(MQX_HAVE_SSE2_DITHER)
-  GTEST_SKIP() << "scalar build";
-#else
   std::mt19937 rng(5150);
   for (int round = 0; round < 400; ++round) {
     const int32_t width = round < 40 ? 1 + round % 8 : 1 + static_cast<int32_t>(rng() % 60);
@@ -69,9 +66,11 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
                                     << " from " << start);
     const std::vector<uint32_t> plain =
         DitherWith(mqx::DitherRowScalar, image, width, height, start, palette);
+#if defined(MQX_HAVE_SSE2_DITHER)
     const std::vector<uint32_t> vector =
         DitherWith(mqx::DitherRowSse2, image, width, height, start, palette);
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(vector[k], plain[k]) << "at " << k;
+#endif
     // The row range a call walks, from the same start.
     std::vector<uint32_t> ranged = image;
     {
@@ -85,7 +84,6 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
     }
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;
   }
-#endif
 }
 
 }  // namespace
