@@ -1,6 +1,7 @@
 // VRAMCopyPalMode: 24-bit bitmap rows to 8-bit nearest-palette-index rows.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "bitmap/dib_rows.h"
 #include "mqxReduce.h"
@@ -14,25 +15,29 @@ namespace {
 // Pixels between a prefetch and the lookup it prepares.
 constexpr int32_t LOOK_AHEAD = 16;
 
+// The four bytes at p; their low 24 bits are the key of the pixel at p.
+inline uint32_t DibPixelWord(const uint8_t* p) {
+  uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
                  std::size_t srcStride, std::size_t dstStride, NearestIndexCache& cache) {
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t* p = src + static_cast<std::size_t>(r) * srcStride;
     uint8_t* out = dst + static_cast<std::size_t>(r) * dstStride;
-    // Neighbouring pixels often share a color: reuse the last answer before
-    // going to the cache. The row padding of out is never written.
-    uint32_t lastKey = DibPixelKey(p);
-    uint8_t lastIndex = static_cast<uint8_t>(LookupNearestIndex(cache, lastKey));
-    for (int32_t x = 0; x < width; ++x, p += 3) {
+    // Every pixel is looked up, even one equal to the one before: a test for
+    // that mispredicts on noisy images and costs more than the lookup. All
+    // but the last pixel of the row are read as one 4-byte word, whose fourth
+    // byte still lies within the row. The row padding of out is never written.
+    int32_t x = 0;
+    for (; x + 1 < width; ++x, p += 3) {
       // The table line of a pixel further on, so that its miss overlaps this work.
-      if (x + LOOK_AHEAD < width) PrefetchNearestIndex(cache, DibPixelKey(p + 3 * LOOK_AHEAD));
-      const uint32_t key = DibPixelKey(p);
-      if (key != lastKey) {
-        lastKey = key;
-        lastIndex = static_cast<uint8_t>(LookupNearestIndex(cache, key));
-      }
-      out[x] = lastIndex;
+      if (x + LOOK_AHEAD < width) PrefetchNearestIndex(cache, DibPixelWord(p + 3 * LOOK_AHEAD));
+      out[x] = static_cast<uint8_t>(LookupNearestIndex(cache, DibPixelWord(p) & 0xFFFFFFu));
     }
+    out[x] = static_cast<uint8_t>(LookupNearestIndex(cache, DibPixelKey(p)));
   }
 }
 

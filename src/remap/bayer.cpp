@@ -163,17 +163,12 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
                const uint32_t* palette, int32_t paletteLength, MixCache& cache) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
-  // A color equal to the one before it has the same mix: no lookup.
-  uint32_t lastRgb = 0xFFFFFFFFu;
-  uint32_t mix = 0;
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
     if ((v & ALPHA_MASK) == 0) continue;
-    const uint32_t rgb = v & 0xFFFFFFu;
-    if (rgb != lastRgb) {
-      mix = LookupMix(cache, rgb, paletteLength);
-      lastRgb = rgb;
-    }
+    // Every pixel is looked up: a test for a color equal to the one before
+    // mispredicts on noisy images and costs more than the lookup.
+    const uint32_t mix = LookupMix(cache, v & 0xFFFFFFu, paletteLength);
     const uint32_t level = mix >> 16;
     const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
