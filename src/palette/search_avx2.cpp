@@ -74,11 +74,30 @@ MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const uint16_t* dist, int32_t length
   return result;
 }
 
+// When d (one block of distances, lanes past the length saturated) has a
+// single lane at its minimum, below saturation: that lane, which the walk
+// would settle on as the only entry at the minimum. Else -1.
+MQX_TARGET_AVX2 inline int32_t UniqueMinimumLane(__m256i d) {
+  const int32_t best = HorizontalMinU16(d);
+  if (best == DISTANCE_U16_SATURATED) return -1;
+  const uint32_t mask = static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi16(d, _mm256_set1_epi16(static_cast<int16_t>(best)))));
+  // Two mask bits per lane: one lane exactly when the mask is 3 << (2 lane).
+  const int32_t bit = __builtin_ctz(mask | 0x80000000u);
+  return mask == 3u << bit ? bit / 2 : -1;
+}
+
 }  // namespace
 
 MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(int32_t red, int32_t green, int32_t blue,
                                              int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
+  if (paletteLength <= 16) {
+    const int32_t lane = UniqueMinimumLane(DistancesOf16(
+        0, paletteLength, _mm256_set1_epi16(static_cast<int16_t>(red)),
+        _mm256_set1_epi16(static_cast<int16_t>(green)), _mm256_set1_epi16(static_cast<int16_t>(blue))));
+    if (lane >= 0) return lane;
+  }
   alignas(32) uint16_t dist[PALETTE_CAPACITY];
   const __m256i qr = _mm256_set1_epi16(static_cast<int16_t>(red));
   const __m256i qg = _mm256_set1_epi16(static_cast<int16_t>(green));
@@ -131,6 +150,24 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB,
                       green, blue);
 }
 
+MQX_TARGET_AVX2 inline __m256i CandidateDistances(const CandidateBlock& block, int32_t valid,
+                                                  __m256i qr, __m256i qg, __m256i qb) {
+  const __m256i dR =
+      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.red)), qr);
+  const __m256i dG =
+      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.green)), qg);
+  const __m256i dB =
+      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), qb);
+  __m256i d = _mm256_adds_epu16(
+      _mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
+      _mm256_mullo_epi16(dB, dB));
+  if (valid < 16) {
+    d = _mm256_or_si256(
+        d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(valid))));
+  }
+  return d;
+}
+
 MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32_t count,
                                              int32_t red, int32_t green, int32_t blue,
                                              int32_t paletteLength) {
@@ -138,22 +175,13 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32
   const __m256i qr = _mm256_set1_epi16(static_cast<int16_t>(red));
   const __m256i qg = _mm256_set1_epi16(static_cast<int16_t>(green));
   const __m256i qb = _mm256_set1_epi16(static_cast<int16_t>(blue));
+  if (count <= 16) {
+    const int32_t lane = UniqueMinimumLane(CandidateDistances(blocks[0], count, qr, qg, qb));
+    if (lane >= 0) return blocks[0].index[lane];
+  }
   __m256i low = _mm256_set1_epi16(-1);
   for (int32_t k = 0; k < count; k += 16) {
-    const CandidateBlock& block = blocks[k >> 4];
-    const __m256i dR =
-        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.red)), qr);
-    const __m256i dG =
-        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.green)), qg);
-    const __m256i dB =
-        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), qb);
-    __m256i d = _mm256_adds_epu16(
-        _mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
-        _mm256_mullo_epi16(dB, dB));
-    if (k + 16 > count) {
-      d = _mm256_or_si256(
-          d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(count - k))));
-    }
+    const __m256i d = CandidateDistances(blocks[k >> 4], count - k, qr, qg, qb);
     _mm256_store_si256(reinterpret_cast<__m256i*>(dist + k), d);
     low = _mm256_min_epu16(low, d);
   }
