@@ -341,9 +341,8 @@ void CheckDitherRows(FuzzInput& in) {
 }
 
 using Check = void (*)(FuzzInput&);
-const Check kChecks[] = {CheckNearest,    CheckPartner,    CheckDistanceBound,
-                         CheckErrorShare, CheckBmpPacking, CheckColorSets,
-                         CheckCandidateCells, CheckDitherRows};
+const Check kChecks[] = {CheckNearest,    CheckPartner,   CheckDistanceBound,  CheckErrorShare,
+                         CheckBmpPacking, CheckColorSets, CheckCandidateCells, CheckDitherRows};
 
 }  // namespace
 

@@ -36,8 +36,8 @@ long LiveScratchBlocks() { return g_live; }
 long ScratchAttempts() { return g_attempts; }
 }  // namespace testing
 
-#define MQX_REFUSE_IF_TOLD() \
-  do {                       \
+#define MQX_REFUSE_IF_TOLD()                 \
+  do {                                       \
     if (AllocationRefused()) return nullptr; \
   } while (0)
 #define MQX_COUNT_BLOCK(p) \

@@ -122,9 +122,8 @@ int32_t SearchCandidatesScalar(const CandidateBlock* blocks, int32_t count, int3
     const CandidateBlock& block = blocks[k >> 4];
     const int32_t lane = k & 15;
     const int32_t i = block.index[lane];
-    const int32_t d =
-        Square(red - block.red[lane]) + Square(green - block.green[lane]) +
-        Square(blue - block.blue[lane]);
+    const int32_t d = Square(red - block.red[lane]) + Square(green - block.green[lane]) +
+                      Square(blue - block.blue[lane]);
     if (d < best) {
       best = d;
       result = i;
@@ -148,12 +147,12 @@ int32_t SearchCandidatesSse2(const CandidateBlock* blocks, int32_t count, int32_
     const CandidateBlock& block = blocks[k >> 4];
     __m128i d[2];
     for (int32_t h = 0; h < 2; ++h) {
-      const __m128i dR = _mm_sub_epi16(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(block.red + 8 * h)), qr);
-      const __m128i dG = _mm_sub_epi16(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(block.green + 8 * h)), qg);
-      const __m128i dB = _mm_sub_epi16(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(block.blue + 8 * h)), qb);
+      const __m128i dR =
+          _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block.red + 8 * h)), qr);
+      const __m128i dG =
+          _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block.green + 8 * h)), qg);
+      const __m128i dB =
+          _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(block.blue + 8 * h)), qb);
       d[h] = _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(dR, dR), _mm_mullo_epi16(dG, dG)),
                             _mm_mullo_epi16(dB, dB));
     }

@@ -26,8 +26,8 @@ inline constexpr SpreadTable CHANNEL_SPREAD{};
 // consecutive keys. Any bijection would do: a table indexed by it is only a
 // memo of a search that depends on the color alone.
 inline uint32_t ColorKey(uint32_t rgb) {
-  return CHANNEL_SPREAD.bits[(rgb >> 16) & 0xFF] << 2 | CHANNEL_SPREAD.bits[(rgb >> 8) & 0xFF] << 1 |
-         CHANNEL_SPREAD.bits[rgb & 0xFF];
+  return CHANNEL_SPREAD.bits[(rgb >> 16) & 0xFF] << 2 |
+         CHANNEL_SPREAD.bits[(rgb >> 8) & 0xFF] << 1 | CHANNEL_SPREAD.bits[rgb & 0xFF];
 }
 
 }  // namespace mqx

@@ -32,9 +32,9 @@ MQX_TARGET_AVX2 inline __m256i DistancesOf16(int32_t base, int32_t length, __m25
       _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p.green + base))), qg);
   const __m256i dB = _mm256_sub_epi16(
       _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p.blue + base))), qb);
-  __m256i d = _mm256_adds_epu16(
-      _mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
-      _mm256_mullo_epi16(dB, dB));
+  __m256i d =
+      _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
+                        _mm256_mullo_epi16(dB, dB));
   if (base + 16 > length) {
     d = _mm256_or_si256(
         d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(length - base))));
@@ -43,8 +43,7 @@ MQX_TARGET_AVX2 inline __m256i DistancesOf16(int32_t base, int32_t length, __m25
 }
 
 MQX_TARGET_AVX2 inline int32_t HorizontalMinU16(__m256i v) {
-  const __m128i half =
-      _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   return _mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF;
 }
 
@@ -93,9 +92,10 @@ MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(int32_t red, int32_t green, int32_t
                                              int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
   if (paletteLength <= 16) {
-    const int32_t lane = UniqueMinimumLane(DistancesOf16(
-        0, paletteLength, _mm256_set1_epi16(static_cast<int16_t>(red)),
-        _mm256_set1_epi16(static_cast<int16_t>(green)), _mm256_set1_epi16(static_cast<int16_t>(blue))));
+    const int32_t lane = UniqueMinimumLane(
+        DistancesOf16(0, paletteLength, _mm256_set1_epi16(static_cast<int16_t>(red)),
+                      _mm256_set1_epi16(static_cast<int16_t>(green)),
+                      _mm256_set1_epi16(static_cast<int16_t>(blue))));
     if (lane >= 0) return lane;
   }
   alignas(32) uint16_t dist[PALETTE_CAPACITY];
@@ -128,12 +128,12 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB,
   const __m256i qb = _mm256_set1_epi16(static_cast<int16_t>(mB));
   __m256i low = _mm256_set1_epi16(-1);
   for (int32_t base = 0; base < paletteLength; base += 16) {
-    const __m256i rank = _mm256_load_si256(
-        reinterpret_cast<const __m256i*>(PalettePlanes.magnitudeRank + base));
+    const __m256i rank =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(PalettePlanes.magnitudeRank + base));
     // Entries on the far side of the nearest one in brightness, and the
     // nearest entry itself, take no part.
-    const __m256i skip = brighter ? _mm256_cmpgt_epi16(nearestRank, rank)
-                                  : _mm256_cmpgt_epi16(rank, nearestRank);
+    const __m256i skip =
+        brighter ? _mm256_cmpgt_epi16(nearestRank, rank) : _mm256_cmpgt_epi16(rank, nearestRank);
     const __m256i self = _mm256_cmpeq_epi16(
         _mm256_add_epi16(lanes, _mm256_set1_epi16(static_cast<int16_t>(base))), nearestLane);
     const __m256i d = _mm256_or_si256(DistancesOf16(base, paletteLength, qr, qg, qb),
@@ -158,12 +158,12 @@ MQX_TARGET_AVX2 inline __m256i CandidateDistances(const CandidateBlock& block, i
       _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.green)), qg);
   const __m256i dB =
       _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), qb);
-  __m256i d = _mm256_adds_epu16(
-      _mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
-      _mm256_mullo_epi16(dB, dB));
+  __m256i d =
+      _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
+                        _mm256_mullo_epi16(dB, dB));
   if (valid < 16) {
-    d = _mm256_or_si256(
-        d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(valid))));
+    d = _mm256_or_si256(d,
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(valid))));
   }
   return d;
 }
@@ -192,8 +192,8 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32
   const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
   int32_t result = -1;
   for (int32_t k = 0; k < count; k += 16) {
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), value)));
+    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), value)));
     while (mask != 0) {
       const int32_t bit = __builtin_ctz(mask);
       mask &= ~(3u << bit);

@@ -81,9 +81,10 @@ int32_t FindPartnerColorSse2U16(int32_t mR, int32_t mG, int32_t mB, int32_t red,
       // nearest entry itself, take no part.
       const __m128i rank = _mm_load_si128(
           reinterpret_cast<const __m128i*>(PalettePlanes.magnitudeRank + base + 8 * h));
-      const __m128i skip = brighter ? _mm_cmplt_epi16(rank, nearestRank)
-                                    : _mm_cmpgt_epi16(rank, nearestRank);
-      const __m128i index = _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(base + 8 * h)));
+      const __m128i skip =
+          brighter ? _mm_cmplt_epi16(rank, nearestRank) : _mm_cmpgt_epi16(rank, nearestRank);
+      const __m128i index =
+          _mm_add_epi16(lanes, _mm_set1_epi16(static_cast<int16_t>(base + 8 * h)));
       d[h] = _mm_or_si128(d[h], _mm_or_si128(skip, _mm_cmpeq_epi16(index, nearestLane)));
       _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 8 * h), d[h]);
     }

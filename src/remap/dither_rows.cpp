@@ -58,8 +58,8 @@ inline void PassError(uint32_t* neighbor, const PixelError& e, int32_t weight) {
 }
 
 // The Floyd-Steinberg neighbors of pixel x not visited yet, in this order.
-inline void PassToNeighbors(uint32_t* line, uint32_t* below, bool hasBelow, int32_t x,
-                            int32_t last, const PixelError& e) {
+inline void PassToNeighbors(uint32_t* line, uint32_t* below, bool hasBelow, int32_t x, int32_t last,
+                            const PixelError& e) {
   if (x < last) PassError(&line[x + 1], e, 7);
   if (hasBelow) {
     PassError(&below[x], e, 5);
@@ -98,10 +98,10 @@ namespace {
 // keep their value. The three below are stored; the right one is returned.
 inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const PixelError& e) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i n = _mm_or_si128(
-      _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)),
-                    _mm_setr_epi32(-1, -1, -1, 0)),
-      _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int32_t>(right)), 12));
+  const __m128i n =
+      _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)),
+                                 _mm_setr_epi32(-1, -1, -1, 0)),
+                   _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int32_t>(right)), 12));
   const __m128i nLo = _mm_unpacklo_epi8(n, zero);  // below-left, below: B G R A each
   const __m128i nHi = _mm_unpackhi_epi8(n, zero);  // below-right, right
   const int16_t r = static_cast<int16_t>(e.red), g = static_cast<int16_t>(e.green),
@@ -114,12 +114,11 @@ inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const
   const __m128i sLo = _mm_madd_epi16(dLo, dLo), sHi = _mm_madd_epi16(dHi, dHi);
   const __m128i pLo = _mm_add_epi32(sLo, _mm_shuffle_epi32(sLo, _MM_SHUFFLE(2, 3, 0, 1)));
   const __m128i pHi = _mm_add_epi32(sHi, _mm_shuffle_epi32(sHi, _MM_SHUFFLE(2, 3, 0, 1)));
-  const __m128i dn = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(pLo), _mm_castsi128_ps(pHi),
-                                                     _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i dn = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(pLo), _mm_castsi128_ps(pHi), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i transparent =
       _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), zero);
-  const __m128i keep =
-      _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(e.distance)));
+  const __m128i keep = _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(e.distance)));
   // Shares for the weights 3, 5 (below-left, below) and 1, 7 (below-right, right).
   const int16_t eR = static_cast<int16_t>(e.eRed), eG = static_cast<int16_t>(e.eGreen),
                 eB = static_cast<int16_t>(e.eBlue);

@@ -62,8 +62,8 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
       const uint32_t alpha = rng() % 5 == 0 ? 0 : (rng() % 3 == 0 ? rng() & 0xFF : 0xFF);
       p = alpha << 24 | color;
     }
-    SCOPED_TRACE(testing::Message() << "round " << round << ": " << width << " x " << height
-                                    << " from " << start);
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": " << width << " x " << height << " from " << start);
     const std::vector<uint32_t> plain =
         DitherWith(mqx::DitherRowScalar, image, width, height, start, palette);
 #if defined(MQX_HAVE_SSE2_DITHER)
@@ -75,11 +75,12 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
     std::vector<uint32_t> ranged = image;
     {
       mqx::NearestIndexCache cache;
-      ASSERT_TRUE(mqx::ObtainNearestIndexCache(&cache, total, static_cast<int32_t>(palette.size())));
+      ASSERT_TRUE(
+          mqx::ObtainNearestIndexCache(&cache, total, static_cast<int32_t>(palette.size())));
       mqx::LoadPalettePlanes(palette.data(), static_cast<int32_t>(palette.size()));
-      ASSERT_EQ(mqx::DitherRowRange(ranged.data(), width, height, start, total, palette.data(),
-                                    cache),
-                total);
+      ASSERT_EQ(
+          mqx::DitherRowRange(ranged.data(), width, height, start, total, palette.data(), cache),
+          total);
       mqx::ReleaseNearestIndexCache(&cache);
     }
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;

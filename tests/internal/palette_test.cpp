@@ -335,8 +335,8 @@ TEST(PaletteSearch, SparsePalettesBeyondSixteenBitDistances) {
     for (int32_t r : levels) {
       for (int32_t g : levels) {
         for (int32_t b : levels) {
-          SCOPED_TRACE(testing::Message() << "palette of " << n << ", query " << r << "," << g
-                                          << "," << b);
+          SCOPED_TRACE(testing::Message()
+                       << "palette of " << n << ", query " << r << "," << g << "," << b);
           const int32_t nearest = mqxref::FindNearestColor(r, g, b, n);
           const int32_t dR = r - Red(palette[nearest]), dG = g - Green(palette[nearest]),
                         dB = b - Blue(palette[nearest]);

@@ -112,12 +112,12 @@ TEST(RemapCacheShapes, EveryShapeMatchesTheModels) {
           TieImage(rng, shape.width, shape.height, palette, shape.colors);
       const int32_t total = shape.width * shape.height;
       for (const RemapCase& remap : kRemaps) {
-        SCOPED_TRACE(testing::Message() << remap.name << ", " << shape.name << ", " << length
-                                        << " entries");
+        SCOPED_TRACE(testing::Message()
+                     << remap.name << ", " << shape.name << ", " << length << " entries");
         std::vector<uint32_t> got = image, want = image;
-        ASSERT_EQ(remap.remap(got.data(), shape.width, shape.height, palette.data(), length,
-                              shape.start),
-                  total);
+        ASSERT_EQ(
+            remap.remap(got.data(), shape.width, shape.height, palette.data(), length, shape.start),
+            total);
         ASSERT_EQ(remap.model(want.data(), shape.width, shape.height, palette.data(), length,
                               shape.start),
                   total);
@@ -130,12 +130,18 @@ TEST(RemapCacheShapes, EveryShapeMatchesTheModels) {
 TEST(RemapCacheShapes, BudgetedEndIsWhereTheRowLoopStops) {
   const struct {
     int32_t width, height, start;
-  } cases[] = {{1, 1, 0},          {4, 3, 5},          {1024, 4097, 0},     {1000, 5000, 999},
-               {1000, 5000, 4194000}, {4194305, 1, 0}, {2053, 2049, 2053 * 2044},
+  } cases[] = {{1, 1, 0},
+               {4, 3, 5},
+               {1024, 4097, 0},
+               {1000, 5000, 999},
+               {1000, 5000, 4194000},
+               {4194305, 1, 0},
+               {2053, 2049, 2053 * 2044},
                {46340, 46340, 46340 * 46339 + 5}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " from " << c.start);
-    const int32_t end = mqx::ForEachBudgetedRow(c.width, c.height, c.start, [](int32_t, int32_t) {});
+    const int32_t end =
+        mqx::ForEachBudgetedRow(c.width, c.height, c.start, [](int32_t, int32_t) {});
     EXPECT_EQ(mqx::BudgetedEnd(c.width, c.height, c.start), end);
   }
 }
@@ -144,15 +150,13 @@ TEST(RemapCacheShapes, BudgetedEndIsWhereTheRowLoopStops) {
 // thousands of searches, and row padding that must stay untouched.
 TEST(RemapCacheShapes, CopyPalModeMatchesTheModelInBothShapes) {
   std::mt19937 rng(72);
-  const struct {
-    int32_t width, height;
-  } sizes[] = {{37, 11}, {601, 500}};
+  const struct { int32_t width, height; } sizes[] = {{37, 11}, {601, 500}};
   static_assert(601 * 500 / 6 > 2 * mqx::HASH_MEMO_COLORS, "many colors fill the memo");
   for (const int32_t length : {1, 16, 40, 256}) {
     const std::vector<uint32_t> palette = TiePalette(rng, length);
     for (const auto& size : sizes) {
-      SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", " << length
-                                      << " entries");
+      SCOPED_TRACE(testing::Message()
+                   << size.width << " x " << size.height << ", " << length << " entries");
       const std::size_t srcStride = (static_cast<std::size_t>(size.width) * 3 + 3) / 4 * 4;
       const std::size_t dstStride = (static_cast<std::size_t>(size.width) + 3) / 4 * 4;
       std::vector<uint8_t> src(srcStride * size.height);
@@ -167,9 +171,9 @@ TEST(RemapCacheShapes, CopyPalModeMatchesTheModelInBothShapes) {
         }
       }
       std::vector<uint8_t> got(dstStride * size.height, 0x77), want = got;
-      ASSERT_EQ(VRAMCopyPalMode(src.data(), got.data(), size.width, size.height, palette.data(),
-                                length),
-                1);
+      ASSERT_EQ(
+          VRAMCopyPalMode(src.data(), got.data(), size.width, size.height, palette.data(), length),
+          1);
       ASSERT_EQ(mqxref::CopyPalMode(src.data(), want.data(), size.width, size.height,
                                     palette.data(), length),
                 1);
