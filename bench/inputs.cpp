@@ -22,7 +22,7 @@ bool LoadPhoto(const std::string& path, Input* input, std::string* error) {
   input->name = "photo";
   input->width = image.width;
   input->height = image.height;
-  input->argb = std::move(image.pixels);
+  input->argb.assign(image.pixels.begin(), image.pixels.end());
   FinishInput(input);
   return true;
 }

@@ -43,9 +43,11 @@ uint32_t FromHsv(double h, double s, double v) {
 
 mqxio::Image MakeDemoImage() {
   mqxio::Image image;
+  // A few hundred kilobytes; without them the demo writes nothing.
+  if (!image.pixels.Allocate(size_t{kDemoWidth} * kDemoHeight)) return image;
   image.width = kDemoWidth;
   image.height = kDemoHeight;
-  image.pixels.assign(size_t{kDemoWidth} * kDemoHeight, 0xFF000000u);
+  std::fill(image.pixels.begin(), image.pixels.end(), 0xFF000000u);
   const int32_t split = 320;  // the left field and the wheel
   for (int32_t y = 0; y < kDemoHeight; ++y) {
     for (int32_t x = 0; x < kDemoWidth; ++x) {

@@ -5,11 +5,47 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace mqxio {
+
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
+    : words_(std::exchange(other.words_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(words_);
+    words_ = std::exchange(other.words_, nullptr);
+    count_ = std::exchange(other.count_, 0);
+  }
+  return *this;
+}
+
+PixelBuffer::~PixelBuffer() { std::free(words_); }
+
+bool PixelBuffer::Allocate(size_t count) {
+  Clear();
+  if (count == 0 || count > SIZE_MAX / sizeof(uint32_t)) return count == 0;
+  // malloc, not new: untouched pages of a large block are never backed.
+  words_ = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+  if (words_ == nullptr) return false;
+  count_ = count;
+  return true;
+}
+
+void PixelBuffer::Adopt(uint32_t* words, size_t count) {
+  Clear();
+  words_ = words;
+  count_ = words != nullptr ? count : 0;
+}
+
+void PixelBuffer::Clear() {
+  std::free(words_);
+  words_ = nullptr;
+  count_ = 0;
+}
 
 IoStatus Failure(IoError error, std::string reason) {
   IoStatus status;
@@ -31,10 +67,7 @@ IoStatus CheckDimensions(int64_t width, int64_t height) {
 IoStatus AllocatePixels(int64_t width, int64_t height, Image* image) {
   IoStatus status = CheckDimensions(width, height);
   if (!status.ok()) return status;
-  try {
-    image->pixels.assign(static_cast<size_t>(width * height), 0u);
-  } catch (const std::bad_alloc&) {
-    image->pixels = std::vector<uint32_t>();
+  if (!image->pixels.Allocate(static_cast<size_t>(width * height))) {
     return Failure(IoError::kNoMemory, "not enough memory for " + std::to_string(width) + "x" +
                                            std::to_string(height) + " pixels");
   }
@@ -70,27 +103,17 @@ IoStatus OpenForReading(const std::string& path, std::FILE** file, int64_t* size
   return IoStatus();
 }
 
-}  // namespace
-
-IoStatus ReadImageFile(const std::string& path, Image* image) {
-  *image = Image();
-  std::FILE* in = nullptr;
-  int64_t size = -1;
-  IoStatus status = OpenForReading(path, &in, &size);
-  if (!status.ok()) return status;
-
+// Decodes the open stream in of size bytes (-1: unknown); leaves it open.
+IoStatus ReadStream(std::FILE* in, int64_t size, Image* image) {
   unsigned char head[8] = {0};
   const size_t got = std::fread(head, 1, sizeof head, in);
-  if (std::ferror(in)) {
-    const int saved = errno;
-    std::fclose(in);
-    return Failure(IoError::kOpen, std::strerror(saved));
-  }
+  if (std::ferror(in)) return Failure(IoError::kOpen, std::strerror(errno));
   const Format format = Sniff(head, got);
   std::rewind(in);
+  IoStatus status;
   switch (format) {
     case Format::kPng:
-      status = ReadPng(in, image);
+      status = ReadPng(in, size, image);
       break;
     case Format::kJpeg:
       status = ReadJpeg(in, image);
@@ -105,8 +128,33 @@ IoStatus ReadImageFile(const std::string& path, Image* image) {
                                   "unsupported image format (expected PNG, JPEG, BMP or GIF)");
       break;
   }
-  std::fclose(in);
+  // A failed decode may have filled part of the pixels: none of them is kept.
   if (!status.ok()) *image = Image();
+  return status;
+}
+
+}  // namespace
+
+IoStatus ReadImageFile(const std::string& path, Image* image) {
+  *image = Image();
+  std::FILE* in = nullptr;
+  int64_t size = -1;
+  IoStatus status = OpenForReading(path, &in, &size);
+  if (!status.ok()) return status;
+  status = ReadStream(in, size, image);
+  std::fclose(in);
+  return status;
+}
+
+IoStatus ReadImageMemory(const void* data, size_t size, Image* image) {
+  *image = Image();
+  if (size == 0) return Failure(IoError::kCorrupt, "file is empty");
+  // The decoders read through stdio; a read-only memory stream serves them
+  // without copying the bytes.
+  std::FILE* in = fmemopen(const_cast<void*>(data), size, "rb");
+  if (in == nullptr) return Failure(IoError::kNoMemory, std::strerror(errno));
+  const IoStatus status = ReadStream(in, static_cast<int64_t>(size), image);
+  std::fclose(in);
   return status;
 }
 

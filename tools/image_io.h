@@ -3,6 +3,7 @@
 #ifndef MQX_TOOLS_IMAGE_IO_H
 #define MQX_TOOLS_IMAGE_IO_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -10,12 +11,47 @@
 
 namespace mqxio {
 
+// Pixel words from malloc, NOT cleared: a decoder writes every word before it
+// reports success, and a file that declares a large image but ends early
+// fails having touched only the pages its data reached. Move-only.
+class PixelBuffer {
+ public:
+  PixelBuffer() = default;
+  PixelBuffer(PixelBuffer&& other) noexcept;
+  PixelBuffer& operator=(PixelBuffer&& other) noexcept;
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+  ~PixelBuffer();
+
+  // Replaces the contents by count uninitialized words; false (and empty)
+  // when the memory cannot be had.
+  bool Allocate(size_t count);
+  // Takes over words, which came from malloc and hold count words.
+  void Adopt(uint32_t* words, size_t count);
+  void Clear();
+
+  uint32_t* data() { return words_; }
+  const uint32_t* data() const { return words_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  uint32_t* begin() { return words_; }
+  uint32_t* end() { return words_ + count_; }
+  const uint32_t* begin() const { return words_; }
+  const uint32_t* end() const { return words_ + count_; }
+  uint32_t& operator[](size_t i) { return words_[i]; }
+  const uint32_t& operator[](size_t i) const { return words_[i]; }
+
+ private:
+  uint32_t* words_ = nullptr;
+  size_t count_ = 0;
+};
+
 // Pixels are 0xAARRGGBB, row-major top-down, stride exactly width: the layout
 // the library's ARGB exports take.
 struct Image {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint32_t> pixels;
+  PixelBuffer pixels;
 };
 
 enum class IoError {
@@ -40,9 +76,13 @@ IoStatus Failure(IoError error, std::string reason);
 constexpr int64_t kMaxPixels = INT32_MAX;
 
 // Decodes the first image of the file at path into *image (replacing it). The
-// dimensions are read and checked against kMaxPixels before any pixel memory
-// is allocated. On failure *image is left empty.
+// dimensions are read and checked against kMaxPixels, and where the format
+// allows against what the file's size can hold, before any pixel memory is
+// allocated. On failure *image is left empty.
 IoStatus ReadImageFile(const std::string& path, Image* image);
+
+// The same for a file's bytes already in memory.
+IoStatus ReadImageMemory(const void* data, size_t size, Image* image);
 
 // Reads the palette of an indexed (palette-type) PNG file as 0xAARRGGBB
 // entries, alpha taken from its tRNS chunk (255 where it has none).
@@ -60,15 +100,16 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const ui
 // RGBA otherwise. The stream is flushed but not closed.
 IoStatus WritePngTruecolor(std::FILE* out, const Image& image);
 
-// Internal decoders, one per library; the stream is positioned at the start.
-IoStatus ReadPng(std::FILE* in, Image* image);
+// Internal decoders, one per library; the stream is positioned at the start
+// and fileSize is its length in bytes, -1 when unknown (a pipe).
+IoStatus ReadPng(std::FILE* in, int64_t fileSize, Image* image);
 IoStatus ReadJpeg(std::FILE* in, Image* image);
 IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image);
 
 // kTooLarge unless width x height is 1 to kMaxPixels; allocates nothing.
 IoStatus CheckDimensions(int64_t width, int64_t height);
 
-// Sizes the pixel vector for width x height after checking both; reports
+// Allocates width x height uninitialized pixels after checking both; reports
 // kTooLarge or kNoMemory instead of throwing.
 IoStatus AllocatePixels(int64_t width, int64_t height, Image* image);
 

@@ -69,10 +69,15 @@ bool ReadRows(JpegReader* reader, uint32_t* pixels) {
     std::snprintf(reader->error.text, sizeof reader->error.text, "unexpected output layout");
     return false;
   }
+  // Every row is written by the decoder or the read fails: the pixels are
+  // not cleared beforehand.
   while (cinfo->output_scanline < cinfo->output_height) {
     JSAMPROW row =
         reinterpret_cast<JSAMPROW>(pixels + size_t{cinfo->output_scanline} * cinfo->output_width);
-    jpeg_read_scanlines(cinfo, &row, 1);
+    if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
+      std::snprintf(reader->error.text, sizeof reader->error.text, "no row decoded");
+      return false;
+    }
   }
   jpeg_finish_decompress(cinfo);
   return true;

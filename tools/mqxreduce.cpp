@@ -331,7 +331,7 @@ int RunDemo(const Options& options) {
     AtomicOutput out;
     const mqxio::IoStatus created = out.Create(path);
     if (!created.ok()) return Error(kExitCantCreat, path, created.reason);
-    mqxio::Image image = demo;
+    mqxio::Image image = MakeDemoImage();  // each run consumes its copy
     ReduceRequest request;
     request.colors = 16;
     request.dither = run.dither;

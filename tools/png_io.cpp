@@ -95,6 +95,23 @@ bool SetBgraTransforms(PngReader* reader) {
   return true;
 }
 
+// Deflate turns two bits into at most one 258-byte match, so no stream
+// expands more than 1032-fold; a file too short to hold the image's rows at
+// that rate is certainly truncated, and is refused before its pixels are
+// allocated. The rows are counted low (packed pixels alone, no filter bytes).
+constexpr int64_t kMaxInflateRatio = 1032;
+
+bool TooShortForImage(PngReader* reader, int64_t fileSize) {
+  if (fileSize < 0) return false;  // a pipe: nothing to compare with
+  const int64_t width = png_get_image_width(reader->png, reader->info);
+  const int64_t height = png_get_image_height(reader->png, reader->info);
+  const int64_t bits = int64_t{png_get_bit_depth(reader->png, reader->info)} *
+                       png_get_channels(reader->png, reader->info);
+  // width x height is at most 2^31 here, bits at most 64: no overflow.
+  const int64_t rawBytes = (width * height * bits + 7) / 8;
+  return rawBytes / kMaxInflateRatio > fileSize;
+}
+
 bool ReadRows(PngReader* reader, png_bytep* rows) {
   png_structp png = reader->png;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -105,7 +122,7 @@ bool ReadRows(PngReader* reader, png_bytep* rows) {
 
 }  // namespace
 
-IoStatus ReadPng(std::FILE* in, Image* image) {
+IoStatus ReadPng(std::FILE* in, int64_t fileSize, Image* image) {
   static_assert(sizeof(uint32_t) == 4, "pixels are 32-bit words");
   PngReader reader;
   if (!CreateReader(in, &reader)) return Failure(IoError::kNoMemory, "cannot start libpng");
@@ -113,6 +130,11 @@ IoStatus ReadPng(std::FILE* in, Image* image) {
   if (!ReadHeader(&reader, &width, &height)) return DecodeFailure(reader.error);
   IoStatus status = CheckDimensions(width, height);
   if (!status.ok()) return status;
+  if (TooShortForImage(&reader, fileSize)) {
+    return Failure(IoError::kCorrupt, "corrupt or truncated PNG (" + std::to_string(fileSize) +
+                                          " bytes cannot hold " + std::to_string(width) + "x" +
+                                          std::to_string(height) + " pixels)");
+  }
   if (!SetBgraTransforms(&reader)) return DecodeFailure(reader.error);
   status = AllocatePixels(width, height, image);
   if (!status.ok()) return status;
@@ -125,6 +147,8 @@ IoStatus ReadPng(std::FILE* in, Image* image) {
   for (png_uint_32 y = 0; y < height; ++y) {
     rows[y] = reinterpret_cast<png_bytep>(image->pixels.data() + size_t{y} * width);
   }
+  // libpng writes every pixel of every row or fails; on failure the caller
+  // drops the partly written pixels.
   if (!ReadRows(&reader, rows.data())) return DecodeFailure(reader.error);
   return IoStatus();
 }

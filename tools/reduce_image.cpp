@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
@@ -131,9 +132,10 @@ class ColorIndex {
 
 }  // namespace
 
-int64_t NormalizeAlpha(std::vector<uint32_t>* pixels, bool keepTransparency) {
+int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency) {
   int64_t transparent = 0;
-  for (uint32_t& p : *pixels) {
+  for (size_t i = 0; i < count; ++i) {
+    uint32_t& p = pixels[i];
     if (keepTransparency && (p >> 24) < 128) {
       p &= 0x00FFFFFFu;
       ++transparent;
@@ -144,7 +146,7 @@ int64_t NormalizeAlpha(std::vector<uint32_t>* pixels, bool keepTransparency) {
   return transparent;
 }
 
-ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
+ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t budget,
                            std::vector<uint32_t>* palette, ReduceResult* result) {
   palette->clear();
   result->exact = false;
@@ -153,18 +155,19 @@ ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
 
   // The census sees opaque pixels only: transparent ones need no palette entry.
   std::vector<uint32_t> opaqueCopy;
-  const std::vector<uint32_t>* opaque = &pixels;
-  if (std::any_of(pixels.begin(), pixels.end(), [](uint32_t p) { return !Opaque(p); })) {
-    for (uint32_t p : pixels) {
-      if (Opaque(p)) opaqueCopy.push_back(p);
-    }
-    opaque = &opaqueCopy;
+  const uint32_t* opaque = pixels;
+  size_t opaqueCount = pixelCount;
+  const uint32_t* end = pixels + pixelCount;
+  if (std::any_of(pixels, end, [](uint32_t p) { return !Opaque(p); })) {
+    std::copy_if(pixels, end, std::back_inserter(opaqueCopy), Opaque);
+    opaque = opaqueCopy.data();
+    opaqueCount = opaqueCopy.size();
   }
-  const int32_t count = static_cast<int32_t>(opaque->size());
+  const int32_t count = static_cast<int32_t>(opaqueCount);
   if (count == 0) return ReduceStatus();
 
   uint32_t small[256];
-  const int32_t found = mqxGetPalette(opaque->data(), count, small);
+  const int32_t found = mqxGetPalette(opaque, count, small);
   if (found < 1) return Fail(ReduceStatus::kInternal, "mqxGetPalette found no opaque color");
   if (found < 256 && found <= budget) {
     palette->assign(small, small + found);
@@ -176,7 +179,7 @@ ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
   // counts itself, so neither buffer is initialized here.
   std::unique_ptr<uint32_t[]> listed(new uint32_t[static_cast<size_t>(count)]);
   std::unique_ptr<int32_t[]> counts(new int32_t[static_cast<size_t>(count)]);
-  const int32_t n = mqxSamplingRGB(opaque->data(), listed.get(), counts.get(), count);
+  const int32_t n = mqxSamplingRGB(opaque, listed.get(), counts.get(), count);
   if (n < 1) return NoLibraryMemory("mqxSamplingRGB");
   opaqueCopy = std::vector<uint32_t>();
   std::vector<uint32_t> colors(listed.get(), listed.get() + n);
@@ -204,7 +207,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
                             Progress* progress, ReduceResult* result) {
   const int32_t w = image->width, h = image->height;
   const int32_t total = w * h;  // fits: the reader checked it
-  std::vector<uint32_t>& pixels = image->pixels;
+  mqxio::PixelBuffer& pixels = image->pixels;
   result->width = w;
   result->height = h;
   result->stride = DibStride(w, 8);
@@ -305,7 +308,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
 
 ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Progress* progress,
                          ReduceResult* result) {
-  std::vector<uint32_t>& pixels = image->pixels;
+  mqxio::PixelBuffer& pixels = image->pixels;
   const int32_t count = static_cast<int32_t>(pixels.size());
   // The number of input colors is only reported with the statistics.
   if (request.measure) {
@@ -313,10 +316,11 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
     if (result->distinctColors < 1) return NoLibraryMemory("mqxCountRGB");
   }
 
-  const int64_t transparent = NormalizeAlpha(&pixels, request.keepTransparency);
+  const int64_t transparent =
+      NormalizeAlpha(pixels.data(), pixels.size(), request.keepTransparency);
   const int64_t opaque = count - transparent;
   std::vector<uint32_t> original;
-  if (request.measure) original = pixels;
+  if (request.measure) original.assign(pixels.begin(), pixels.end());
 
   std::vector<uint32_t> remap;  // opaque colors handed to the library, 0x00RRGGBB
   std::vector<uint8_t> lut;     // library index -> output palette index
@@ -329,7 +333,8 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
                   "--colors 1 leaves no palette entry for the transparent pixels");
     }
     const int32_t budget = request.colors - (reserve ? 1 : 0);
-    ReduceStatus status = ChoosePalette(pixels, std::max(budget, 1), &remap, result);
+    ReduceStatus status =
+        ChoosePalette(pixels.data(), pixels.size(), std::max(budget, 1), &remap, result);
     if (!status.ok()) return status;
     for (size_t i = 0; i < remap.size(); ++i) {
       result->palette.push_back(0xFF000000u | remap[i]);

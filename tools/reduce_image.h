@@ -3,6 +3,7 @@
 #ifndef MQX_TOOLS_REDUCE_IMAGE_H
 #define MQX_TOOLS_REDUCE_IMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -50,13 +51,13 @@ struct ReduceStatus {
 // Alpha below 128 counts as transparent, the rest as opaque: an indexed file
 // keeps one alpha per palette entry. Without keepTransparency every pixel is
 // opaque. Returns the number of transparent pixels.
-int64_t NormalizeAlpha(std::vector<uint32_t>* pixels, bool keepTransparency);
+int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency);
 
 // Chooses the opaque palette for pixels (alpha already normalized): the exact
 // colors when at most budget, otherwise the smallest threshold whose
 // mqxReduceColor palette has at most budget colors. Sets exact and the
 // threshold fields of result.
-ReduceStatus ChoosePalette(const std::vector<uint32_t>& pixels, int32_t budget,
+ReduceStatus ChoosePalette(const uint32_t* pixels, size_t count, int32_t budget,
                            std::vector<uint32_t>* palette, ReduceResult* result);
 
 // Remaps image (in place, for the dithers) onto the opaque palette remap

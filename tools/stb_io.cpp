@@ -4,11 +4,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "image_io.h"
 
 namespace mqxio {
 namespace {
+
+// stb computes 4 x width x height in an int.
+constexpr int64_t kMaxStbPixels = INT32_MAX / 4;
 
 uint32_t Le32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -42,7 +46,12 @@ bool BmpIsTruncated(std::FILE* in, int64_t fileSize) {
   return fileSize < int64_t{offset} + stride * height;
 }
 
-// Walks the GIF block structure up to the end of the first image's data.
+// LZW codes are at least one bit and stb's table holds at most 8192 strings,
+// so one byte of image data yields at most 8 x 8192 pixels.
+constexpr int64_t kMaxLzwPixelsPerByte = 8 * 8192;
+
+// Walks the GIF block structure up to the end of the first image's data; a
+// frame whose data is too short to cover it counts as truncated too.
 bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
   int64_t pos = 0;
   auto byte = [&]() -> int {
@@ -53,11 +62,13 @@ bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
     pos += n;
     return pos <= fileSize && std::fseek(in, static_cast<long>(pos), SEEK_SET) == 0;
   };
+  int64_t dataBytes = 0;
   auto skipSubBlocks = [&]() {
     for (;;) {
       const int n = byte();
       if (n < 0) return false;
       if (n == 0) return true;
+      dataBytes += n;
       if (!skip(n)) return false;
     }
   };
@@ -70,11 +81,14 @@ bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
     if (block == 0x21) {
       if (byte() < 0 || !skipSubBlocks()) return true;
     } else if (block == 0x2C) {
-      if (!skip(8)) return true;
-      const int imageFlags = byte();
-      if (imageFlags < 0) return true;
-      if ((imageFlags & 0x80) && !skip(3 << ((imageFlags & 7) + 1))) return true;
-      return byte() < 0 || !skipSubBlocks() || pos > fileSize;
+      unsigned char d[9];  // left, top, width, height, flags
+      if (std::fread(d, 1, sizeof d, in) != sizeof d) return true;
+      pos += sizeof d;
+      const int64_t framePixels = int64_t{Le16(d + 4)} * Le16(d + 6);
+      if ((d[8] & 0x80) && !skip(3 << ((d[8] & 7) + 1))) return true;
+      dataBytes = 0;
+      if (byte() < 0 || !skipSubBlocks() || pos > fileSize) return true;
+      return dataBytes * kMaxLzwPixelsPerByte < framePixels;
     } else {
       return block < 0;  // the trailer or junk: stb gives its own error
     }
@@ -91,14 +105,21 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
                    std::string("corrupt ") + name + " (stb_image: " + stbi_failure_reason() + ")");
   }
   // Too large is the more useful answer for a header that is also truncated.
-  if (int64_t{width} * height > kMaxPixels) return AllocatePixels(width, height, image);
+  IoStatus status = CheckDimensions(width, height);
+  if (!status.ok()) return status;
+  // stb sizes its 4-byte pixels in an int; it would refuse only after
+  // allocating and clearing the canvas.
+  if (int64_t{width} * height > kMaxStbPixels) {
+    return Failure(IoError::kTooLarge, std::string("image of ") + std::to_string(width) + "x" +
+                                           std::to_string(height) + " pixels too large for the " +
+                                           name + " decoder (more than " +
+                                           std::to_string(kMaxStbPixels) + " pixels)");
+  }
   if (fileSize >= 0) {
     const bool truncated = gif ? GifIsTruncated(in, fileSize) : BmpIsTruncated(in, fileSize);
     std::rewind(in);
     if (truncated) return Failure(IoError::kCorrupt, std::string("truncated ") + name + " file");
   }
-  IoStatus status = AllocatePixels(width, height, image);
-  if (!status.ok()) return status;
 
   unsigned char* rgba = stbi_load_from_file(in, &width, &height, &components, 4);
   if (rgba == nullptr) {
@@ -112,16 +133,18 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
     }
     return Failure(IoError::kCorrupt, std::string("corrupt ") + name + " (stb_image: " + why + ")");
   }
-  if (width != image->width || height != image->height) {
-    stbi_image_free(rgba);
-    return Failure(IoError::kCorrupt, std::string("inconsistent ") + name + " header");
+  // stb allocates with malloc and hands the block over; its R, G, B, A bytes
+  // become 0xAARRGGBB words in place, so no second copy of the image exists.
+  image->pixels.Adopt(reinterpret_cast<uint32_t*>(rgba), size_t(width) * size_t(height));
+  status = CheckDimensions(width, height);
+  if (!status.ok()) return status;
+  image->width = width;
+  image->height = height;
+  for (uint32_t& word : image->pixels) {
+    unsigned char p[4];
+    std::memcpy(p, &word, 4);
+    word = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
   }
-  const size_t count = image->pixels.size();
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned char* p = rgba + 4 * i;
-    image->pixels[i] = uint32_t{p[3]} << 24 | uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-  }
-  stbi_image_free(rgba);
   return IoStatus();
 }
 
