@@ -34,7 +34,7 @@ void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
     int32_t x = 0;
     for (; x + 1 < width; ++x, p += 3) {
       // The table line of a pixel further on, so that its miss overlaps this work.
-      if (x + LOOK_AHEAD < width) PrefetchNearestIndex(cache, DibPixelWord(p + 3 * LOOK_AHEAD));
+      if (x + LOOK_AHEAD + 1 < width) PrefetchNearestIndex(cache, DibPixelWord(p + 3 * LOOK_AHEAD));
       out[x] = static_cast<uint8_t>(LookupNearestIndex(cache, DibPixelWord(p) & 0xFFFFFFu));
     }
     out[x] = static_cast<uint8_t>(LookupNearestIndex(cache, DibPixelKey(p)));
