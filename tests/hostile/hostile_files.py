@@ -7,7 +7,7 @@ exit status, no crash or sanitizer report, no output or temporary file left
 beside the target, an existing target left intact, and a modest peak memory:
 an image too large for the library is refused before its pixels are allocated.
 
-    hostile_files.py --tool PATH --group NAME [--work DIR] [--address-limit]
+    hostile_files.py --tool PATH --group NAME [--work DIR] [--address-limit] [--sanitized]
 
 MQX_TOOL_WRAPPER (e.g. "valgrind --error-exitcode=99") is put before the tool.
 """
@@ -29,6 +29,12 @@ from PIL import Image
 EX_DATAERR, EX_OSERR = 65, 71
 WRAPPER_FAILURE = 99  # the exit status the memcheck wrapper uses for its findings
 PEAK_RSS_LIMIT_KB = 512 * 1024
+# The bombs must be refused or fail having touched next to nothing. The
+# figure includes the interpreter's pages the child starts with; under the
+# sanitizers it includes their shadow of the untouched pixel allocation.
+BOMB_RSS_LIMIT_KB = 64 * 1024
+BOMB_RSS_LIMIT_SANITIZED_KB = 256 * 1024
+BOMB_TIMEOUT = 10  # seconds: a pixel buffer being cleared or decoded would take longer
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                    "runtime error:", "ERROR SUMMARY: 1", "Invalid read", "Invalid write")
 
@@ -52,8 +58,8 @@ def png_chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
-def png_file(width, height, color_type=2, depth=8, idat=None, extra=b""):
-    header = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, 0)
+def png_file(width, height, color_type=2, depth=8, idat=None, extra=b"", interlace=0):
+    header = struct.pack(">IIBBBBB", width, height, depth, color_type, 0, 0, interlace)
     if idat is None:
         idat = zlib.compress(b"\0" * 64)
     return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + extra + png_chunk(b"IDAT", idat) +
@@ -165,17 +171,62 @@ def input_cases():
     }
 
 
+def progressive_jpeg_with_size(width, height):
+    """A progressive JPEG declaring width x height, cut a few bytes into its
+    first scan: the decoder wants coefficient buffers for the whole image."""
+    out = io.BytesIO()
+    noise_image().save(out, "JPEG", quality=80, progressive=True)
+    data = bytearray(out.getvalue())
+    i = 2
+    while i + 4 < len(data):
+        marker, length = data[i + 1], struct.unpack(">H", data[i + 2:i + 4])[0]
+        if marker in (0xC0, 0xC1, 0xC2):
+            data[i + 5:i + 9] = struct.pack(">HH", height, width)
+        if marker == 0xDA:
+            return bytes(data[:i + 2 + length + 16])
+        i += 2 + length
+    raise RuntimeError("no scan in the JPEG made by PIL")
+
+
+def padded_png(width, height, rows):
+    """A gray PNG with image data for only the first rows, padded by a private
+    chunk until the file is long enough that its size alone cannot rule the
+    image out: the decoder must find the data missing."""
+    raw = b"".join(b"\0" + bytes((x * 7 + y) & 0xFF for x in range(width)) for y in range(rows))
+    padding = png_chunk(b"prVt", b"\0" * (width * height // 1000))
+    return png_file(width, height, color_type=0, idat=zlib.compress(raw), extra=padding)
+
+
 def bomb_cases():
-    """Sizes within the library's limit declared over almost no data: the host
-    may run out of memory (under --address-limit) or find the data missing,
-    but must say so cleanly either way."""
+    """Sizes within the library's limit declared over almost no data. Where a
+    format bounds what its data can expand to (PNG, BMP, GIF), the file is
+    refused before its pixels are allocated; a JPEG has no such bound, so its
+    pixels are allocated uncleared and the decoder fails at the first missing
+    row, having touched a few pages. Every case exits quickly with a small
+    peak memory; only a JPEG may instead fail to allocate (EX_OSERR: under
+    --address-limit, or on a machine that does not overcommit).
+
+    The last field marks cases whose allocation is huge: AddressSanitizer
+    poisons the shadow of a freed block, an eighth of its size, so they are
+    not run with --sanitized."""
     either = (EX_DATAERR, EX_OSERR)
     return {
         "bombs": [
-            ("a 40000x40000 PNG of 100 bytes", png_file(40000, 40000), either),
-            ("a 2147483647x1 PNG", png_file(0x7FFFFFFF, 1), either),
-            ("a 46000x46000 JPEG of one scan fragment", jpeg_with_size(46000, 46000), either),
-            ("a 40000x40000 GIF screen around a 1x1 frame", gif_file(40000, 40000), either),
+            ("a 40000x40000 PNG of 100 bytes", png_file(40000, 40000), EX_DATAERR, False),
+            ("a 2147483647x1 PNG", png_file(0x7FFFFFFF, 1), EX_DATAERR, False),
+            ("an interlaced 40000x40000 PNG", png_file(40000, 40000, interlace=1), EX_DATAERR,
+             False),
+            ("a 16000x16000 PNG padded past the size bound, data for 40 rows",
+             padded_png(16000, 16000, 40), EX_DATAERR, False),
+            ("a 46000x46000 JPEG of one scan fragment", jpeg_with_size(46000, 46000), either, True),
+            ("a progressive 46000x46000 JPEG", progressive_jpeg_with_size(46000, 46000), either,
+             True),
+            ("a 40000x40000 GIF screen around a 1x1 frame", gif_file(40000, 40000), EX_DATAERR,
+             False),
+            ("a 20000x20000 GIF frame over one byte of data", gif_file(20000, 20000, 20000, 20000),
+             EX_DATAERR, False),
+            ("a 23000x23000 BMP without rows", bmp_file(23000, 23000, pixel_bytes=b""), EX_DATAERR,
+             False),
         ],
     }
 
@@ -241,7 +292,8 @@ def run_tool(command, cwd, timeout, address_limit):
         return proc.returncode, out.read(), err.read(), usage.ru_maxrss
 
 
-def check_case(tool, work, name, data, expected, role, output_ext, existing, address_limit, timeout):
+def check_case(tool, work, name, data, expected, role, output_ext, existing, address_limit, timeout,
+               rss_limit_kb):
     """Returns a list of problems, empty when the host behaved."""
     case_dir = tempfile.mkdtemp(dir=work)
     try:
@@ -277,9 +329,9 @@ def check_case(tool, work, name, data, expected, role, output_ext, existing, add
         if out:
             problems.append("wrote to stdout: %r" % out[:80])
         # Under a memory checker the figure is the checker's own.
-        if rss > PEAK_RSS_LIMIT_KB and not os.environ.get("MQX_TOOL_WRAPPER"):
-            problems.append("peak memory %d MiB, more than %d MiB: pixels allocated before the "
-                            "data was checked" % (rss // 1024, PEAK_RSS_LIMIT_KB // 1024))
+        if rss > rss_limit_kb and not os.environ.get("MQX_TOOL_WRAPPER"):
+            problems.append("peak memory %d MiB, more than %d MiB: pixels allocated or cleared "
+                            "before the data was checked" % (rss // 1024, rss_limit_kb // 1024))
         after = sorted(os.listdir(case_dir))
         if after != before:
             problems.append("files changed beside the target: %s -> %s" % (before, after))
@@ -301,6 +353,9 @@ def main():
     parser.add_argument("--work", default=None)
     parser.add_argument("--address-limit", action="store_true",
                         help="run the host under a 3 GiB address-space limit")
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the host is built with AddressSanitizer: skip the bombs that "
+                             "allocate huge blocks, allow for shadow memory")
     args = parser.parse_args()
 
     groups = {}
@@ -311,11 +366,20 @@ def main():
         parser.error("unknown group %s (have %s)" % (args.group, ", ".join(sorted(groups))))
     tool = os.path.abspath(args.tool) if os.sep in args.tool else args.tool  # runs in a case folder
     role = "palette" if args.group == "palette" else "input"
-    timeout = 1800 if os.environ.get("MQX_TOOL_WRAPPER") else 120
+    wrapped = bool(os.environ.get("MQX_TOOL_WRAPPER"))
+    bombs = args.group == "bombs"
+    timeout = 1800 if wrapped else BOMB_TIMEOUT if bombs else 120
+    rss_limit_kb = PEAK_RSS_LIMIT_KB
+    if bombs:
+        rss_limit_kb = BOMB_RSS_LIMIT_SANITIZED_KB if args.sanitized else BOMB_RSS_LIMIT_KB
     work = tempfile.mkdtemp(prefix="mqx-hostile-", dir=args.work)
-    failed = passed = 0
+    failed = passed = skipped = 0
     try:
-        for index, (name, data, expected) in enumerate(groups[args.group]):
+        for index, (name, data, expected, *flags) in enumerate(groups[args.group]):
+            if flags and flags[0] and args.sanitized:
+                skipped += 1
+                print("skip %s: %s (a huge allocation under AddressSanitizer)" % (args.group, name))
+                continue
             for existing in (False, True):
                 ext = "bmp" if (index + existing) % 2 else "png"
                 label = "%s: %s (%s output%s)" % (args.group, name, ext,
@@ -323,7 +387,7 @@ def main():
                 if isinstance(expected, int):
                     expected = (expected,)
                 problems = check_case(tool, work, name, data, expected, role, ext, existing,
-                                      args.address_limit, timeout)
+                                      args.address_limit, timeout, rss_limit_kb)
                 if problems:
                     failed += 1
                     print("FAIL " + label)
@@ -334,7 +398,7 @@ def main():
                     print("ok   " + label)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
+    print("%d passed, %d failed, %d skipped" % (passed, failed, skipped))
     return 1 if failed else 0
 
 
