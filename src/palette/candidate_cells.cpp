@@ -164,22 +164,16 @@ int32_t SearchCandidatesSse2(const CandidateBlock* blocks, int32_t count, int32_
   const int32_t best = HorizontalMinU16(low);
   // Nothing within reach of 16 bits: the exact scan of the whole palette.
   if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
-  const TieRule rule = SelectTieRule(red, green, blue);
-  int32_t result = -1;
+  TieWalk walk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
   for (int32_t k = 0; k < count; k += 16) {
     int32_t mask = EqualLanesU16(dist, k, best);
     while (mask != 0) {
       const int32_t i = blocks[k >> 4].index[__builtin_ctz(static_cast<unsigned>(mask))];
       mask &= mask - 1;
-      if (result < 0) {
-        result = i;
-        if (best == 0) return i;
-      } else if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) {
-        result = i;
-      }
+      if (walk.Offer(i)) return i;
     }
   }
-  return result;
+  return walk.result;
 }
 #endif
 

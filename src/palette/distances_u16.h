@@ -61,21 +61,16 @@ inline int32_t EqualLanesU16(const uint16_t* dist, int32_t base, int32_t value) 
 // dist is 16-byte aligned, lanes past length saturated.
 inline int32_t WalkTiesU16(const uint16_t* dist, int32_t length, int32_t best, TieRule rule,
                            int32_t cR, int32_t cG, int32_t cB, int32_t oR, int32_t oG, int32_t oB) {
-  int32_t result = -1;
+  TieWalk walk{rule, best, cR, cG, cB, oR, oG, oB};
   for (int32_t base = 0; base < length; base += 16) {
     int32_t mask = EqualLanesU16(dist, base, best);
     while (mask != 0) {
       const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
       mask &= mask - 1;
-      if (result < 0) {
-        result = i;
-        if (best == 0) return i;
-      } else if (TieReplaces(rule, i, result, cR, cG, cB, oR, oG, oB)) {
-        result = i;
-      }
+      if (walk.Offer(i)) return i;
     }
   }
-  return result;
+  return walk.result;
 }
 
 }  // namespace mqx

@@ -16,22 +16,16 @@ int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t p
   if (paletteLength <= 0) return 0;
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   const int32_t best = SquaredDistancesSse2(red, green, blue, paletteLength, dist);
-  const TieRule rule = SelectTieRule(red, green, blue);
-  int32_t result = -1;
+  TieWalk walk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
   for (int32_t base = 0; base < paletteLength; base += 16) {
     int32_t mask = EqualLanes16(dist, base, best);
     while (mask != 0) {
       const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
       mask &= mask - 1;
-      if (result < 0) {
-        result = i;
-        if (best == 0) return i;
-      } else if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) {
-        result = i;
-      }
+      if (walk.Offer(i)) return i;
     }
   }
-  return result;
+  return walk.result;
 }
 
 }  // namespace mqx

@@ -66,22 +66,16 @@ int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, in
   dist[nearest] = DISTANCE_EXCLUDED;
   const int32_t best = MinimumDistanceSse2(dist, paletteLength);
   if (best == DISTANCE_EXCLUDED) return nearest;
-  const TieRule rule = SelectTieRule(red, green, blue);
-  int32_t result = -1;
+  TieWalk walk{SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue};
   for (int32_t base = 0; base < paletteLength; base += 16) {
     int32_t mask = EqualLanes16(dist, base, best);
     while (mask != 0) {
       const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
       mask &= mask - 1;
-      if (result < 0) {
-        result = i;
-        if (best == 0) return i;
-      } else if (TieReplaces(rule, i, result, mR, mG, mB, red, green, blue)) {
-        result = i;
-      }
+      if (walk.Offer(i)) return i;
     }
   }
-  return result;
+  return walk.result;
 }
 #endif
 

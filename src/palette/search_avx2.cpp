@@ -53,7 +53,7 @@ MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const uint16_t* dist, int32_t length
                                             TieRule rule, int32_t cR, int32_t cG, int32_t cB,
                                             int32_t oR, int32_t oG, int32_t oB) {
   const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  int32_t result = -1;
+  TieWalk walk{rule, best, cR, cG, cB, oR, oG, oB};
   for (int32_t base = 0; base < length; base += 16) {
     // Two mask bits per 16-bit lane.
     uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
@@ -62,15 +62,10 @@ MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const uint16_t* dist, int32_t length
       const int32_t bit = __builtin_ctz(mask);
       mask &= ~(3u << bit);
       const int32_t i = base + bit / 2;
-      if (result < 0) {
-        result = i;
-        if (best == 0) return i;
-      } else if (TieReplaces(rule, i, result, cR, cG, cB, oR, oG, oB)) {
-        result = i;
-      }
+      if (walk.Offer(i)) return i;
     }
   }
-  return result;
+  return walk.result;
 }
 
 // When d (one block of distances, lanes past the length saturated) has a
@@ -188,9 +183,8 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32
   const int32_t best = HorizontalMinU16(low);
   // Nothing within reach of 16 bits: the exact scan of the whole palette.
   if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
-  const TieRule rule = SelectTieRule(red, green, blue);
+  TieWalk walk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
   const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  int32_t result = -1;
   for (int32_t k = 0; k < count; k += 16) {
     uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
         _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), value)));
@@ -198,15 +192,10 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32
       const int32_t bit = __builtin_ctz(mask);
       mask &= ~(3u << bit);
       const int32_t i = blocks[k >> 4].index[bit / 2];
-      if (result < 0) {
-        result = i;
-        if (best == 0) return i;
-      } else if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) {
-        result = i;
-      }
+      if (walk.Offer(i)) return i;
     }
   }
-  return result;
+  return walk.result;
 }
 
 }  // namespace mqx

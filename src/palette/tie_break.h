@@ -55,6 +55,27 @@ inline bool TieReplaces(TieRule rule, int32_t candidate, int32_t current, int32_
   return false;
 }
 
+// The walk a vector search makes, in index order, over the entries found at
+// the minimum distance, to reach the scalar scan's answer: the scan settles on
+// the first of them (returning it at once for an exact match) and lets each
+// later one compete by the tie rule. Offer returns true when the walk is over.
+struct TieWalk {
+  TieRule rule;
+  int32_t best;
+  int32_t cR, cG, cB;  // the candidate is measured from this color
+  int32_t oR, oG, oB;  // the current result from this one
+  int32_t result = -1;
+
+  bool Offer(int32_t i) {
+    if (result < 0) {
+      result = i;
+      return best == 0;
+    }
+    if (TieReplaces(rule, i, result, cR, cG, cB, oR, oG, oB)) result = i;
+    return false;
+  }
+};
+
 // Squared distance to distances larger than any real one.
 constexpr int32_t SEARCH_START_BEST = 0x30000;
 
