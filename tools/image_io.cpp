@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -54,23 +55,39 @@ IoStatus Failure(IoError error, std::string reason) {
   return status;
 }
 
-IoStatus CheckDimensions(int64_t width, int64_t height) {
+IoStatus CheckDimensions(int64_t width, int64_t height, int64_t maxPixels) {
   if (width < 1 || height < 1) return Failure(IoError::kCorrupt, "image has no pixels");
-  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels) {
-    return Failure(IoError::kTooLarge, "image of " + std::to_string(width) + "x" +
-                                           std::to_string(height) +
-                                           " pixels is too large (more than 2147483647 pixels)");
+  maxPixels = std::min(maxPixels, kMaxPixels);
+  // Each side is checked first so that the product cannot overflow.
+  if (width > maxPixels || height > maxPixels || width * height > maxPixels) {
+    return Failure(IoError::kTooLarge,
+                   "image of " + std::to_string(width) + "x" + std::to_string(height) +
+                       " pixels is too large (more than " + std::to_string(maxPixels) + " pixels)");
   }
   return IoStatus();
 }
 
-IoStatus AllocatePixels(int64_t width, int64_t height, Image* image) {
-  IoStatus status = CheckDimensions(width, height);
+#ifdef MQX_TOOLS_TESTING
+namespace testing {
+namespace {
+int newPixelFill = -1;
+}
+void FillNewPixels(int byte) { newPixelFill = byte; }
+}  // namespace testing
+#endif
+
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image, int64_t maxPixels) {
+  IoStatus status = CheckDimensions(width, height, maxPixels);
   if (!status.ok()) return status;
   if (!image->pixels.Allocate(static_cast<size_t>(width * height))) {
     return Failure(IoError::kNoMemory, "not enough memory for " + std::to_string(width) + "x" +
                                            std::to_string(height) + " pixels");
   }
+#ifdef MQX_TOOLS_TESTING
+  if (testing::newPixelFill >= 0) {
+    std::memset(image->pixels.data(), testing::newPixelFill, image->pixels.size() * 4);
+  }
+#endif
   image->width = static_cast<int32_t>(width);
   image->height = static_cast<int32_t>(height);
   return IoStatus();
@@ -104,7 +121,7 @@ IoStatus OpenForReading(const std::string& path, std::FILE** file, int64_t* size
 }
 
 // Decodes the open stream in of size bytes (-1: unknown); leaves it open.
-IoStatus ReadStream(std::FILE* in, int64_t size, Image* image) {
+IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, Image* image) {
   unsigned char head[8] = {0};
   const size_t got = std::fread(head, 1, sizeof head, in);
   if (std::ferror(in)) return Failure(IoError::kOpen, std::strerror(errno));
@@ -113,14 +130,14 @@ IoStatus ReadStream(std::FILE* in, int64_t size, Image* image) {
   IoStatus status;
   switch (format) {
     case Format::kPng:
-      status = ReadPng(in, size, image);
+      status = ReadPng(in, size, maxPixels, image);
       break;
     case Format::kJpeg:
-      status = ReadJpeg(in, image);
+      status = ReadJpeg(in, maxPixels, image);
       break;
     case Format::kBmp:
     case Format::kGif:
-      status = ReadBmpOrGif(in, size, format == Format::kGif, image);
+      status = ReadBmpOrGif(in, size, format == Format::kGif, maxPixels, image);
       break;
     case Format::kUnknown:
       status = got == 0 ? Failure(IoError::kCorrupt, "file is empty")
@@ -135,25 +152,25 @@ IoStatus ReadStream(std::FILE* in, int64_t size, Image* image) {
 
 }  // namespace
 
-IoStatus ReadImageFile(const std::string& path, Image* image) {
+IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels) {
   *image = Image();
   std::FILE* in = nullptr;
   int64_t size = -1;
   IoStatus status = OpenForReading(path, &in, &size);
   if (!status.ok()) return status;
-  status = ReadStream(in, size, image);
+  status = ReadStream(in, size, maxPixels, image);
   std::fclose(in);
   return status;
 }
 
-IoStatus ReadImageMemory(const void* data, size_t size, Image* image) {
+IoStatus ReadImageMemory(const void* data, size_t size, Image* image, int64_t maxPixels) {
   *image = Image();
   if (size == 0) return Failure(IoError::kCorrupt, "file is empty");
   // The decoders read through stdio; a read-only memory stream serves them
   // without copying the bytes.
   std::FILE* in = fmemopen(const_cast<void*>(data), size, "rb");
   if (in == nullptr) return Failure(IoError::kNoMemory, std::strerror(errno));
-  const IoStatus status = ReadStream(in, static_cast<int64_t>(size), image);
+  const IoStatus status = ReadStream(in, static_cast<int64_t>(size), maxPixels, image);
   std::fclose(in);
   return status;
 }

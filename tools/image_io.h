@@ -76,13 +76,14 @@ IoStatus Failure(IoError error, std::string reason);
 constexpr int64_t kMaxPixels = INT32_MAX;
 
 // Decodes the first image of the file at path into *image (replacing it). The
-// dimensions are read and checked against kMaxPixels, and where the format
-// allows against what the file's size can hold, before any pixel memory is
-// allocated. On failure *image is left empty.
-IoStatus ReadImageFile(const std::string& path, Image* image);
+// dimensions are read and checked against maxPixels (at most kMaxPixels), and
+// where the format allows against what the file's size can hold, before any
+// pixel memory is allocated. On failure *image is left empty.
+IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels = kMaxPixels);
 
 // The same for a file's bytes already in memory.
-IoStatus ReadImageMemory(const void* data, size_t size, Image* image);
+IoStatus ReadImageMemory(const void* data, size_t size, Image* image,
+                         int64_t maxPixels = kMaxPixels);
 
 // Reads the palette of an indexed (palette-type) PNG file as 0xAARRGGBB
 // entries, alpha taken from its tRNS chunk (255 where it has none).
@@ -102,16 +103,27 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image);
 
 // Internal decoders, one per library; the stream is positioned at the start
 // and fileSize is its length in bytes, -1 when unknown (a pipe).
-IoStatus ReadPng(std::FILE* in, int64_t fileSize, Image* image);
-IoStatus ReadJpeg(std::FILE* in, Image* image);
-IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image);
+IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, Image* image);
+IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, Image* image);
+IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixels, Image* image);
 
-// kTooLarge unless width x height is 1 to kMaxPixels; allocates nothing.
-IoStatus CheckDimensions(int64_t width, int64_t height);
+// kCorrupt when either side is below 1, kTooLarge when width x height is more
+// than maxPixels; allocates nothing.
+IoStatus CheckDimensions(int64_t width, int64_t height, int64_t maxPixels = kMaxPixels);
 
 // Allocates width x height uninitialized pixels after checking both; reports
 // kTooLarge or kNoMemory instead of throwing.
-IoStatus AllocatePixels(int64_t width, int64_t height, Image* image);
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image,
+                        int64_t maxPixels = kMaxPixels);
+
+#ifdef MQX_TOOLS_TESTING
+namespace testing {
+// Fills every pixel buffer AllocatePixels obtains with byte (-1, the default:
+// leaves it as malloc gives it), so that a harness can tell the pixels a
+// decoder wrote from the ones it skipped.
+void FillNewPixels(int byte);
+}  // namespace testing
+#endif
 
 }  // namespace mqxio
 

@@ -98,7 +98,7 @@ void CmykToArgb(uint32_t* pixels, size_t count, bool inverted) {
 
 }  // namespace
 
-IoStatus ReadJpeg(std::FILE* in, Image* image) {
+IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, Image* image) {
   JpegReader reader;
   std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
   reader.error.text[0] = '\0';
@@ -106,7 +106,8 @@ IoStatus ReadJpeg(std::FILE* in, Image* image) {
     return Failure(IoError::kCorrupt,
                    std::string("corrupt or truncated JPEG (libjpeg: ") + reader.error.text + ")");
   }
-  IoStatus status = AllocatePixels(reader.cinfo.output_width, reader.cinfo.output_height, image);
+  IoStatus status =
+      AllocatePixels(reader.cinfo.output_width, reader.cinfo.output_height, image, maxPixels);
   if (!status.ok()) return status;
   if (!ReadRows(&reader, image->pixels.data())) {
     if (reader.error.manager.msg_code == JERR_OUT_OF_MEMORY) {

@@ -122,13 +122,13 @@ bool ReadRows(PngReader* reader, png_bytep* rows) {
 
 }  // namespace
 
-IoStatus ReadPng(std::FILE* in, int64_t fileSize, Image* image) {
+IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, Image* image) {
   static_assert(sizeof(uint32_t) == 4, "pixels are 32-bit words");
   PngReader reader;
   if (!CreateReader(in, &reader)) return Failure(IoError::kNoMemory, "cannot start libpng");
   png_uint_32 width = 0, height = 0;
   if (!ReadHeader(&reader, &width, &height)) return DecodeFailure(reader.error);
-  IoStatus status = CheckDimensions(width, height);
+  IoStatus status = CheckDimensions(width, height, maxPixels);
   if (!status.ok()) return status;
   if (TooShortForImage(&reader, fileSize)) {
     return Failure(IoError::kCorrupt, "corrupt or truncated PNG (" + std::to_string(fileSize) +
@@ -136,7 +136,7 @@ IoStatus ReadPng(std::FILE* in, int64_t fileSize, Image* image) {
                                           std::to_string(height) + " pixels)");
   }
   if (!SetBgraTransforms(&reader)) return DecodeFailure(reader.error);
-  status = AllocatePixels(width, height, image);
+  status = AllocatePixels(width, height, image, maxPixels);
   if (!status.ok()) return status;
   std::vector<png_bytep> rows;
   try {

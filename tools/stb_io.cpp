@@ -97,7 +97,7 @@ bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
 
 }  // namespace
 
-IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
+IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixels, Image* image) {
   const char* name = gif ? "GIF" : "BMP";
   int width = 0, height = 0, components = 0;
   if (!stbi_info_from_file(in, &width, &height, &components)) {
@@ -105,7 +105,7 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
                    std::string("corrupt ") + name + " (stb_image: " + stbi_failure_reason() + ")");
   }
   // Too large is the more useful answer for a header that is also truncated.
-  IoStatus status = CheckDimensions(width, height);
+  IoStatus status = CheckDimensions(width, height, maxPixels);
   if (!status.ok()) return status;
   // stb sizes its 4-byte pixels in an int; it would refuse only after
   // allocating and clearing the canvas.
@@ -136,7 +136,7 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, Image* image) {
   // stb allocates with malloc and hands the block over; its R, G, B, A bytes
   // become 0xAARRGGBB words in place, so no second copy of the image exists.
   image->pixels.Adopt(reinterpret_cast<uint32_t*>(rgba), size_t(width) * size_t(height));
-  status = CheckDimensions(width, height);
+  status = CheckDimensions(width, height, maxPixels);
   if (!status.ok()) return status;
   image->width = width;
   image->height = height;

@@ -1,0 +1,152 @@
+// Fuzzes the host's decode-and-reduce path: two option bytes, then an image
+// file (PNG, JPEG, BMP or GIF) read by the host's reader with a small pixel
+// limit; whatever decodes is reduced by the host's palette choice and remap.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "image_io.h"
+#include "progress.h"
+#include "reduce_image.h"
+#include "support/fuzz_buffers.h"
+
+namespace {
+
+// Small enough that the palette search and every remap stay quick.
+constexpr int64_t kMaxFuzzPixels = 64 * 64;
+
+bool Opaque(uint32_t pixel) { return (pixel >> 24) != 0; }
+
+int32_t SquaredDistance(uint32_t a, uint32_t b) {
+  int32_t sum = 0;
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int32_t d =
+        static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
+    sum += d * d;
+  }
+  return sum;
+}
+
+// Decodes the file twice, its pixel memory first filled with 0x00 and then
+// with 0xFF: the results agree only where the decoder wrote every pixel.
+bool Decode(const uint8_t* file, std::size_t size, mqxio::Image* image) {
+  mqxio::testing::FillNewPixels(0x00);
+  mqxio::Image first;
+  const mqxio::IoStatus status = mqxio::ReadImageMemory(file, size, &first, kMaxFuzzPixels);
+  mqxio::testing::FillNewPixels(-1);
+  if (!status.ok()) {
+    FUZZ_CHECK(status.error != mqxio::IoError::kOpen && status.error != mqxio::IoError::kWrite,
+               "unexpected error class: %s", status.reason.c_str());
+    FUZZ_CHECK(!status.reason.empty(), "a failure without a reason");
+    FUZZ_CHECK(first.width == 0 && first.height == 0 && first.pixels.empty(),
+               "a failed read left %dx%d pixels", first.width, first.height);
+    return false;
+  }
+  FUZZ_CHECK(first.width >= 1 && first.height >= 1 &&
+                 int64_t{first.width} * first.height <= kMaxFuzzPixels,
+             "decoded %dx%d past the limit", first.width, first.height);
+  FUZZ_CHECK(first.pixels.size() == size_t(first.width) * size_t(first.height),
+             "%zu pixels for %dx%d", first.pixels.size(), first.width, first.height);
+
+  mqxio::testing::FillNewPixels(0xFF);
+  const mqxio::IoStatus again = mqxio::ReadImageMemory(file, size, image, kMaxFuzzPixels);
+  mqxio::testing::FillNewPixels(-1);
+  FUZZ_CHECK(again.ok(), "the second read failed: %s", again.reason.c_str());
+  FUZZ_CHECK(image->width == first.width && image->height == first.height, "sizes differ");
+  for (size_t i = 0; i < first.pixels.size(); ++i) {
+    FUZZ_CHECK(image->pixels[i] == first.pixels[i],
+               "pixel %zu is %08x or %08x: not written by the decoder", i, first.pixels[i],
+               image->pixels[i]);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const uint8_t flags = data[0];
+  const int32_t colors = 1 + data[1];
+  mqxio::Image image;
+  if (!Decode(data + 2, size - 2, &image)) return 0;
+
+  mqxtool::ReduceRequest request;
+  request.colors = colors;
+  request.dither = static_cast<mqxtool::Dither>((flags & 3) % 3);
+  request.keepTransparency = (flags & 4) == 0;
+  request.measure = (flags & 8) != 0;
+  if (flags & 16) {
+    // A given palette of the first pixels, as a --palette file could hold.
+    const size_t n = std::min<size_t>(static_cast<size_t>(colors), image.pixels.size());
+    request.given.assign(image.pixels.begin(), image.pixels.begin() + n);
+  }
+  const int32_t w = image.width, h = image.height;
+  // The pixels as the reduction sees them, alpha normalized.
+  std::vector<uint32_t> seen(image.pixels.begin(), image.pixels.end());
+  mqxtool::NormalizeAlpha(seen.data(), seen.size(), request.keepTransparency);
+
+  mqxtool::Progress progress(false);
+  mqxtool::ReduceResult result;
+  const mqxtool::ReduceStatus status = mqxtool::ReduceImage(&image, request, &progress, &result);
+  if (!status.ok()) {
+    // Only a request the image cannot meet may fail; memory is plentiful.
+    FUZZ_CHECK(
+        status.kind == mqxtool::ReduceStatus::kUsage || status.kind == mqxtool::ReduceStatus::kData,
+        "reduction failed: %s", status.message.c_str());
+    return 0;
+  }
+  FUZZ_CHECK(result.width == w && result.height == h, "result is %dx%d", result.width,
+             result.height);
+  FUZZ_CHECK(result.stride == mqxtool::DibStride(w, 8) &&
+                 result.indexes.size() == size_t(result.stride) * size_t(h),
+             "index rows of stride %lld, %zu bytes", static_cast<long long>(result.stride),
+             result.indexes.size());
+  const std::vector<uint32_t>& palette = result.palette;
+  FUZZ_CHECK(!palette.empty() && palette.size() <= 256, "palette of %zu", palette.size());
+  if (request.given.empty()) {
+    FUZZ_CHECK(palette.size() <= static_cast<size_t>(colors), "%zu colors for --colors %d",
+               palette.size(), colors);
+  } else {
+    FUZZ_CHECK(palette.size() == request.given.size() || palette.size() == request.given.size() + 1,
+               "%zu entries from a palette of %zu", palette.size(), request.given.size());
+  }
+
+  // An exact palette gives back every color, dithered by error diffusion or
+  // not; transparent pixels take part in the diffusion, so only an opaque
+  // image is held to it.
+  const bool exact = result.exact && request.dither != mqxtool::Dither::kOrdered &&
+                     std::all_of(seen.begin(), seen.end(), Opaque);
+  for (int32_t y = 0; y < h; ++y) {
+    const uint8_t* row = result.indexes.data() + size_t(h - 1 - y) * size_t(result.stride);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t pixel = seen[size_t(y) * size_t(w) + size_t(x)];
+      const uint8_t index = row[x];
+      FUZZ_CHECK(index < palette.size(), "index %d at %d,%d of a palette of %zu", index, x, y,
+                 palette.size());
+      const uint32_t entry = palette[index];
+      FUZZ_CHECK(
+          Opaque(pixel) == ((entry >> 24) == 0xFF) && ((entry >> 24) == 0xFF || (entry >> 24) == 0),
+          "pixel %08x at %d,%d became entry %08x", pixel, x, y, entry);
+      if (!Opaque(pixel)) continue;
+      if (exact) {
+        FUZZ_CHECK(((pixel ^ entry) & 0xFFFFFF) == 0, "exact palette, yet %08x became %08x", pixel,
+                   entry);
+      }
+      if (request.dither == mqxtool::Dither::kNone) {
+        // Undithered, each pixel takes a nearest opaque entry.
+        int32_t best = INT32_MAX;
+        for (uint32_t other : palette) {
+          if ((other >> 24) == 0xFF) best = std::min(best, SquaredDistance(pixel, other));
+        }
+        FUZZ_CHECK(SquaredDistance(pixel, entry) == best, "%08x became %08x, not a nearest entry",
+                   pixel, entry);
+      }
+    }
+  }
+  if (request.measure && exact) {
+    FUZZ_CHECK(result.psnrInfinite, "exact palette with a PSNR of %f", result.psnr);
+  }
+  return 0;
+}
