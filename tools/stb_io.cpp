@@ -19,31 +19,90 @@ uint32_t Le32(const unsigned char* p) {
 }
 uint32_t Le16(const unsigned char* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 
+// The fields of a BMP header the checks below need.
+struct BmpHeader {
+  int64_t offset = 0;             // of the pixel array
+  int64_t headerSize = 0;         // 12 for the OS/2 core header, 40 or more otherwise
+  int64_t width = 0, height = 0;  // height without its sign
+  int64_t bits = 0, compression = 0;
+};
+
+bool ReadBmpHeader(std::FILE* in, BmpHeader* header) {
+  unsigned char h[34] = {0};
+  const size_t got = std::fread(h, 1, sizeof h, in);
+  if (got < 26) return false;
+  header->offset = static_cast<int32_t>(Le32(h + 10));  // stb reads it as an int
+  header->headerSize = static_cast<int32_t>(Le32(h + 14));
+  if (header->headerSize == 12) {
+    header->width = Le16(h + 18);
+    header->height = Le16(h + 20);
+    header->bits = Le16(h + 24);
+    return true;
+  }
+  if (got < sizeof h) return false;
+  header->width = static_cast<int32_t>(Le32(h + 18));
+  header->height = static_cast<int32_t>(Le32(h + 22));
+  header->bits = Le16(h + 28);
+  header->compression = Le32(h + 30);
+  if (header->width < 0) header->width = -header->width;
+  if (header->height < 0) header->height = -header->height;
+  return true;
+}
+
 // An uncompressed BMP must hold its whole pixel array; compressed ones
 // (RLE) carry no size that can be checked without decoding.
-bool BmpIsTruncated(std::FILE* in, int64_t fileSize) {
-  unsigned char h[30] = {0};
-  if (std::fread(h, 1, sizeof h, in) != sizeof h) return true;
-  const uint32_t offset = Le32(h + 10);
-  const uint32_t headerSize = Le32(h + 14);
-  int64_t width, height, bits, compression = 0;
-  if (headerSize == 12) {
-    width = Le16(h + 18);
-    height = Le16(h + 20);
-    bits = Le16(h + 24);
-  } else {
-    width = static_cast<int32_t>(Le32(h + 18));
-    height = static_cast<int32_t>(Le32(h + 22));
-    bits = Le16(h + 28);
-    unsigned char c[4];
-    if (std::fread(c, 1, 4, in) != 4) return true;
-    compression = Le32(c);
+bool BmpIsTruncated(const BmpHeader& h, int64_t fileSize) {
+  if (h.compression != 0 && h.compression != 3 && h.compression != 6) return false;
+  const int64_t stride = (h.width * h.bits + 31) / 32 * 4;
+  return fileSize < h.offset + stride * h.height;
+}
+
+// stb reads a palette image's colors from between the header and the pixel
+// array, but looks every index up in a table of 256 of which it only filled
+// that many: an index past them, or a palette that does not even start
+// before the pixels, would give uninitialized colors. Such a file is refused;
+// where the palette is shorter than the indexes can reach, the pixels are
+// scanned for one past it. false and a reason when refused.
+bool BmpIndexesFitPalette(std::FILE* in, const BmpHeader& h, const char** reason) {
+  if (h.bits != 1 && h.bits != 4 && h.bits != 8) return true;  // stb refuses other depths
+  // stb's own count of entries, which are 3 bytes in a core header, 4 otherwise.
+  const int64_t entries =
+      h.headerSize == 12 ? (h.offset - 14 - 24) / 3 : (h.offset - 14 - h.headerSize) / 4;
+  if (entries < 1) {
+    *reason = "no room for a palette before the pixels";
+    return false;
   }
-  if (compression != 0 && compression != 3 && compression != 6) return false;
-  if (width < 0) width = -width;
-  if (height < 0) height = -height;
-  const int64_t stride = (width * bits + 31) / 32 * 4;
-  return fileSize < int64_t{offset} + stride * height;
+  if (entries >= (int64_t{1} << h.bits)) return true;
+  if (std::fseek(in, static_cast<long>(h.offset), SEEK_SET) != 0) {
+    *reason = "pixel data out of reach";
+    return false;
+  }
+  const int64_t rowBytes = (h.width * h.bits + 7) / 8;
+  const int64_t stride = (rowBytes + 3) / 4 * 4;
+  const int lastBits = static_cast<int>((h.width * h.bits - 1) % 8) + 1;  // used in the last byte
+  const uint32_t mask = (1u << h.bits) - 1;
+  unsigned char chunk[65536];
+  size_t have = 0, at = 0;
+  for (int64_t y = 0; y < h.height; ++y) {
+    for (int64_t b = 0; b < stride; ++b) {
+      if (at == have) {
+        have = std::fread(chunk, 1, sizeof chunk, in);
+        at = 0;
+        if (have == 0) return true;  // stb reads zeros past the end, index 0
+      }
+      const uint32_t byte = chunk[at++];
+      if (b >= rowBytes) continue;  // row padding
+      const int used = b + 1 == rowBytes ? lastBits : 8;
+      for (int shift = 8 - static_cast<int>(h.bits); shift >= 8 - used;
+           shift -= static_cast<int>(h.bits)) {
+        if (((byte >> shift) & mask) >= entries) {
+          *reason = "a pixel index past the palette";
+          return false;
+        }
+      }
+    }
+  }
+  return true;
 }
 
 // LZW codes are at least one bit and stb's table holds at most 8192 strings,
@@ -115,10 +174,20 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixe
                                            name + " decoder (more than " +
                                            std::to_string(kMaxStbPixels) + " pixels)");
   }
-  if (fileSize >= 0) {
-    const bool truncated = gif ? GifIsTruncated(in, fileSize) : BmpIsTruncated(in, fileSize);
+  if (gif) {
+    const bool truncated = fileSize >= 0 && GifIsTruncated(in, fileSize);
     std::rewind(in);
-    if (truncated) return Failure(IoError::kCorrupt, std::string("truncated ") + name + " file");
+    if (truncated) return Failure(IoError::kCorrupt, "truncated GIF file");
+  } else {
+    BmpHeader header;
+    const char* reason = nullptr;
+    if (!ReadBmpHeader(in, &header) || (fileSize >= 0 && BmpIsTruncated(header, fileSize))) {
+      return Failure(IoError::kCorrupt, "truncated BMP file");
+    }
+    if (!BmpIndexesFitPalette(in, header, &reason)) {
+      return Failure(IoError::kCorrupt, std::string("corrupt BMP (") + reason + ")");
+    }
+    std::rewind(in);
   }
 
   unsigned char* rgba = stbi_load_from_file(in, &width, &height, &components, 4);

@@ -260,6 +260,44 @@ class Outputs(ToolCase):
         count = int(self.ok(jpeg, "--count").stdout)
         self.assertEqual(count, len(set(Image.open(jpeg).convert("RGB").getdata())))
 
+    def test_bmp_palettes_shorter_than_their_depth(self):
+        # An 8-bit and a 4-bit BMP with 5 palette entries: indexes within
+        # them decode like Pillow; one past them is refused, not looked up.
+        for bits in (8, 4):
+            with self.subTest(bits=bits):
+                width, height, entries = 7, 3, 5
+                stride = (width * bits + 31) // 32 * 4
+                indexes = [(x + 2 * y) % entries for y in range(height) for x in range(width)]
+
+                def bmp(indexes):
+                    rows = b""
+                    for y in range(height):
+                        row = indexes[y * width:(y + 1) * width]
+                        if bits == 4:
+                            row = row + [0]
+                            row = [row[i] << 4 | row[i + 1] for i in range(0, width, 2)]
+                        rows += bytes(row).ljust(stride, b"\0")
+                    palette = b"".join(bytes((40 * i, 255 - 30 * i, 17 * i, 0))
+                                       for i in range(entries))
+                    offset = 14 + 40 + len(palette)
+                    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(rows),
+                                       2835, 2835, entries, 0)
+                    return (b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) +
+                            info + palette + rows)
+
+                src = self.path("short.bmp")
+                with open(src, "wb") as f:
+                    f.write(bmp(indexes))
+                out = self.path("out.png")
+                self.ok(src, "-o", out, "--dither", "none")
+                self.assertEqual(list(Image.open(out).convert("RGB").getdata()),
+                                 list(Image.open(src).convert("RGB").getdata()))
+                with open(src, "wb") as f:
+                    f.write(bmp(indexes[:-1] + [entries]))
+                result = run(src, "-o", out)
+                self.assertEqual(result.returncode, 65, result.stderr)
+                self.assertIn("past the palette", result.stderr)
+
     def test_resize(self):
         src = self.save(gradient(40, 20), "grad.png")
         for spec, size in (("10x30", (10, 30)), ("20x0", (20, 10)), ("0x5", (10, 5)),

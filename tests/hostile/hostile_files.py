@@ -154,6 +154,13 @@ def input_cases():
              bmp_file(30000, 30000, bits=8, compression=1, pixel_bytes=b"\0\1" * 20,
                       offset=54 + 1024), EX_DATAERR),
             ("an unknown header size", bmp_file(4, 4, header_size=7), EX_DATAERR),
+            # stb would look these colors up in palette entries it never filled.
+            ("pixel data offset inside the header",
+             bmp_file(4, 4, bits=8, pixel_bytes=b"\1" * 16, offset=47), EX_DATAERR),
+            ("an 8-bit index past a palette of 2", bmp_file(
+                4, 4, bits=8, pixel_bytes=bytes([0, 1] * 7 + [200, 1]), offset=54 + 8), EX_DATAERR),
+            ("a 4-bit index past a palette of 3", bmp_file(
+                3, 1, bits=4, pixel_bytes=b"\x12\x30\0\0", offset=54 + 12), EX_DATAERR),
         ],
         "gif": [
             ("truncated in the image data", cut(gif, 0.6), EX_DATAERR),
