@@ -1,0 +1,19 @@
+// POSIX pieces of WriteFileReplacing that are tested on their own.
+#ifndef MQX_BITMAP_FILE_POSIX_H
+#define MQX_BITMAP_FILE_POSIX_H
+
+#if !defined(_WIN32)
+
+#include "bitmap/file_replace.h"
+
+namespace mqx {
+
+// Writes every part, in order, to fd with as few writev calls as the kernel
+// allows: a short write resumes where it stopped, an interrupted one is
+// retried. False when a write fails or writes nothing.
+bool WriteParts(int fd, const FilePart* parts, int partCount);
+
+}  // namespace mqx
+
+#endif
+#endif
