@@ -68,11 +68,11 @@ IoStatus CheckDimensions(int64_t width, int64_t height, int64_t maxPixels) {
 }
 
 #ifdef MQX_TOOLS_TESTING
+// Also read by the test build of stb_image, for the blocks it allocates.
+extern "C" int mqx_testing_new_pixel_fill;
+int mqx_testing_new_pixel_fill = -1;
 namespace testing {
-namespace {
-int newPixelFill = -1;
-}
-void FillNewPixels(int byte) { newPixelFill = byte; }
+void FillNewPixels(int byte) { mqx_testing_new_pixel_fill = byte; }
 }  // namespace testing
 #endif
 
@@ -84,8 +84,8 @@ IoStatus AllocatePixels(int64_t width, int64_t height, Image* image, int64_t max
                                            std::to_string(height) + " pixels");
   }
 #ifdef MQX_TOOLS_TESTING
-  if (testing::newPixelFill >= 0) {
-    std::memset(image->pixels.data(), testing::newPixelFill, image->pixels.size() * 4);
+  if (mqx_testing_new_pixel_fill >= 0) {
+    std::memset(image->pixels.data(), mqx_testing_new_pixel_fill, image->pixels.size() * 4);
   }
 #endif
   image->width = static_cast<int32_t>(width);

@@ -118,9 +118,10 @@ IoStatus AllocatePixels(int64_t width, int64_t height, Image* image,
 
 #ifdef MQX_TOOLS_TESTING
 namespace testing {
-// Fills every pixel buffer AllocatePixels obtains with byte (-1, the default:
-// leaves it as malloc gives it), so that a harness can tell the pixels a
-// decoder wrote from the ones it skipped.
+// Fills every pixel buffer AllocatePixels obtains, and every block the test
+// build of stb_image allocates, with byte (-1, the default: leaves them as
+// malloc gives them), so that a harness can tell the pixels a decoder wrote
+// from the ones it skipped.
 void FillNewPixels(int byte);
 }  // namespace testing
 #endif
