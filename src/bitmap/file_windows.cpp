@@ -91,9 +91,11 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   for (int i = 0; ok && i < partCount; ++i) {
     ok = WriteAll(file, static_cast<const uint8_t*>(parts[i].data), parts[i].size);
   }
-  if (ok) ok = FlushFileBuffers(file) != 0;
+  // No FlushFileBuffers: the writer promises a complete file or the old one,
+  // not durability against power loss, and a flush per file costs far more
+  // than writing a small image.
   if (!CloseHandle(file)) ok = false;
-  if (ok) ok = MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (ok) ok = MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
   if (!ok) DeleteFileW(temp);
   ScratchRelease(temp);
   return ok;
