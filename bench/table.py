@@ -105,8 +105,9 @@ def main():
 
     if memory:
         print()
-        print("Peak scratch memory of one call on the photograph, MiB: heap held at once /")
-        print("pages actually touched (resident high-water mark).")
+        print("Peak scratch memory of one call on the photograph, MiB: held at once (heap")
+        print("blocks and the library's own mappings) / pages actually touched (resident")
+        print("high-water mark).")
         print()
         mhead = ("export", "library heap", "touched", "baseline heap", "touched", "tables")
         mrows = []
