@@ -300,11 +300,11 @@ class Outputs(ToolCase):
 
     def test_resize(self):
         src = self.save(gradient(40, 20), "grad.png")
-        for spec, size in (("10x30", (10, 30)), ("20x0", (20, 10)), ("0x5", (10, 5)),
-                           ("1x1", (1, 1))):
-            with self.subTest(spec=spec):
+        for size_arg, size in (("10x30", (10, 30)), ("20x0", (20, 10)), ("0x5", (10, 5)),
+                               ("1x1", (1, 1))):
+            with self.subTest(size_arg=size_arg):
                 out = self.path("out.png")
-                self.ok(src, "-o", out, "--resize", spec, "--colors", "8")
+                self.ok(src, "-o", out, "--resize", size_arg, "--colors", "8")
                 self.assertEqual(Image.open(out).size, size)
 
     def test_existing_output_is_replaced_with_ordinary_permissions(self):
