@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "palette/nearest.h"
+#include "palette/tie_break.h"
 
 #if defined(MQX_HAVE_SSE2_SEARCH)
 #include <emmintrin.h>
@@ -37,6 +38,20 @@ inline int32_t EqualLanes16(const int32_t* dist, int32_t base, int32_t value) {
 }
 
 inline int32_t RoundUp16(int32_t length) { return (length + 15) & ~15; }
+
+// Offers the entries of dist[0 .. length-1] at walk.best to the walk in index
+// order; returns its answer.
+inline int32_t WalkTies(const int32_t* dist, int32_t length, TieWalk walk) {
+  for (int32_t base = 0; base < length; base += 16) {
+    int32_t mask = EqualLanes16(dist, base, walk.best);
+    while (mask != 0) {
+      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
+      mask &= mask - 1;
+      if (walk.Offer(i)) return i;
+    }
+  }
+  return walk.result;
+}
 
 }  // namespace mqx
 

@@ -16,16 +16,9 @@ int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t p
   if (paletteLength <= 0) return 0;
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   const int32_t best = SquaredDistancesSse2(red, green, blue, paletteLength, dist);
-  TieWalk walk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
-  for (int32_t base = 0; base < paletteLength; base += 16) {
-    int32_t mask = EqualLanes16(dist, base, best);
-    while (mask != 0) {
-      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
-      mask &= mask - 1;
-      if (walk.Offer(i)) return i;
-    }
-  }
-  return walk.result;
+  return WalkTies(
+      dist, paletteLength,
+      TieWalk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue});
 }
 
 }  // namespace mqx

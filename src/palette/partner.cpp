@@ -66,16 +66,8 @@ int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, in
   dist[nearest] = DISTANCE_EXCLUDED;
   const int32_t best = MinimumDistanceSse2(dist, paletteLength);
   if (best == DISTANCE_EXCLUDED) return nearest;
-  TieWalk walk{SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue};
-  for (int32_t base = 0; base < paletteLength; base += 16) {
-    int32_t mask = EqualLanes16(dist, base, best);
-    while (mask != 0) {
-      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
-      mask &= mask - 1;
-      if (walk.Offer(i)) return i;
-    }
-  }
-  return walk.result;
+  return WalkTies(dist, paletteLength,
+                  TieWalk{SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue});
 }
 #endif
 
