@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "mqxReduce.h"
 #include "progress.h"
 #include "reduce_image.h"
 #include "support/fuzz_buffers.h"
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
   FUZZ_CHECK(result.width == w && result.height == h, "result is %dx%d", result.width,
              result.height);
-  FUZZ_CHECK(result.stride == mqxtool::DibStride(w, 8) &&
+  FUZZ_CHECK(result.stride == MQX_DIB_STRIDE(w, 8) &&
                  result.indexes.size() == size_t(result.stride) * size_t(h),
              "index rows of stride %lld, %zu bytes", static_cast<long long>(result.stride),
              result.indexes.size());

@@ -31,6 +31,21 @@
 /* The value mqxVersion() returns for the interface this header describes. */
 #define MQX_VERSION 107
 
+/* Positions a resumable remapping call (mqxDitherImage, mqxBayer4Image)
+ * passes before it stops at the end of the current row. */
+#define MQX_PIXEL_BUDGET 4194304
+
+/* The largest squared distance between two RGB colors, 3 * 255 * 255. */
+#define MQX_MAX_SQUARED_DISTANCE 195075
+
+/* Bytes of one bitmap row of width pixels at bits per pixel, padded to 32
+ * bits, as a 64-bit value (the VRAM family's row stride). */
+#define MQX_DIB_STRIDE(width, bits) ((((int64_t)(width) * (bits)) + 31) / 32 * 4)
+
+/* Bytes before the color table of a BMP file VRAMSaveFileBMPW writes: the
+ * 14-byte file header and the 40-byte information header. */
+#define MQX_BMP_HEADER_SIZE 54
+
 /* MQX_API marks an export; MQX_CALL is its calling convention. */
 #if defined(_WIN32)
 #  if defined(MQX_BUILDING_LIBRARY)

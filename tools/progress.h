@@ -21,8 +21,6 @@ class Progress {
   // Clears the line.
   void Finish();
 
-  bool enabled() const { return enabled_; }
-
   // The text of one bar, exposed for its formatting alone.
   static std::string Format(const char* label, int64_t done, int64_t total, double seconds);
 

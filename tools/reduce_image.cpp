@@ -14,16 +14,11 @@
 
 namespace mqxtool {
 
-int64_t DibStride(int64_t width, int64_t bits) { return (width * bits + 31) / 32 * 4; }
-
 namespace {
 
-// The library's budget of positions per resumable call; bands of rows for
-// VRAMCopyPalMode are sized alike so that progress moves at the same pace.
-constexpr int64_t kBandPixels = 4194304;
-
-// Largest squared distance between two 8-bit RGB colors, 3 x 255 x 255.
-constexpr int32_t kMaxSquaredDistance = 195075;
+// Bands of rows for VRAMCopyPalMode are sized like the resumable calls of
+// the dithers, so that progress moves at the same pace.
+constexpr int64_t kBandPixels = MQX_PIXEL_BUDGET;
 
 ReduceStatus Fail(ReduceStatus::Kind kind, std::string message) {
   ReduceStatus status;
@@ -54,8 +49,8 @@ class ThresholdSearch {
   // Returns the squared threshold, or -1 when the export misbehaves;
   // palette receives the colors of the threshold returned.
   int32_t Run(std::vector<uint32_t>* palette) {
-    int32_t lo = 0, hi = kMaxSquaredDistance;  // lo does not fit, hi does
-    int32_t hiSize = 0;                        // palette size at hi once probed
+    int32_t lo = 0, hi = MQX_MAX_SQUARED_DISTANCE;  // lo does not fit, hi does
+    int32_t hiSize = 0;                             // palette size at hi once probed
     while (hi - lo > 1) {
       const int32_t mid = lo + (hi - lo) / 2;
       const int32_t k = Probe(mid);
@@ -210,7 +205,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
   mqxio::PixelBuffer& pixels = image->pixels;
   result->width = w;
   result->height = h;
-  result->stride = DibStride(w, 8);
+  result->stride = MQX_DIB_STRIDE(w, 8);
   result->indexes.assign(static_cast<size_t>(result->stride * h), 0);
   const int32_t k = static_cast<int32_t>(remap.size());
   auto indexRow = [&](int64_t y) { return result->indexes.data() + (h - 1 - y) * result->stride; };
@@ -224,7 +219,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
   if (dither == Dither::kNone) {
     // VRAMCopyPalMode keeps nothing from row to row, so bands of rows give
     // the same indexes as one call over the whole bitmap.
-    const int64_t stride24 = DibStride(w, 24);
+    const int64_t stride24 = MQX_DIB_STRIDE(w, 24);
     if (stride24 > INT32_MAX) {
       return Fail(ReduceStatus::kData, "image too wide for 24-bit bitmap rows (--dither none)");
     }

@@ -27,7 +27,7 @@ struct ReduceResult {
   // Output palette, 0xAARRGGBB with alpha 255 (opaque) or 0 (the transparent entry).
   std::vector<uint32_t> palette;
   // Index rows bottom-up (memory row 0 is the bottom of the picture), each
-  // stride bytes long, stride = DibStride(width, 8): what VRAMSaveFileBMPW takes.
+  // stride bytes long, stride = MQX_DIB_STRIDE(width, 8): what VRAMSaveFileBMPW takes.
   std::vector<uint8_t> indexes;
   int64_t stride = 0;
   int32_t width = 0;
@@ -70,8 +70,6 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
 // The whole reduction; image is consumed (its pixels are remapped in place).
 ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Progress* progress,
                          ReduceResult* result);
-
-int64_t DibStride(int64_t width, int64_t bits);
 
 }  // namespace mqxtool
 

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "mqxReduce.h"
+
 namespace mqx {
 
 // Positions one remapping call may pass before it stops at the end of a row.
-constexpr int32_t PIXEL_BUDGET = 4194304;
+constexpr int32_t PIXEL_BUDGET = MQX_PIXEL_BUDGET;
 
 // width * height when both are positive and the product fits int32_t, else -1.
 inline int32_t PixelCount(int32_t width, int32_t height) {

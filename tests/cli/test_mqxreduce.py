@@ -402,9 +402,8 @@ class Errors(ToolCase):
             (["good.png", "-o", out, "--bits", "4"], 64, "--bits", ".bmp output only"),
             (["good.png", "-o", "o.bmp", "--bits", "4", "--colors", "32"], 64, "--colors 32",
              "does not fit"),
-            (["good.png", "-o", out, "--resize", "0x0"], 64, "--resize", "WxH"),
-            (["good.png", "-o", out, "--resize", "65536x65536"], 64, "--resize", "WxH"),
-            (["good.png", "-o", out, "--resize", "wide"], 64, "--resize", "WxH"),
+            *[(["good.png", "-o", out, "--resize", size], 64, "--resize", "is not WxH (for example")
+              for size in ("320", "0x0", "65536x65536", "wide")],
             (["good.png", "-o", out, "--colors", "4", "--palette", "bad.gpl"], 64, "--palette",
              "exclude"),
             (["good.png", "-o", "out.jpg"], 64, "out.jpg", ".png or .bmp"),

@@ -1,0 +1,56 @@
+// Exit codes for every failure, and the one-line error report.
+#include "exit_codes.h"
+
+#include <cstdio>
+
+namespace mqxtool {
+
+int ExitCode(mqxio::IoError error, Side side) {
+  switch (error) {
+    case mqxio::IoError::kNone:
+      return kExitOk;
+    case mqxio::IoError::kOpen:
+      return side == Side::kInput ? kExitNoInput : kExitCantCreat;
+    case mqxio::IoError::kWrite:
+      return kExitIoErr;
+    case mqxio::IoError::kNoMemory:
+      return kExitOsErr;
+    case mqxio::IoError::kUnsupported:
+    case mqxio::IoError::kCorrupt:
+    case mqxio::IoError::kTooLarge:
+      return kExitData;
+  }
+  return kExitSoftware;
+}
+
+int ExitCode(const ReduceStatus& status) {
+  switch (status.kind) {
+    case ReduceStatus::kOk:
+      return kExitOk;
+    case ReduceStatus::kUsage:
+      return kExitUsage;
+    case ReduceStatus::kData:
+      return kExitData;
+    case ReduceStatus::kMemory:
+      return kExitOsErr;
+    case ReduceStatus::kInternal:
+      return kExitSoftware;
+  }
+  return kExitSoftware;
+}
+
+int Report(int code, const std::string& subject, const std::string& reason) {
+  // One fprintf per line, so that lines of concurrent workers never mix.
+  if (subject.empty()) {
+    std::fprintf(stderr, "mqxreduce: %s\n", reason.c_str());
+  } else {
+    std::fprintf(stderr, "mqxreduce: %s: %s\n", subject.c_str(), reason.c_str());
+  }
+  return code;
+}
+
+int UsageError(const std::string& reason) {
+  return Report(kExitUsage, "", reason + " (see mqxreduce --help)");
+}
+
+}  // namespace mqxtool

@@ -1,0 +1,37 @@
+// The host's exit codes (from sysexits.h) and the one mapping from every
+// kind of failure to them.
+#ifndef MQX_TOOLS_EXIT_CODES_H
+#define MQX_TOOLS_EXIT_CODES_H
+
+#include <string>
+
+#include "image_io.h"
+#include "reduce_image.h"
+
+namespace mqxtool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 64;      // EX_USAGE
+constexpr int kExitData = 65;       // EX_DATAERR
+constexpr int kExitNoInput = 66;    // EX_NOINPUT
+constexpr int kExitSoftware = 70;   // EX_SOFTWARE
+constexpr int kExitOsErr = 71;      // EX_OSERR
+constexpr int kExitCantCreat = 73;  // EX_CANTCREAT
+constexpr int kExitIoErr = 74;      // EX_IOERR
+
+// Which side of the conversion a failure of reading or writing belongs to.
+enum class Side { kInput, kOutput };
+
+// kOpen is 66 for an input and 73 for an output; kWrite is 74; kNoMemory is
+// 71 on either side; the rest (corrupt, unsupported, too large) are 65.
+int ExitCode(mqxio::IoError error, Side side);
+int ExitCode(const ReduceStatus& status);
+
+// One line "mqxreduce: SUBJECT: REASON" (or "mqxreduce: REASON") on stderr;
+// returns code.
+int Report(int code, const std::string& subject, const std::string& reason);
+int UsageError(const std::string& reason);
+
+}  // namespace mqxtool
+
+#endif
