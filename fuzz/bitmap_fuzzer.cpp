@@ -4,12 +4,10 @@
 // literal models.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "frame/scratch.h"
 #include "mqxReduce.h"
-#include "palette/planes.h"
 #include "reference/bitmap.h"
 #include "reference/palette.h"
 #include "support/fuzz_buffers.h"
@@ -93,17 +91,14 @@ void FuzzCopyPalMode(FuzzInput& in, bool valid, bool model) {
   const auto srcBefore = src.Snapshot();
   const auto dstBefore = dst.Snapshot();
 
-  if (valid && in.Byte() < 0x20) {  // refused memory: 0, rows and palette store untouched
-    const mqx::PalettePlaneStore planes = mqx::PalettePlanes;
+  if (valid && in.Byte() < 0x20) {  // refused memory: 0, rows untouched
     mqx::testing::FailAllocationsAfter(0);
     const int32_t refused =
         VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length);
     mqx::testing::FailAllocationsAfter(-1);
     FUZZ_CHECK(refused == 0 && mqx::testing::LiveScratchBlocks() == 0,
                "VRAMCopyPalMode returned %d with memory refused", refused);
-    FUZZ_CHECK(
-        dst.Equals(dstBefore) && std::memcmp(&planes, &mqx::PalettePlanes, sizeof planes) == 0,
-        "VRAMCopyPalMode wrote with memory refused");
+    FUZZ_CHECK(dst.Equals(dstBefore), "VRAMCopyPalMode wrote with memory refused");
   }
   const int32_t got =
       VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length);

@@ -37,6 +37,9 @@ int32_t Clamp255(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 // A palette of 1 to 256 entries, either fuzzed freely or clustered within a
 // few steps of a center color, where equal distances and the tie-break rules
 // decide; the same palette is loaded into the library's and the model's store.
+// The planes the library's searches read, as a remapping call holds its own.
+mqx::PalettePlanes g_planes;
+
 int32_t LoadFuzzedPalette(FuzzInput& in, std::vector<uint32_t>& palette, uint32_t& center) {
   const int32_t length = in.Bit() ? in.Range(1, 20) : in.Range(1, 256);
   palette.resize(length);
@@ -55,7 +58,7 @@ int32_t LoadFuzzedPalette(FuzzInput& in, std::vector<uint32_t>& palette, uint32_
   } else {
     mqxfuzz::FillPalette(in, palette.data(), length);
   }
-  mqx::LoadPalettePlanesWithMagnitudes(palette.data(), length);
+  mqx::LoadPalettePlanesWithMagnitudes(&g_planes, palette.data(), length);
   mqxref::LoadPalettePlanes(palette.data(), length);
   mqxref::LoadPaletteMagnitudes(palette.data(), length);
   return length;
@@ -100,7 +103,7 @@ uint32_t Query(FuzzInput& in, const std::vector<uint32_t>& palette, uint32_t cen
 // whether the processor runs the form.
 struct NearestForm {
   const char* name;
-  int32_t (*search)(int32_t, int32_t, int32_t, int32_t);
+  int32_t (*search)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t);
   bool (*available)();
 };
 const NearestForm kNearestForms[] = {
@@ -116,7 +119,8 @@ const NearestForm kNearestForms[] = {
 
 struct PartnerForm {
   const char* name;
-  int32_t (*search)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t);
+  int32_t (*search)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                    int32_t, int32_t);
   bool (*available)();
 };
 const PartnerForm kPartnerForms[] = {
@@ -137,13 +141,13 @@ void CheckNearest(FuzzInput& in) {
   for (int q = 0; q < 16; ++q) {
     const uint32_t c = Query(in, palette, center);
     const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
-    const int32_t scalar = mqx::FindNearestColorScalar(r, g, b, length);
+    const int32_t scalar = mqx::FindNearestColorScalar(g_planes, r, g, b, length);
     const int32_t model = mqxref::FindNearestColor(r, g, b, length);
     FUZZ_CHECK(scalar == model, "FindNearestColorScalar(%06x, %d) = %d, model %d", c, length,
                scalar, model);
     for (const NearestForm& form : kNearestForms) {
       if (form.available && !form.available()) continue;
-      const int32_t fast = form.search(r, g, b, length);
+      const int32_t fast = form.search(g_planes, r, g, b, length);
       FUZZ_CHECK(fast == scalar, "%s(%06x, %d) = %d, scalar %d", form.name, c, length, fast,
                  scalar);
     }
@@ -164,12 +168,13 @@ void CheckPartner(FuzzInput& in) {
     const int32_t mB = Clamp255(2 * b - mqxref::PalettePlanes.blue[nearest]);
     if (mR == r && mG == g && mB == b) continue;  // never searched
     const int32_t model = mqxref::FindPartnerColor(mR, mG, mB, r, g, b, length, nearest);
-    const int32_t scalar = mqx::FindPartnerColorScalar(mR, mG, mB, r, g, b, length, nearest);
+    const int32_t scalar =
+        mqx::FindPartnerColorScalar(g_planes, mR, mG, mB, r, g, b, length, nearest);
     FUZZ_CHECK(scalar == model, "FindPartnerColorScalar(%06x, nearest %d, %d) = %d, model %d", c,
                nearest, length, scalar, model);
     for (const PartnerForm& form : kPartnerForms) {
       if (form.available && !form.available()) continue;
-      const int32_t fast = form.search(mR, mG, mB, r, g, b, length, nearest);
+      const int32_t fast = form.search(g_planes, mR, mG, mB, r, g, b, length, nearest);
       FUZZ_CHECK(fast == scalar, "%s(%06x, nearest %d, %d) = %d, scalar %d", form.name, c, nearest,
                  length, fast, scalar);
     }
@@ -295,19 +300,19 @@ void CheckCandidateCells(FuzzInput& in) {
   void* memory = std::calloc(mqx::CandidateCellsBytes(), 1);
   FUZZ_CHECK(memory != nullptr, "no memory for the cells");
   mqx::CandidateCells cells;
-  mqx::CandidateCellsPlace(memory, length, &cells);
+  mqx::CandidateCellsPlace(memory, &g_planes, length, &cells);
   for (int q = 0; q < 16; ++q) {
     const uint32_t c = Query(in, palette, center);
     const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
-    const int32_t scalar = mqx::FindNearestColorScalar(r, g, b, length);
+    const int32_t scalar = mqx::FindNearestColorScalar(g_planes, r, g, b, length);
     const int32_t found = mqx::FindNearestInCells(&cells, r, g, b);
     FUZZ_CHECK(found == scalar, "FindNearestInCells(%06x, %d) = %d, scalar %d", c, length, found,
                scalar);
 #if defined(MQX_HAVE_SSE2_SEARCH)
     uint8_t plain[256], vector[256];
     const int32_t cell = mqx::CellOf(r, g, b);
-    const int32_t count = mqx::ListCellCandidatesScalar(cell, length, plain);
-    FUZZ_CHECK(mqx::ListCellCandidatesSse2(cell, length, vector) == count &&
+    const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, length, plain);
+    FUZZ_CHECK(mqx::ListCellCandidatesSse2(g_planes, cell, length, vector) == count &&
                    std::memcmp(plain, vector, static_cast<std::size_t>(count)) == 0,
                "ListCellCandidatesSse2(cell %d, %d) differs from the plain list", cell, length);
 #endif
@@ -328,7 +333,8 @@ void CheckDitherRows(FuzzInput& in) {
   mqxfuzz::FillPixels(in, image.data(), image.size());
   std::vector<uint32_t> plain = image, fast = image;
   mqx::NearestIndexCache cache;
-  FUZZ_CHECK(mqx::ObtainNearestIndexCache(&cache, total, length), "no memory for the cache");
+  FUZZ_CHECK(mqx::ObtainNearestIndexCache(&cache, &g_planes, total, length),
+             "no memory for the cache");
   for (int32_t row = start / width, column = start % width; row < height; ++row, column = 0) {
     mqx::DitherRowScalar(plain.data(), width, height, row, column, palette.data(), cache);
   }

@@ -5,13 +5,11 @@
 // bad arguments change nothing, and results equal the literal models.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "frame/scratch.h"
 #include "frame/sizes.h"
 #include "mqxReduce.h"
-#include "palette/planes.h"
 #include "reference/bayer.h"
 #include "reference/dither.h"
 #include "support/fuzz_buffers.h"
@@ -86,12 +84,11 @@ void CheckPaletteColors(const Remapper& r, const std::vector<uint8_t>& inputByte
 }
 
 // A call whose scratch memory is refused after `successes` allocations returns
-// 0 and leaves the pixels, the palette store and the heap as they were.
+// 0 and leaves the pixels and the heap as they were.
 void CheckRefusedMemory(const Remapper& r, Buffer<uint32_t>& pixels, int32_t width, int32_t height,
                         const Buffer<uint32_t>& palette, int32_t length, int32_t start,
                         long successes) {
   const auto before = pixels.Snapshot();
-  const mqx::PalettePlaneStore planes = mqx::PalettePlanes;
   mqx::testing::FailAllocationsAfter(successes);
   const int32_t got = r.library(pixels.data(), width, height, palette.data(), length, start);
   const long attempts = mqx::testing::ScratchAttempts();
@@ -105,8 +102,6 @@ void CheckRefusedMemory(const Remapper& r, Buffer<uint32_t>& pixels, int32_t wid
   }
   FUZZ_CHECK(got == 0, "%s returned %d with memory refused after %ld", r.name, got, successes);
   FUZZ_CHECK(pixels.Equals(before), "%s wrote pixels with memory refused", r.name);
-  FUZZ_CHECK(std::memcmp(&planes, &mqx::PalettePlanes, sizeof planes) == 0,
-             "%s changed the palette store with memory refused", r.name);
 }
 
 void FuzzInvalid(FuzzInput& in, const Remapper& r) {

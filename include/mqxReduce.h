@@ -10,9 +10,10 @@
  *   - Sizes, counts and results are signed 32-bit. Arguments are checked
  *     before anything is allocated or written; on failure an export returns
  *     its failure value and leaves every caller buffer unchanged.
- *   - mqxDitherImage, mqxBayer4Image and VRAMCopyPalMode share one palette
- *     store and must not run at the same time. Every other export may run
- *     concurrently with anything that does not share its buffers.
+ *   - Every export, the three remapping ones included, keeps its working
+ *     state in the call's own memory: any exports may run at the same time
+ *     on any threads, as long as no two concurrent calls share a buffer that
+ *     either of them writes.
  *   - The library starts no threads, prints nothing and reads no files.
  *
  * Minimal use:
@@ -48,23 +49,23 @@
 
 /* MQX_API marks an export; MQX_CALL is its calling convention. */
 #if defined(_WIN32)
-#  if defined(MQX_BUILDING_LIBRARY)
-#    define MQX_API __declspec(dllexport)
-#  elif defined(MQX_STATIC)
-#    define MQX_API
-#  else
-#    define MQX_API __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define MQX_API __attribute__((visibility("default")))
+#if defined(MQX_BUILDING_LIBRARY)
+#define MQX_API __declspec(dllexport)
+#elif defined(MQX_STATIC)
+#define MQX_API
 #else
-#  define MQX_API
+#define MQX_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define MQX_API __attribute__((visibility("default")))
+#else
+#define MQX_API
 #endif
 
 #if defined(_WIN32) && !defined(_WIN64)
-#  define MQX_CALL __cdecl
+#define MQX_CALL __cdecl
 #else
-#  define MQX_CALL
+#define MQX_CALL
 #endif
 
 /* A UTF-16 code unit. On Windows it is wchar_t, so a host passes L"name"
@@ -91,8 +92,8 @@ MQX_API int32_t MQX_CALL mqxCountRGB(const uint32_t* pixels, int32_t count);
 /* Lists each distinct color once, in order of first occurrence, into colors,
  * with its pixel count in counts (all count entries of counts are cleared).
  * Returns the number listed; 0 when count < 1 or memory is unavailable. */
-MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
-                                        int32_t* counts, int32_t count);
+MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors, int32_t* counts,
+                                        int32_t count);
 
 /* Clusters a weighted color list in place under a distance threshold and
  * writes the palette over colors. Returns the palette size; maxColors + 1
@@ -153,9 +154,9 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
 /* Writes 8-bit index rows as a 1-, 4- or 8-bit BMP file at path (UTF-16,
  * zero-terminated), replacing any file there only once the new one is complete.
  * colorTable holds 2, 16 or 256 entries. Returns 1; 0 on any failure. */
-MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* src,
-                                          int32_t width, int32_t height,
-                                          const uint32_t* colorTable, int32_t bitsPerPixel);
+MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* src, int32_t width,
+                                          int32_t height, const uint32_t* colorTable,
+                                          int32_t bitsPerPixel);
 
 #ifdef __cplusplus
 }

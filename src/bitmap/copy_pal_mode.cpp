@@ -55,10 +55,11 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
   if (srcStride == 0) return 0;
   const std::size_t dstStride = static_cast<std::size_t>(DibStride(width, 8));
 
+  // The call's own palette store: calls on other threads have theirs.
+  PalettePlanes planes;
+  LoadPalettePlanes(&planes, palette, paletteLength);
   NearestIndexCache cache;
-  if (!ObtainNearestIndexCache(&cache, int64_t{width} * height, paletteLength)) return 0;
-  // Loaded only once the cache exists, so a refused allocation leaves the planes alone.
-  LoadPalettePlanes(palette, paletteLength);
+  if (!ObtainNearestIndexCache(&cache, &planes, int64_t{width} * height, paletteLength)) return 0;
   CopyPalRows(src, dst, width, height, srcStride, dstStride, cache);
   ReleaseNearestIndexCache(&cache);
   return 1;

@@ -32,8 +32,8 @@ inline int32_t Max(int32_t a, int32_t b) { return a > b ? a : b; }
 
 }  // namespace
 
-int32_t ListCellCandidatesScalar(int32_t cell, int32_t paletteLength, uint8_t* out) {
-  const PalettePlaneStore& p = PalettePlanes;
+int32_t ListCellCandidatesScalar(const PalettePlanes& p, int32_t cell, int32_t paletteLength,
+                                 uint8_t* out) {
   int32_t low[3];
   CellLow(cell, low);
   const uint8_t* planes[3] = {p.red, p.green, p.blue};
@@ -61,8 +61,8 @@ int32_t ListCellCandidatesScalar(int32_t cell, int32_t paletteLength, uint8_t* o
 #if defined(MQX_HAVE_SSE2_SEARCH)
 // The same in saturating 16-bit lanes: below 65535 the bound and every
 // distance it admits are exact; a saturated bound goes to the plain form.
-int32_t ListCellCandidatesSse2(int32_t cell, int32_t paletteLength, uint8_t* out) {
-  const PalettePlaneStore& p = PalettePlanes;
+int32_t ListCellCandidatesSse2(const PalettePlanes& p, int32_t cell, int32_t paletteLength,
+                               uint8_t* out) {
   int32_t low[3];
   CellLow(cell, low);
   const __m128i zero = _mm_setzero_si128();
@@ -95,7 +95,7 @@ int32_t ListCellCandidatesSse2(int32_t cell, int32_t paletteLength, uint8_t* out
     bound = MinU16(bound, MinU16(largest[0], largest[1]));
   }
   const int32_t limit = HorizontalMinU16(bound);
-  if (limit == DISTANCE_U16_SATURATED) return ListCellCandidatesScalar(cell, paletteLength, out);
+  if (limit == DISTANCE_U16_SATURATED) return ListCellCandidatesScalar(p, cell, paletteLength, out);
   bound = _mm_set1_epi16(static_cast<int16_t>(limit));
   int32_t count = 0;
   for (int32_t base = 0; base < paletteLength; base += 16) {
@@ -113,8 +113,9 @@ int32_t ListCellCandidatesSse2(int32_t cell, int32_t paletteLength, uint8_t* out
 }
 #endif
 
-int32_t SearchCandidatesScalar(const CandidateBlock* blocks, int32_t count, int32_t red,
-                               int32_t green, int32_t blue, int32_t /*paletteLength*/) {
+int32_t SearchCandidatesScalar(const PalettePlanes& planes, const CandidateBlock* blocks,
+                               int32_t count, int32_t red, int32_t green, int32_t blue,
+                               int32_t /*paletteLength*/) {
   const TieRule rule = SelectTieRule(red, green, blue);
   int32_t best = SEARCH_START_BEST;
   int32_t result = 0;
@@ -129,15 +130,16 @@ int32_t SearchCandidatesScalar(const CandidateBlock* blocks, int32_t count, int3
       result = i;
       if (d == 0) return i;
     } else if (d == best) {
-      if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) result = i;
+      if (TieReplaces(planes, rule, i, result, red, green, blue, red, green, blue)) result = i;
     }
   }
   return result;
 }
 
 #if defined(MQX_HAVE_SSE2_SEARCH)
-int32_t SearchCandidatesSse2(const CandidateBlock* blocks, int32_t count, int32_t red,
-                             int32_t green, int32_t blue, int32_t paletteLength) {
+int32_t SearchCandidatesSse2(const PalettePlanes& planes, const CandidateBlock* blocks,
+                             int32_t count, int32_t red, int32_t green, int32_t blue,
+                             int32_t paletteLength) {
   alignas(16) uint16_t dist[PALETTE_CAPACITY];
   const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(red));
   const __m128i qg = _mm_set1_epi16(static_cast<int16_t>(green));
@@ -163,8 +165,10 @@ int32_t SearchCandidatesSse2(const CandidateBlock* blocks, int32_t count, int32_
   }
   const int32_t best = HorizontalMinU16(low);
   // Nothing within reach of 16 bits: the exact scan of the whole palette.
-  if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
-  TieWalk walk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
+  if (best == DISTANCE_U16_SATURATED) {
+    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
+  }
+  TieWalk walk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
   for (int32_t k = 0; k < count; k += 16) {
     int32_t mask = EqualLanesU16(dist, k, best);
     while (mask != 0) {
@@ -182,7 +186,9 @@ std::size_t CandidateCellsBytes() {
          static_cast<std::size_t>(MAX_BLOCKS) * sizeof(CandidateBlock);
 }
 
-void CandidateCellsPlace(void* memory, int32_t paletteLength, CandidateCells* cells) {
+void CandidateCellsPlace(void* memory, const PalettePlanes* planes, int32_t paletteLength,
+                         CandidateCells* cells) {
+  cells->planes = planes;
   cells->directory = static_cast<uint32_t*>(memory);
   const uintptr_t after = reinterpret_cast<uintptr_t>(memory) + DIRECTORY_BYTES;
   const uintptr_t align = alignof(CandidateBlock);
@@ -202,13 +208,13 @@ namespace {
 uint32_t BuildCell(CandidateCells* cells, int32_t cell) {
   uint8_t list[PALETTE_CAPACITY];
 #if defined(MQX_HAVE_SSE2_SEARCH)
-  const int32_t count = ListCellCandidatesSse2(cell, cells->paletteLength, list);
+  const int32_t count = ListCellCandidatesSse2(*cells->planes, cell, cells->paletteLength, list);
 #else
-  const int32_t count = ListCellCandidatesScalar(cell, cells->paletteLength, list);
+  const int32_t count = ListCellCandidatesScalar(*cells->planes, cell, cells->paletteLength, list);
 #endif
   const int32_t first = cells->blocksUsed;
   CandidateBlock* blocks = cells->blocks + first;
-  const PalettePlaneStore& p = PalettePlanes;
+  const PalettePlanes& p = *cells->planes;
   for (int32_t k = 0; k < count; ++k) {
     CandidateBlock& block = blocks[k >> 4];
     const int32_t lane = k & 15, i = list[k];
@@ -233,13 +239,16 @@ int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, in
   const int32_t count = static_cast<int32_t>((entry - 1) & 511);
 #if defined(MQX_HAVE_AVX2_SEARCH)
   if (cells->avx2) {
-    return SearchCandidatesAvx2(blocks, count, red, green, blue, cells->paletteLength);
+    return SearchCandidatesAvx2(*cells->planes, blocks, count, red, green, blue,
+                                cells->paletteLength);
   }
 #endif
 #if defined(MQX_HAVE_SSE2_SEARCH)
-  return SearchCandidatesSse2(blocks, count, red, green, blue, cells->paletteLength);
+  return SearchCandidatesSse2(*cells->planes, blocks, count, red, green, blue,
+                              cells->paletteLength);
 #else
-  return SearchCandidatesScalar(blocks, count, red, green, blue, cells->paletteLength);
+  return SearchCandidatesScalar(*cells->planes, blocks, count, red, green, blue,
+                                cells->paletteLength);
 #endif
 }
 

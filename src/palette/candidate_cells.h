@@ -32,6 +32,7 @@ struct alignas(32) CandidateBlock {
 // entry at the minimum for every color of the cell, and the scan over it, in
 // index order, sees exactly what the full scan decides on.
 struct CandidateCells {
+  const PalettePlanes* planes;
   // Per cell: 0 while not built, else 1 + (first block << 9 | candidate count).
   uint32_t* directory;
   CandidateBlock* blocks;  // room for every cell listing the whole palette
@@ -43,8 +44,10 @@ struct CandidateCells {
 // Bytes of scratch that CandidateCellsPlace needs (alignment included).
 std::size_t CandidateCellsBytes();
 // Lays the cells out in `memory` (CandidateCellsBytes() bytes, zero-filled)
-// for a palette of paletteLength entries, already loaded into PalettePlanes.
-void CandidateCellsPlace(void* memory, int32_t paletteLength, CandidateCells* cells);
+// for a palette of paletteLength entries; the planes are read from the first
+// search on, so they may be loaded after this.
+void CandidateCellsPlace(void* memory, const PalettePlanes* planes, int32_t paletteLength,
+                         CandidateCells* cells);
 
 // FindNearestColor(red, green, blue, paletteLength), through the cell of the color.
 int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, int32_t blue);
@@ -57,20 +60,25 @@ inline int32_t CellOf(int32_t red, int32_t green, int32_t blue) {
          (blue >> CELL_SHIFT);
 }
 // Writes the candidate indexes of the cell, ascending, to out; returns their count.
-int32_t ListCellCandidatesScalar(int32_t cell, int32_t paletteLength, uint8_t* out);
+int32_t ListCellCandidatesScalar(const PalettePlanes& planes, int32_t cell, int32_t paletteLength,
+                                 uint8_t* out);
 #if defined(MQX_HAVE_SSE2_SEARCH)
-int32_t ListCellCandidatesSse2(int32_t cell, int32_t paletteLength, uint8_t* out);
+int32_t ListCellCandidatesSse2(const PalettePlanes& planes, int32_t cell, int32_t paletteLength,
+                               uint8_t* out);
 #endif
 // The scan of count candidates in blocks, with the nearest search's rules.
-int32_t SearchCandidatesScalar(const CandidateBlock* blocks, int32_t count, int32_t red,
-                               int32_t green, int32_t blue, int32_t paletteLength);
+int32_t SearchCandidatesScalar(const PalettePlanes& planes, const CandidateBlock* blocks,
+                               int32_t count, int32_t red, int32_t green, int32_t blue,
+                               int32_t paletteLength);
 #if defined(MQX_HAVE_SSE2_SEARCH)
-int32_t SearchCandidatesSse2(const CandidateBlock* blocks, int32_t count, int32_t red,
-                             int32_t green, int32_t blue, int32_t paletteLength);
+int32_t SearchCandidatesSse2(const PalettePlanes& planes, const CandidateBlock* blocks,
+                             int32_t count, int32_t red, int32_t green, int32_t blue,
+                             int32_t paletteLength);
 #endif
 #if defined(MQX_HAVE_AVX2_SEARCH)
-int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32_t count, int32_t red,
-                             int32_t green, int32_t blue, int32_t paletteLength);
+int32_t SearchCandidatesAvx2(const PalettePlanes& planes, const CandidateBlock* blocks,
+                             int32_t count, int32_t red, int32_t green, int32_t blue,
+                             int32_t paletteLength);
 #endif
 
 }  // namespace mqx

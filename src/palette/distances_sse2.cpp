@@ -31,8 +31,8 @@ inline int32_t HorizontalMin(__m128i v) {
 
 }  // namespace
 
-int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length,
-                             int32_t* dist) {
+int32_t SquaredDistancesSse2(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
+                             int32_t length, int32_t* dist) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(red));
   const __m128i qg = _mm_set1_epi16(static_cast<int16_t>(green));
@@ -43,9 +43,9 @@ int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t l
   const int32_t end = RoundUp16(length);
   __m128i low = excluded;
   for (int32_t base = 0; base < end; base += 16) {
-    const __m128i r8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.red + base));
-    const __m128i g8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.green + base));
-    const __m128i b8 = _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.blue + base));
+    const __m128i r8 = _mm_load_si128(reinterpret_cast<const __m128i*>(planes.red + base));
+    const __m128i g8 = _mm_load_si128(reinterpret_cast<const __m128i*>(planes.green + base));
+    const __m128i b8 = _mm_load_si128(reinterpret_cast<const __m128i*>(planes.blue + base));
     const __m128i rLo = _mm_sub_epi16(_mm_unpacklo_epi8(r8, zero), qr);
     const __m128i rHi = _mm_sub_epi16(_mm_unpackhi_epi8(r8, zero), qr);
     const __m128i gLo = _mm_sub_epi16(_mm_unpacklo_epi8(g8, zero), qg);
@@ -59,7 +59,7 @@ int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t l
         Sum3Squares(_mm_unpackhi_epi16(rHi, gHi), _mm_unpackhi_epi16(bHi, zero)),
     };
     if (base + 16 > length) {
-      // Entries past the loaded length hold stale planes: exclude them.
+      // Entries past the loaded length take no part.
       for (int32_t q = 0; q < 4; ++q) {
         const __m128i index = _mm_add_epi32(lane, _mm_set1_epi32(base + 4 * q));
         const __m128i inside = _mm_cmplt_epi32(index, limit);

@@ -17,11 +17,11 @@ namespace mqx {
 constexpr int32_t DISTANCE_EXCLUDED = INT32_MAX;
 
 // Writes dist[i] for i in 0 .. RoundUp16(length)-1: the squared distance of
-// entry i from (red, green, blue) below length, DISTANCE_EXCLUDED from there.
+// entry i of the planes from (red, green, blue) below length, DISTANCE_EXCLUDED from there.
 // dist must be 16-byte aligned with room for 256 entries. Returns the
 // smallest distance written.
-int32_t SquaredDistancesSse2(int32_t red, int32_t green, int32_t blue, int32_t length,
-                             int32_t* dist);
+int32_t SquaredDistancesSse2(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
+                             int32_t length, int32_t* dist);
 
 // The smallest of dist[0 .. RoundUp16(length)-1].
 int32_t MinimumDistanceSse2(const int32_t* dist, int32_t length);

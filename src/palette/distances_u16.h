@@ -59,9 +59,10 @@ inline int32_t EqualLanesU16(const uint16_t* dist, int32_t base, int32_t value) 
 // entry at the minimum, returns it at once for an exact match, and otherwise
 // lets only the later entries at that distance compete, in index order.
 // dist is 16-byte aligned, lanes past length saturated.
-inline int32_t WalkTiesU16(const uint16_t* dist, int32_t length, int32_t best, TieRule rule,
-                           int32_t cR, int32_t cG, int32_t cB, int32_t oR, int32_t oG, int32_t oB) {
-  TieWalk walk{rule, best, cR, cG, cB, oR, oG, oB};
+inline int32_t WalkTiesU16(const PalettePlanes& planes, const uint16_t* dist, int32_t length,
+                           int32_t best, TieRule rule, int32_t cR, int32_t cG, int32_t cB,
+                           int32_t oR, int32_t oG, int32_t oB) {
+  TieWalk walk{&planes, rule, best, cR, cG, cB, oR, oG, oB};
   for (int32_t base = 0; base < length; base += 16) {
     int32_t mask = EqualLanesU16(dist, base, best);
     while (mask != 0) {

@@ -6,8 +6,8 @@
 
 namespace mqx {
 
-int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
-  const PalettePlaneStore& p = PalettePlanes;
+int32_t FindNearestColorScalar(const PalettePlanes& p, int32_t red, int32_t green, int32_t blue,
+                               int32_t paletteLength) {
   const TieRule rule = SelectTieRule(red, green, blue);
   int32_t best = SEARCH_START_BEST;
   int32_t result = 0;
@@ -19,7 +19,7 @@ int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t
       result = i;
       if (d == 0) return i;
     } else if (d == best) {
-      if (TieReplaces(rule, i, result, red, green, blue, red, green, blue)) result = i;
+      if (TieReplaces(p, rule, i, result, red, green, blue, red, green, blue)) result = i;
     }
   }
   return result;
@@ -30,14 +30,15 @@ int32_t FindNearestColorScalar(int32_t red, int32_t green, int32_t blue, int32_t
 const bool g_useAvx2 = CpuHasAvx2();
 #endif
 
-int32_t FindNearestColor(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+int32_t FindNearestColor(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
+                         int32_t paletteLength) {
 #if defined(MQX_HAVE_AVX2_SEARCH)
-  if (g_useAvx2) return FindNearestColorAvx2(red, green, blue, paletteLength);
+  if (g_useAvx2) return FindNearestColorAvx2(planes, red, green, blue, paletteLength);
 #endif
 #if defined(MQX_HAVE_SSE2_SEARCH)
-  return FindNearestColorSse2U16(red, green, blue, paletteLength);
+  return FindNearestColorSse2U16(planes, red, green, blue, paletteLength);
 #else
-  return FindNearestColorScalar(red, green, blue, paletteLength);
+  return FindNearestColorScalar(planes, red, green, blue, paletteLength);
 #endif
 }
 

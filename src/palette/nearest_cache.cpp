@@ -17,7 +17,9 @@ inline bool CellsPayOff(int32_t paletteLength) { return paletteLength > 16; }
 
 }  // namespace
 
-bool ObtainNearestIndexCache(NearestIndexCache* cache, int64_t positions, int32_t paletteLength) {
+bool ObtainNearestIndexCache(NearestIndexCache* cache, const PalettePlanes* planes,
+                             int64_t positions, int32_t paletteLength) {
+  cache->planes = planes;
   cache->paletteLength = paletteLength;
   cache->direct = false;
   cache->index = nullptr;
@@ -44,7 +46,8 @@ bool ObtainNearestIndexCache(NearestIndexCache* cache, int64_t positions, int32_
   cache->index = block;
   cache->last = reinterpret_cast<uint64_t*>(block + RGB_KEYS);
   cache->useCells = useCells;
-  if (useCells) CandidateCellsPlace(block + RGB_KEYS + LAST_BYTES, paletteLength, &cache->cells);
+  if (useCells)
+    CandidateCellsPlace(block + RGB_KEYS + LAST_BYTES, planes, paletteLength, &cache->cells);
   ColorHashMemoPlace(block + RGB_KEYS + LAST_BYTES + cellBytes, HASH_MEMO_COLORS, &cache->memo);
   cache->memoRoom = HASH_MEMO_COLORS;
   return true;

@@ -29,6 +29,7 @@ constexpr int32_t HASH_MEMO_COLORS = 1 << 14;
 // 26.25 MiB with the cells: within the 32 MiB of the literal table of signed
 // 16-bit entries.
 struct NearestIndexCache {
+  const PalettePlanes* planes;  // the call's palette
   ColorHashMemo memo;
   int32_t memoRoom;  // colors the memo may still take before the direct table
   bool direct;       // the direct table is in use
@@ -40,17 +41,18 @@ struct NearestIndexCache {
   void* block;
 };
 
-// A cache for a call that passes `positions` positions. Returns false when
-// the heap refuses. The cells read PalettePlanes only when the first color is
-// searched, after the caller has loaded the palette.
-bool ObtainNearestIndexCache(NearestIndexCache* cache, int64_t positions, int32_t paletteLength);
+// A cache for a call that passes `positions` positions, searching `planes`.
+// Returns false when the heap refuses. The planes are read only when the
+// first color is searched, so the caller may load them after this.
+bool ObtainNearestIndexCache(NearestIndexCache* cache, const PalettePlanes* planes,
+                             int64_t positions, int32_t paletteLength);
 void ReleaseNearestIndexCache(NearestIndexCache* cache);
 
 inline int32_t SearchForCache(NearestIndexCache& cache, uint32_t rgb) {
   const int32_t r = static_cast<int32_t>(rgb >> 16), g = static_cast<int32_t>((rgb >> 8) & 0xFF),
                 b = static_cast<int32_t>(rgb & 0xFF);
   return cache.useCells ? FindNearestInCells(&cache.cells, r, g, b)
-                        : FindNearestColor(r, g, b, cache.paletteLength);
+                        : FindNearestColor(*cache.planes, r, g, b, cache.paletteLength);
 }
 
 inline int32_t LookupNearestIndexDirect(NearestIndexCache& cache, uint32_t rgb) {

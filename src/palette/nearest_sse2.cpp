@@ -12,13 +12,14 @@ namespace mqx {
 // and later lets only entries of that same distance compete, in index order;
 // an exact match returns at once. Walking the minimum's entries in order with
 // the same rule therefore gives the same index.
-int32_t FindNearestColorSse2(int32_t red, int32_t green, int32_t blue, int32_t paletteLength) {
+int32_t FindNearestColorSse2(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
+                             int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
   alignas(16) int32_t dist[PALETTE_CAPACITY];
-  const int32_t best = SquaredDistancesSse2(red, green, blue, paletteLength, dist);
+  const int32_t best = SquaredDistancesSse2(planes, red, green, blue, paletteLength, dist);
   return WalkTies(
       dist, paletteLength,
-      TieWalk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue});
+      TieWalk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue});
 }
 
 }  // namespace mqx

@@ -20,9 +20,9 @@ inline bool OutsideBrightnessSide(int32_t mi, int32_t pixelMagnitude, int32_t ne
 
 }  // namespace
 
-int32_t FindPartnerColorScalar(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
-                               int32_t blue, int32_t paletteLength, int32_t nearest) {
-  const PalettePlaneStore& p = PalettePlanes;
+int32_t FindPartnerColorScalar(const PalettePlanes& p, int32_t mR, int32_t mG, int32_t mB,
+                               int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
+                               int32_t nearest) {
   const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
   const int32_t nearestMagnitude = p.magnitude[nearest];
   // The row of the tie-break follows the pixel's own color, not the mirrored one.
@@ -38,7 +38,7 @@ int32_t FindPartnerColorScalar(int32_t mR, int32_t mG, int32_t mB, int32_t red, 
       result = i;
       if (d == 0) return i;
     } else if (d == best) {
-      if (TieReplaces(rule, i, result, mR, mG, mB, red, green, blue)) result = i;
+      if (TieReplaces(p, rule, i, result, mR, mG, mB, red, green, blue)) result = i;
     }
   }
   return result;
@@ -47,18 +47,18 @@ int32_t FindPartnerColorScalar(int32_t mR, int32_t mG, int32_t mB, int32_t red, 
 #if defined(MQX_HAVE_SSE2_SEARCH)
 // As FindNearestColorSse2, with the filtered and the nearest entries excluded
 // from the distances before the minimum is taken.
-int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
-                             int32_t blue, int32_t paletteLength, int32_t nearest) {
+int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
+                             int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
+                             int32_t nearest) {
   alignas(16) int32_t dist[PALETTE_CAPACITY];
-  SquaredDistancesSse2(mR, mG, mB, paletteLength, dist);
+  SquaredDistancesSse2(planes, mR, mG, mB, paletteLength, dist);
   const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
-  const int32_t nearestMagnitude = PalettePlanes.magnitude[nearest];
+  const int32_t nearestMagnitude = planes.magnitude[nearest];
   const __m128i mn = _mm_set1_epi32(nearestMagnitude);
   const __m128i excluded = _mm_set1_epi32(DISTANCE_EXCLUDED);
   const bool brighter = pixelMagnitude > nearestMagnitude;
   for (int32_t base = 0; base < paletteLength; base += 4) {
-    const __m128i mi =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(PalettePlanes.magnitude + base));
+    const __m128i mi = _mm_load_si128(reinterpret_cast<const __m128i*>(planes.magnitude + base));
     const __m128i skip = brighter ? _mm_cmplt_epi32(mi, mn) : _mm_cmpgt_epi32(mi, mn);
     __m128i* slot = reinterpret_cast<__m128i*>(dist + base);
     *slot = _mm_or_si128(_mm_and_si128(skip, excluded), _mm_andnot_si128(skip, *slot));
@@ -66,8 +66,9 @@ int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, in
   dist[nearest] = DISTANCE_EXCLUDED;
   const int32_t best = MinimumDistanceSse2(dist, paletteLength);
   if (best == DISTANCE_EXCLUDED) return nearest;
-  return WalkTies(dist, paletteLength,
-                  TieWalk{SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue});
+  return WalkTies(
+      dist, paletteLength,
+      TieWalk{&planes, SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue});
 }
 #endif
 
@@ -76,17 +77,18 @@ int32_t FindPartnerColorSse2(int32_t mR, int32_t mG, int32_t mB, int32_t red, in
 const bool g_partnerUsesAvx2 = CpuHasAvx2();
 #endif
 
-int32_t FindPartnerColor(int32_t mR, int32_t mG, int32_t mB, int32_t red, int32_t green,
-                         int32_t blue, int32_t paletteLength, int32_t nearest) {
+int32_t FindPartnerColor(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
+                         int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
+                         int32_t nearest) {
 #if defined(MQX_HAVE_AVX2_SEARCH)
   if (g_partnerUsesAvx2) {
-    return FindPartnerColorAvx2(mR, mG, mB, red, green, blue, paletteLength, nearest);
+    return FindPartnerColorAvx2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
   }
 #endif
 #if defined(MQX_HAVE_SSE2_SEARCH)
-  return FindPartnerColorSse2U16(mR, mG, mB, red, green, blue, paletteLength, nearest);
+  return FindPartnerColorSse2U16(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
 #else
-  return FindPartnerColorScalar(mR, mG, mB, red, green, blue, paletteLength, nearest);
+  return FindPartnerColorScalar(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
 #endif
 }
 

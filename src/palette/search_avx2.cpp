@@ -23,9 +23,8 @@ bool CpuHasAvx2() {
 namespace {
 
 // Saturated squared distances of entries base .. base+15 from (qr, qg, qb).
-MQX_TARGET_AVX2 inline __m256i DistancesOf16(int32_t base, int32_t length, __m256i qr, __m256i qg,
-                                             __m256i qb) {
-  const PalettePlaneStore& p = PalettePlanes;
+MQX_TARGET_AVX2 inline __m256i DistancesOf16(const PalettePlanes& p, int32_t base, int32_t length,
+                                             __m256i qr, __m256i qg, __m256i qb) {
   const __m256i dR = _mm256_sub_epi16(
       _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(p.red + base))), qr);
   const __m256i dG = _mm256_sub_epi16(
@@ -49,11 +48,12 @@ MQX_TARGET_AVX2 inline int32_t HorizontalMinU16(__m256i v) {
 
 // WalkTiesU16 over whole 32-byte rows of dist, as they were stored: a load of
 // half a row would wait for the store to retire instead of taking its data.
-MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const uint16_t* dist, int32_t length, int32_t best,
-                                            TieRule rule, int32_t cR, int32_t cG, int32_t cB,
-                                            int32_t oR, int32_t oG, int32_t oB) {
+MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const PalettePlanes& planes, const uint16_t* dist,
+                                            int32_t length, int32_t best, TieRule rule, int32_t cR,
+                                            int32_t cG, int32_t cB, int32_t oR, int32_t oG,
+                                            int32_t oB) {
   const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  TieWalk walk{rule, best, cR, cG, cB, oR, oG, oB};
+  TieWalk walk{&planes, rule, best, cR, cG, cB, oR, oG, oB};
   for (int32_t base = 0; base < length; base += 16) {
     // Two mask bits per 16-bit lane.
     uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
@@ -83,12 +83,12 @@ MQX_TARGET_AVX2 inline int32_t UniqueMinimumLane(__m256i d) {
 
 }  // namespace
 
-MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(int32_t red, int32_t green, int32_t blue,
-                                             int32_t paletteLength) {
+MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(const PalettePlanes& planes, int32_t red,
+                                             int32_t green, int32_t blue, int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
   if (paletteLength <= 16) {
     const int32_t lane = UniqueMinimumLane(
-        DistancesOf16(0, paletteLength, _mm256_set1_epi16(static_cast<int16_t>(red)),
+        DistancesOf16(planes, 0, paletteLength, _mm256_set1_epi16(static_cast<int16_t>(red)),
                       _mm256_set1_epi16(static_cast<int16_t>(green)),
                       _mm256_set1_epi16(static_cast<int16_t>(blue))));
     if (lane >= 0) return lane;
@@ -99,23 +99,25 @@ MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(int32_t red, int32_t green, int32_t
   const __m256i qb = _mm256_set1_epi16(static_cast<int16_t>(blue));
   __m256i low = _mm256_set1_epi16(-1);
   for (int32_t base = 0; base < paletteLength; base += 16) {
-    const __m256i d = DistancesOf16(base, paletteLength, qr, qg, qb);
+    const __m256i d = DistancesOf16(planes, base, paletteLength, qr, qg, qb);
     _mm256_store_si256(reinterpret_cast<__m256i*>(dist + base), d);
     low = _mm256_min_epu16(low, d);
   }
   const int32_t best = HorizontalMinU16(low);
-  if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
-  return WalkTiesAvx2(dist, paletteLength, best, SelectTieRule(red, green, blue), red, green, blue,
-                      red, green, blue);
+  if (best == DISTANCE_U16_SATURATED) {
+    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
+  }
+  return WalkTiesAvx2(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), red,
+                      green, blue, red, green, blue);
 }
 
-MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB, int32_t red,
-                                             int32_t green, int32_t blue, int32_t paletteLength,
-                                             int32_t nearest) {
+MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(const PalettePlanes& planes, int32_t mR, int32_t mG,
+                                             int32_t mB, int32_t red, int32_t green, int32_t blue,
+                                             int32_t paletteLength, int32_t nearest) {
   alignas(32) uint16_t dist[PALETTE_CAPACITY];
   const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
-  const bool brighter = pixelMagnitude > PalettePlanes.magnitude[nearest];
-  const __m256i nearestRank = _mm256_set1_epi16(PalettePlanes.magnitudeRank[nearest]);
+  const bool brighter = pixelMagnitude > planes.magnitude[nearest];
+  const __m256i nearestRank = _mm256_set1_epi16(planes.magnitudeRank[nearest]);
   const __m256i nearestLane = _mm256_set1_epi16(static_cast<int16_t>(nearest));
   const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const __m256i qr = _mm256_set1_epi16(static_cast<int16_t>(mR));
@@ -124,14 +126,14 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB,
   __m256i low = _mm256_set1_epi16(-1);
   for (int32_t base = 0; base < paletteLength; base += 16) {
     const __m256i rank =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(PalettePlanes.magnitudeRank + base));
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(planes.magnitudeRank + base));
     // Entries on the far side of the nearest one in brightness, and the
     // nearest entry itself, take no part.
     const __m256i skip =
         brighter ? _mm256_cmpgt_epi16(nearestRank, rank) : _mm256_cmpgt_epi16(rank, nearestRank);
     const __m256i self = _mm256_cmpeq_epi16(
         _mm256_add_epi16(lanes, _mm256_set1_epi16(static_cast<int16_t>(base))), nearestLane);
-    const __m256i d = _mm256_or_si256(DistancesOf16(base, paletteLength, qr, qg, qb),
+    const __m256i d = _mm256_or_si256(DistancesOf16(planes, base, paletteLength, qr, qg, qb),
                                       _mm256_or_si256(skip, self));
     _mm256_store_si256(reinterpret_cast<__m256i*>(dist + base), d);
     low = _mm256_min_epu16(low, d);
@@ -139,10 +141,10 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(int32_t mR, int32_t mG, int32_t mB,
   const int32_t best = HorizontalMinU16(low);
   // Also the case of no entry passing the filter: the 32-bit form returns nearest.
   if (best == DISTANCE_U16_SATURATED) {
-    return FindPartnerColorSse2(mR, mG, mB, red, green, blue, paletteLength, nearest);
+    return FindPartnerColorSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
   }
-  return WalkTiesAvx2(dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG, mB, red,
-                      green, blue);
+  return WalkTiesAvx2(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG,
+                      mB, red, green, blue);
 }
 
 MQX_TARGET_AVX2 inline __m256i CandidateDistances(const CandidateBlock& block, int32_t valid,
@@ -163,7 +165,8 @@ MQX_TARGET_AVX2 inline __m256i CandidateDistances(const CandidateBlock& block, i
   return d;
 }
 
-MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32_t count,
+MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const PalettePlanes& planes,
+                                             const CandidateBlock* blocks, int32_t count,
                                              int32_t red, int32_t green, int32_t blue,
                                              int32_t paletteLength) {
   alignas(32) uint16_t dist[PALETTE_CAPACITY];
@@ -182,8 +185,10 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const CandidateBlock* blocks, int32
   }
   const int32_t best = HorizontalMinU16(low);
   // Nothing within reach of 16 bits: the exact scan of the whole palette.
-  if (best == DISTANCE_U16_SATURATED) return FindNearestColorSse2(red, green, blue, paletteLength);
-  TieWalk walk{SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
+  if (best == DISTANCE_U16_SATURATED) {
+    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
+  }
+  TieWalk walk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
   const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
   for (int32_t k = 0; k < count; k += 16) {
     uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(

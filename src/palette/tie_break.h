@@ -35,9 +35,8 @@ inline int32_t Square(int32_t v) { return v * v; }
 // The channel rules measure the candidate from (cR, cG, cB) and the current
 // result from (oR, oG, oB), strictly; the nearest search passes the query as
 // both. The gray rules look at the two entries only and replace on equality.
-inline bool TieReplaces(TieRule rule, int32_t candidate, int32_t current, int32_t cR, int32_t cG,
-                        int32_t cB, int32_t oR, int32_t oG, int32_t oB) {
-  const PalettePlaneStore& p = PalettePlanes;
+inline bool TieReplaces(const PalettePlanes& p, TieRule rule, int32_t candidate, int32_t current,
+                        int32_t cR, int32_t cG, int32_t cB, int32_t oR, int32_t oG, int32_t oB) {
   switch (rule) {
     case TIE_ON_RED:
       return Square(cR - p.red[candidate]) < Square(oR - p.red[current]);
@@ -60,6 +59,7 @@ inline bool TieReplaces(TieRule rule, int32_t candidate, int32_t current, int32_
 // the first of them (returning it at once for an exact match) and lets each
 // later one compete by the tie rule. Offer returns true when the walk is over.
 struct TieWalk {
+  const PalettePlanes* planes;
   TieRule rule;
   int32_t best;
   int32_t cR, cG, cB;  // the candidate is measured from this color
@@ -71,7 +71,7 @@ struct TieWalk {
       result = i;
       return best == 0;
     }
-    if (TieReplaces(rule, i, result, cR, cG, cB, oR, oG, oB)) result = i;
+    if (TieReplaces(*planes, rule, i, result, cR, cG, cB, oR, oG, oB)) result = i;
     return false;
   }
 };

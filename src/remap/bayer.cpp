@@ -31,10 +31,11 @@ constexpr uint8_t DITHER_THRESHOLDS[4][4] = {
 
 inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
-inline int32_t SquaredDistanceToEntry(int32_t r, int32_t g, int32_t b, int32_t i) {
-  const int32_t dR = r - PalettePlanes.red[i];
-  const int32_t dG = g - PalettePlanes.green[i];
-  const int32_t dB = b - PalettePlanes.blue[i];
+inline int32_t SquaredDistanceToEntry(const PalettePlanes& p, int32_t r, int32_t g, int32_t b,
+                                      int32_t i) {
+  const int32_t dR = r - p.red[i];
+  const int32_t dG = g - p.green[i];
+  const int32_t dB = b - p.blue[i];
   return dR * dR + dG * dG + dB * dB;
 }
 
@@ -45,21 +46,22 @@ struct ColorMix {
   int32_t level;
 };
 
-ColorMix MixForColor(uint32_t rgb, int32_t paletteLength) {
-  const PalettePlaneStore& p = PalettePlanes;
+ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength) {
   const int32_t r = static_cast<int32_t>(rgb >> 16);
   const int32_t g = static_cast<int32_t>((rgb >> 8) & 0xFF);
   const int32_t b = static_cast<int32_t>(rgb & 0xFF);
-  const int32_t nearest = FindNearestColor(r, g, b, paletteLength);
+  const int32_t nearest = FindNearestColor(p, r, g, b, paletteLength);
   // The color mirrored through the nearest entry.
   const int32_t mR = ClampByte(2 * r - p.red[nearest]);
   const int32_t mG = ClampByte(2 * g - p.green[nearest]);
   const int32_t mB = ClampByte(2 * b - p.blue[nearest]);
   const int32_t partner = (mR == r && mG == g && mB == b)
                               ? nearest
-                              : FindPartnerColor(mR, mG, mB, r, g, b, paletteLength, nearest);
-  const double dNearest = std::sqrt(static_cast<double>(SquaredDistanceToEntry(r, g, b, nearest)));
-  const double dPartner = std::sqrt(static_cast<double>(SquaredDistanceToEntry(r, g, b, partner)));
+                              : FindPartnerColor(p, mR, mG, mB, r, g, b, paletteLength, nearest);
+  const double dNearest =
+      std::sqrt(static_cast<double>(SquaredDistanceToEntry(p, r, g, b, nearest)));
+  const double dPartner =
+      std::sqrt(static_cast<double>(SquaredDistanceToEntry(p, r, g, b, partner)));
   ColorMix mix;
   double dDarker, dLighter;
   if (p.magnitude[nearest] > p.magnitude[partner]) {
@@ -98,6 +100,7 @@ inline uint32_t PackMix(const ColorMix& mix) {
 constexpr uint16_t MIX_MET = 0x8000;
 
 struct MixCache {
+  const PalettePlanes* planes;  // the call's palette
   ColorHashMemo memo;
   int32_t memoRoom;  // colors the memo may still take before the tables
   bool direct;       // the tables are in use
@@ -106,7 +109,8 @@ struct MixCache {
   void* block;
 };
 
-bool ObtainMixCache(MixCache* cache, int64_t positions) {
+bool ObtainMixCache(MixCache* cache, const PalettePlanes* planes, int64_t positions) {
+  cache->planes = planes;
   cache->direct = false;
   cache->mix = nullptr;
   cache->lighter = nullptr;
@@ -141,7 +145,7 @@ inline uint32_t LookupMixDirect(MixCache& cache, uint32_t rgb, int32_t paletteLe
   if (entry != 0) {
     return (entry & 0xFF) | uint32_t{cache.lighter[key]} << 8 | (entry & 0x1F00) << 8;
   }
-  const ColorMix mix = MixForColor(rgb, paletteLength);
+  const ColorMix mix = MixForColor(*cache.planes, rgb, paletteLength);
   cache.mix[key] = static_cast<uint16_t>(MIX_MET | static_cast<uint32_t>(mix.level) << 8 |
                                          static_cast<uint32_t>(mix.darker));
   cache.lighter[key] = static_cast<uint8_t>(mix.lighter);
@@ -155,7 +159,7 @@ inline uint32_t LookupMix(MixCache& cache, uint32_t rgb, int32_t paletteLength) 
     // The memo is full after this color: from the next lookup on the tables
     // answer, and their first writes may overwrite the memo.
     if (--cache.memoRoom == 0) cache.direct = true;
-    return PackMix(MixForColor(rgb, paletteLength));
+    return PackMix(MixForColor(*cache.planes, rgb, paletteLength));
   });
 }
 
@@ -193,9 +197,11 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   if (!RemapArgumentsValid(width, height, paletteLength, start)) return 0;
   // The caches' shape follows the number of positions this call will pass.
   const int64_t positions = int64_t{BudgetedEnd(width, height, start)} - start;
+  // The call's own palette store: calls on other threads have theirs.
+  PalettePlanes planes;
+  LoadPalettePlanesWithMagnitudes(&planes, palette, paletteLength);
   MixCache cache;
-  if (!ObtainMixCache(&cache, positions)) return 0;
-  LoadPalettePlanesWithMagnitudes(palette, paletteLength);
+  if (!ObtainMixCache(&cache, &planes, positions)) return 0;
   const int32_t next = Bayer4Rows(pixels, width, height, palette, paletteLength, start, cache);
   ReleaseMixCache(&cache);
   return next;

@@ -15,9 +15,11 @@ extern "C" MQX_API int32_t MQX_CALL mqxDitherImage(uint32_t* pixels, int32_t wid
   if (!RemapArgumentsValid(width, height, paletteLength, start)) return 0;
   // The cache's shape follows the number of positions this call will pass.
   const int32_t end = BudgetedEnd(width, height, start);
+  // The call's own palette store: calls on other threads have theirs.
+  PalettePlanes planes;
+  LoadPalettePlanes(&planes, palette, paletteLength);
   NearestIndexCache cache;
-  if (!ObtainNearestIndexCache(&cache, int64_t{end} - start, paletteLength)) return 0;
-  LoadPalettePlanes(palette, paletteLength);
+  if (!ObtainNearestIndexCache(&cache, &planes, int64_t{end} - start, paletteLength)) return 0;
   const int32_t next = DitherRowRange(pixels, width, height, start, end, palette, cache);
   ReleaseNearestIndexCache(&cache);
   return next;

@@ -29,8 +29,7 @@ struct PixelError {
 };
 
 // Remaps the pixel v (opaque, color rgb) to palette[index] and returns its error.
-inline PixelError ErrorOf(uint32_t rgb, int32_t index) {
-  const PalettePlaneStore& p = PalettePlanes;
+inline PixelError ErrorOf(const PalettePlanes& p, uint32_t rgb, int32_t index) {
   PixelError e;
   e.red = static_cast<int32_t>(rgb >> 16);
   e.green = static_cast<int32_t>((rgb >> 8) & 0xFF);
@@ -82,7 +81,7 @@ void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t ro
     const uint32_t rgb = v & 0xFFFFFFu;
     const int32_t index = LookupNearestIndex(cache, rgb);
     line[x] = (v & ALPHA_MASK) | palette[index];
-    const PixelError e = ErrorOf(rgb, index);
+    const PixelError e = ErrorOf(*cache.planes, rgb, index);
     if (e.distance != 0) PassToNeighbors(line, below, hasBelow, x, last, e);
   }
 }
@@ -181,7 +180,7 @@ inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, NearestInd
       c.lastRgb = rgb;
     }
     c.line[x] = (v & ALPHA_MASK) | palette[c.index];
-    const PixelError e = ErrorOf(rgb, c.index);
+    const PixelError e = ErrorOf(*cache.planes, rgb, c.index);
     if (e.distance != 0) {
       if (x > 0 && x < c.innerEnd) {
         right = PassErrorInner(c.below, x, right, e);

@@ -53,13 +53,15 @@ std::vector<PaletteCase> Palettes() {
   };
 }
 
+mqx::PalettePlanes g_planes;
+
 // Loads the palette over planes full of other colors, so that entries past
-// the length are stale, as they are between calls.
+// the length hold what a search must never read.
 void Load(const std::vector<uint32_t>& palette) {
   std::vector<uint32_t> stale(256);
   for (int32_t i = 0; i < 256; ++i) stale[i] = Rgb(i, 255 - i, (i * 7) & 0xFF);
-  mqx::LoadPalettePlanes(stale.data(), 256);
-  mqx::LoadPalettePlanes(palette.data(), static_cast<int32_t>(palette.size()));
+  mqx::LoadPalettePlanes(&g_planes, stale.data(), 256);
+  mqx::LoadPalettePlanes(&g_planes, palette.data(), static_cast<int32_t>(palette.size()));
 }
 
 TEST(CandidateCells, VectorListingMatchesThePlainOneInEveryCell) {
@@ -72,9 +74,9 @@ TEST(CandidateCells, VectorListingMatchesThePlainOneInEveryCell) {
     const int32_t n = static_cast<int32_t>(c.palette.size());
     for (int32_t cell = 0; cell < mqx::CELL_COUNT; ++cell) {
       uint8_t plain[256], vector[256];
-      const int32_t count = mqx::ListCellCandidatesScalar(cell, n, plain);
+      const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, n, plain);
       ASSERT_GE(count, 1) << "cell " << cell;
-      ASSERT_EQ(mqx::ListCellCandidatesSse2(cell, n, vector), count) << "cell " << cell;
+      ASSERT_EQ(mqx::ListCellCandidatesSse2(g_planes, cell, n, vector), count) << "cell " << cell;
       for (int32_t k = 0; k < count; ++k) ASSERT_EQ(vector[k], plain[k]) << "cell " << cell;
     }
   }
@@ -83,8 +85,8 @@ TEST(CandidateCells, VectorListingMatchesThePlainOneInEveryCell) {
 #endif
 }
 
-using SearchFn = int32_t (*)(const mqx::CandidateBlock*, int32_t, int32_t, int32_t, int32_t,
-                             int32_t);
+using SearchFn = int32_t (*)(const mqx::PalettePlanes&, const mqx::CandidateBlock*, int32_t,
+                             int32_t, int32_t, int32_t, int32_t);
 
 TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
   std::vector<std::pair<const char*, SearchFn>> forms = {{"scalar", mqx::SearchCandidatesScalar}};
@@ -102,7 +104,7 @@ TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
     const int32_t n = static_cast<int32_t>(c.palette.size());
     std::fill(memory.begin(), memory.end(), 0);
     mqx::CandidateCells cells;
-    mqx::CandidateCellsPlace(memory.data(), n, &cells);
+    mqx::CandidateCellsPlace(memory.data(), &g_planes, n, &cells);
     // A lattice through the cell borders, then random colors.
     std::vector<uint32_t> queries;
     for (int32_t r = 0; r < 256; r += 5) {
@@ -114,14 +116,15 @@ TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
     for (int i = 0; i < 20000; ++i) queries.push_back(rng() & 0xFFFFFF);
     for (uint32_t q : queries) {
       const int32_t r = q >> 16, g = (q >> 8) & 0xFF, b = q & 0xFF;
-      const int32_t expected = mqx::FindNearestColorScalar(r, g, b, n);
+      const int32_t expected = mqx::FindNearestColorScalar(g_planes, r, g, b, n);
       ASSERT_EQ(mqx::FindNearestInCells(&cells, r, g, b), expected) << std::hex << q;
       const uint32_t entry = cells.directory[mqx::CellOf(r, g, b)];
       ASSERT_NE(entry, 0u);
       const mqx::CandidateBlock* blocks = cells.blocks + ((entry - 1) >> 9);
       const int32_t count = static_cast<int32_t>((entry - 1) & 511);
       for (const auto& form : forms) {
-        ASSERT_EQ(form.second(blocks, count, r, g, b, n), expected) << form.first << std::hex << q;
+        ASSERT_EQ(form.second(g_planes, blocks, count, r, g, b, n), expected)
+            << form.first << std::hex << q;
       }
     }
     EXPECT_LE(cells.blocksUsed, mqx::CELL_COUNT * 16);

@@ -22,9 +22,10 @@ std::vector<uint32_t> DitherWith(RowFn form, std::vector<uint32_t> image, int32_
                                  int32_t height, int32_t start,
                                  const std::vector<uint32_t>& palette) {
   const int32_t length = static_cast<int32_t>(palette.size());
+  mqx::PalettePlanes planes;
+  mqx::LoadPalettePlanes(&planes, palette.data(), length);
   mqx::NearestIndexCache cache;
-  EXPECT_TRUE(mqx::ObtainNearestIndexCache(&cache, int64_t{width} * height, length));
-  mqx::LoadPalettePlanes(palette.data(), length);
+  EXPECT_TRUE(mqx::ObtainNearestIndexCache(&cache, &planes, int64_t{width} * height, length));
   for (int32_t row = start / width, column = start % width; row < height; ++row, column = 0) {
     form(image.data(), width, height, row, column, palette.data(), cache);
   }
@@ -74,10 +75,11 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
     // The row range a call walks, from the same start.
     std::vector<uint32_t> ranged = image;
     {
+      const int32_t length = static_cast<int32_t>(palette.size());
+      mqx::PalettePlanes planes;
+      mqx::LoadPalettePlanes(&planes, palette.data(), length);
       mqx::NearestIndexCache cache;
-      ASSERT_TRUE(
-          mqx::ObtainNearestIndexCache(&cache, total, static_cast<int32_t>(palette.size())));
-      mqx::LoadPalettePlanes(palette.data(), static_cast<int32_t>(palette.size()));
+      ASSERT_TRUE(mqx::ObtainNearestIndexCache(&cache, &planes, total, length));
       ASSERT_EQ(
           mqx::DitherRowRange(ranged.data(), width, height, start, total, palette.data(), cache),
           total);

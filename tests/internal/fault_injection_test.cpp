@@ -1,6 +1,6 @@
 // Out-of-memory paths of every export that takes scratch memory: each refused
-// allocation must give the failure value, change no caller byte and no palette
-// plane, and leak nothing; the call that finally succeeds must match the model.
+// allocation must give the failure value, change no caller byte and leak
+// nothing; the call that finally succeeds must match the model.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,7 +16,6 @@
 
 #include "frame/scratch.h"
 #include "mqxReduce.h"
-#include "palette/planes.h"
 #include "reference/bayer.h"
 #include "reference/bitmap.h"
 #include "reference/bmp.h"
@@ -178,20 +177,6 @@ const Case kCases[] = {
      [](Buffers& b) { return mqxref::CountColor(b.rows.data(), b.width, b.height); }},
 };
 
-// Stands for "the palette of an earlier call": every plane and magnitude set.
-void LoadPreviousPalette() {
-  Guarded<uint32_t> pixels(MakePixels(16, 1));
-  ASSERT_EQ(mqxBayer4Image(pixels.data(), 4, 4, kPaletteA.data(),
-                           static_cast<int32_t>(kPaletteA.size()), 0),
-            16);
-}
-
-std::vector<uint8_t> PlaneBytes() {
-  std::vector<uint8_t> bytes(sizeof mqx::PalettePlanes);
-  std::memcpy(bytes.data(), &mqx::PalettePlanes, bytes.size());
-  return bytes;
-}
-
 // The remapping exports, run after a failure, still agree with the models.
 void ExpectRemappingStillRight() {
   const int32_t length = static_cast<int32_t>(kPaletteA.size());
@@ -216,8 +201,6 @@ TEST(FaultInjection, EveryRefusedAllocationFailsCleanly) {
     Buffers expected = pristine;
     const int32_t want = c.model(expected);
     ASSERT_GT(want, 0) << "the case must be one that succeeds";
-    LoadPreviousPalette();
-    const std::vector<uint8_t> planes = PlaneBytes();
     const long live = mqx::testing::LiveScratchBlocks();
 
     long successes = 0;
@@ -238,9 +221,7 @@ TEST(FaultInjection, EveryRefusedAllocationFailsCleanly) {
       }
       EXPECT_EQ(attempts, successes + 1) << "a failure must stop at the first refused allocation";
       EXPECT_TRUE(work.Bytes() == pristine.Bytes()) << "a failed call changed a caller byte";
-      EXPECT_TRUE(PlaneBytes() == planes) << "a failed call changed the palette planes";
       ExpectRemappingStillRight();
-      LoadPreviousPalette();
     }
     EXPECT_GE(successes, 1) << "the export never asked for memory";
   }

@@ -28,17 +28,20 @@ int32_t Red(uint32_t c) { return (c >> 16) & 0xFF; }
 int32_t Green(uint32_t c) { return (c >> 8) & 0xFF; }
 int32_t Blue(uint32_t c) { return c & 0xFF; }
 
-// Loads a palette into the library's store and the model's store alike.
+// The planes the library's searches read here, as a remapping call holds its own.
+mqx::PalettePlanes g_planes;
+
+// Loads a palette into the library's planes and the model's store alike.
 void LoadBoth(const std::vector<uint32_t>& palette) {
   const int32_t n = static_cast<int32_t>(palette.size());
-  mqx::LoadPalettePlanesWithMagnitudes(palette.data(), n);
+  mqx::LoadPalettePlanesWithMagnitudes(&g_planes, palette.data(), n);
   mqxref::LoadPalettePlanes(palette.data(), n);
   mqxref::LoadPaletteMagnitudes(palette.data(), n);
 }
 
-using NearestFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t);
-using PartnerFn = int32_t (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                              int32_t);
+using NearestFn = int32_t (*)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t);
+using PartnerFn = int32_t (*)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t,
+                              int32_t, int32_t, int32_t, int32_t);
 
 struct NearestForm {
   const char* name;
@@ -163,7 +166,7 @@ TEST(FindNearestColor, TieBreakTableInEveryForm) {
       for (const NearestForm& form : kNearestForms) {
         SCOPED_TRACE(testing::Message()
                      << c.name << (swap ? " (swapped)" : "") << ", " << form.name);
-        const int32_t got = form.find(r, g, b, n);
+        const int32_t got = form.find(g_planes, r, g, b, n);
         if (c.expectedIndex >= 0) {
           EXPECT_EQ(got, c.expectedIndex);
         } else {
@@ -172,7 +175,8 @@ TEST(FindNearestColor, TieBreakTableInEveryForm) {
         }
       }
       SCOPED_TRACE(c.name);
-      EXPECT_EQ(mqxref::FindNearestColor(r, g, b, n), mqx::FindNearestColorScalar(r, g, b, n));
+      EXPECT_EQ(mqxref::FindNearestColor(r, g, b, n),
+                mqx::FindNearestColorScalar(g_planes, r, g, b, n));
     }
   }
 }
@@ -218,7 +222,7 @@ TEST(FindPartnerColor, FilterExclusionAndMixedTieBreakInEveryForm) {
     const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(c.palette[0])));
     for (const PartnerForm& form : kPartnerForms) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << form.name);
-      EXPECT_EQ(form.find(mr, mg, mb, r, g, b, n, nearest), c.expected);
+      EXPECT_EQ(form.find(g_planes, mr, mg, mb, r, g, b, n, nearest), c.expected);
     }
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest), c.expected);
@@ -268,7 +272,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
   // Fill every plane entry first, so short palettes have stale entries after them.
   std::vector<uint32_t> full(256);
   for (uint32_t& e : full) e = rng() & 0xFFFFFF;
-  mqx::LoadPalettePlanesWithMagnitudes(full.data(), 256);
+  mqx::LoadPalettePlanesWithMagnitudes(&g_planes, full.data(), 256);
   for (int round = 0; round < 600; ++round) {
     const int32_t n = 1 + static_cast<int32_t>(rng() % (round % 3 == 0 ? 256 : 20));
     const std::vector<uint32_t> palette = AdversarialPalette(rng, n);
@@ -278,7 +282,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
       const int32_t r = Red(query), g = Green(query), b = Blue(query);
       const int32_t nearest = mqxref::FindNearestColor(r, g, b, n);
       for (const NearestForm& form : kNearestForms) {
-        ASSERT_EQ(form.find(r, g, b, n), nearest)
+        ASSERT_EQ(form.find(g_planes, r, g, b, n), nearest)
             << form.name << " round " << round << " query " << std::hex << query;
       }
       const int32_t mr = std::min(255, std::max(0, 2 * r - mqxref::PalettePlanes.red[nearest]));
@@ -286,7 +290,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
       const int32_t mb = std::min(255, std::max(0, 2 * b - mqxref::PalettePlanes.blue[nearest]));
       const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
       for (const PartnerForm& form : kPartnerForms) {
-        ASSERT_EQ(form.find(mr, mg, mb, r, g, b, n, nearest), partner)
+        ASSERT_EQ(form.find(g_planes, mr, mg, mb, r, g, b, n, nearest), partner)
             << form.name << " round " << round << " query " << std::hex << query;
       }
     }
@@ -305,9 +309,9 @@ TEST(PaletteSearch, VectorFormsMatchScalarOverAColorLattice) {
   for (int32_t r : levels) {
     for (int32_t g : levels) {
       for (int32_t b : levels) {
-        const int32_t expected = mqx::FindNearestColorScalar(r, g, b, 256);
+        const int32_t expected = mqx::FindNearestColorScalar(g_planes, r, g, b, 256);
         for (const NearestForm& form : kNearestForms) {
-          ASSERT_EQ(form.find(r, g, b, 256), expected)
+          ASSERT_EQ(form.find(g_planes, r, g, b, 256), expected)
               << form.name << " " << r << "," << g << "," << b;
         }
       }
@@ -342,14 +346,14 @@ TEST(PaletteSearch, SparsePalettesBeyondSixteenBitDistances) {
                         dB = b - Blue(palette[nearest]);
           beyond += dR * dR + dG * dG + dB * dB >= 65535;
           for (const NearestForm& form : kNearestForms) {
-            ASSERT_EQ(form.find(r, g, b, n), nearest) << form.name;
+            ASSERT_EQ(form.find(g_planes, r, g, b, n), nearest) << form.name;
           }
           const int32_t mr = std::min(255, std::max(0, 2 * r - Red(palette[nearest])));
           const int32_t mg = std::min(255, std::max(0, 2 * g - Green(palette[nearest])));
           const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(palette[nearest])));
           const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
           for (const PartnerForm& form : kPartnerForms) {
-            ASSERT_EQ(form.find(mr, mg, mb, r, g, b, n, nearest), partner) << form.name;
+            ASSERT_EQ(form.find(g_planes, mr, mg, mb, r, g, b, n, nearest), partner) << form.name;
           }
         }
       }
@@ -387,7 +391,7 @@ struct OutOfMemoryCase {
   int32_t width, height;  // small calls take a hash memo, large ones direct tables
 };
 
-TEST(RemapOutOfMemory, ChangesNeitherPixelsNorPlanesAndLeaksNothing) {
+TEST(RemapOutOfMemory, ChangesNoPixelAndLeaksNothing) {
   const OutOfMemoryCase cases[] = {
       {"dither, small call", mqxDitherImage, mqxref::DitherImage, 8, 5},
       {"dither, large call", mqxDitherImage, mqxref::DitherImage, 640, 420},
@@ -407,9 +411,6 @@ TEST(RemapOutOfMemory, ChangesNeitherPixelsNorPlanesAndLeaksNothing) {
     for (uint32_t& p : image) p = 0xFF000000u | (rng() & 0xFFFFFF);
     std::vector<uint32_t> scratch = image;
     ASSERT_EQ(c.remap(scratch.data(), c.width, c.height, first.data(), 4, 0), total);
-    mqx::PalettePlaneStore before;
-    std::memcpy(&before, &mqx::PalettePlanes, sizeof before);
-
     std::vector<uint32_t> pixels = image;
     mqx::testing::FailAllocationsAfter(0);
     EXPECT_EQ(c.remap(pixels.data(), c.width, c.height, second.data(), length, 0), 0);
@@ -417,9 +418,8 @@ TEST(RemapOutOfMemory, ChangesNeitherPixelsNorPlanesAndLeaksNothing) {
     mqx::testing::FailAllocationsAfter(-1);
     EXPECT_EQ(mqx::testing::LiveScratchBlocks(), 0);
     EXPECT_EQ(pixels, image);
-    EXPECT_EQ(std::memcmp(&before, &mqx::PalettePlanes, sizeof before), 0);
 
-    // The store is intact and the next call is whole.
+    // The next call is whole.
     std::vector<uint32_t> expected = image;
     ASSERT_EQ(c.model(expected.data(), c.width, c.height, second.data(), length, 0), total);
     EXPECT_EQ(c.remap(pixels.data(), c.width, c.height, second.data(), length, 0), total);
