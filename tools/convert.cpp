@@ -50,7 +50,10 @@ void PrintStats(const ReduceResult& result, bool givenPalette) {
   std::printf("input:      %dx%d\n", result.width, result.height);
   std::printf("colors in:  %d\n", result.distinctColors);
   std::printf("palette:    %zu\n", result.palette.size());
-  if (result.squaredThreshold >= 0) {
+  if (result.refined) {
+    std::printf("refined:    %d rounds of k-means%s\n", result.refineRounds,
+                result.refineConverged ? ", converged" : "");
+  } else if (result.squaredThreshold >= 0) {
     std::printf("threshold:  %.6f (squared distance %d)\n", result.threshold,
                 result.squaredThreshold);
   } else {
@@ -95,6 +98,7 @@ int ConvertFile(const Options& options, const std::string& input, const std::str
                    : options.bits != 0 ? (1 << options.bits)
                                        : 256;
   request.dither = options.dither;
+  request.paletteMode = options.paletteMode;
   request.given = given;
   request.keepTransparency = !bmp;
   request.measure = options.stats;

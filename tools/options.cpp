@@ -68,6 +68,19 @@ bool ApplyDither(const char* value, Options* o, std::string* error) {
   return false;
 }
 
+bool ApplyPaletteMode(const char* value, Options* o, std::string* error) {
+  if (std::strcmp(value, "refine") == 0) {
+    o->paletteMode = PaletteMode::kRefine;
+  } else if (std::strcmp(value, "library") == 0) {
+    o->paletteMode = PaletteMode::kLibrary;
+  } else {
+    *error = Quoted(value) + " is not refine or library";
+    return false;
+  }
+  o->paletteModeGiven = true;
+  return true;
+}
+
 bool ApplyPalette(const char* value, Options* o, std::string*) {
   o->paletteFile = value;
   return true;
@@ -109,6 +122,17 @@ const std::vector<OptionSpec> kOptions = {
      "ordered  ordered 4x4 dithering between two colors\n"
      "none     the nearest palette color only",
      ApplyDither},
+    {"palette-mode", 0, "MODE",
+     "how the palette is computed when the image has more\n"
+     "opaque colors than N:\n"
+     "refine   split the colors by variance into N groups,\n"
+     "         then weighted k-means until the palette stays\n"
+     "         put (24 rounds at most): exactly N colors, the\n"
+     "         same on every platform (default)\n"
+     "library  the library's threshold clustering alone, at\n"
+     "         the smallest threshold that fits N: at most N\n"
+     "         colors, what every host of the library gets",
+     ApplyPaletteMode},
     {"palette", 'p', "FILE",
      "remap onto the colors of FILE instead of computing a\n"
      "palette: a GIMP .gpl palette or an indexed PNG (an\n"
@@ -141,7 +165,8 @@ const char kHelpHead[] =
     "\n"
     "SYNOPSIS\n"
     "    mqxreduce INPUT -o OUTPUT [--colors N] [--dither fs|ordered|none]\n"
-    "              [--palette FILE] [--resize WxH] [--bits 1|4|8] [--stats] [--quiet]\n"
+    "              [--palette-mode refine|library] [--palette FILE] [--resize WxH]\n"
+    "              [--bits 1|4|8] [--stats] [--quiet]\n"
     "    mqxreduce INPUT --count\n"
     "    mqxreduce --demo [DIR]\n"
     "    mqxreduce --help | --version\n"
@@ -150,8 +175,9 @@ const char kHelpHead[] =
     "    Reads INPUT (PNG, JPEG, BMP or GIF; the first frame of an animation), picks\n"
     "    a palette and remaps the image onto it. When the image has no more opaque\n"
     "    colors than the palette may hold, those colors are the palette and the\n"
-    "    result is exact. Otherwise the colors are clustered by the library with the\n"
-    "    smallest distance threshold that yields at most N colors.\n"
+    "    result is exact. Otherwise the palette is computed from the image's colors\n"
+    "    and their pixel counts (see --palette-mode); by default it has exactly N\n"
+    "    colors.\n"
     "\n"
     "    The format of OUTPUT follows its extension: .png writes an indexed PNG\n"
     "    (pixels with alpha below 128 become transparent and share one palette\n"
@@ -212,6 +238,9 @@ std::string CheckCombination(Options* o) {
   }
   if (o->bits != 0 && ext != "bmp") return "--bits applies to .bmp output only";
   if (!o->paletteFile.empty() && o->colors != 0) return "--colors and --palette exclude each other";
+  if (!o->paletteFile.empty() && o->paletteModeGiven) {
+    return "--palette-mode and --palette exclude each other";
+  }
   if (o->bits != 0 && o->colors > (1 << o->bits)) {
     return "--colors " + std::to_string(o->colors) + " does not fit --bits " +
            std::to_string(o->bits);

@@ -17,6 +17,8 @@ struct Options {
   std::string output;  // -o; empty: not given
   int32_t colors = 0;  // 0: not given
   Dither dither = Dither::kFloydSteinberg;
+  PaletteMode paletteMode = PaletteMode::kRefine;
+  bool paletteModeGiven = false;
   std::string paletteFile;
   int64_t resizeWidth = -1, resizeHeight = -1;  // -1: no --resize; 0: keep the aspect ratio
   int32_t bits = 0;                             // 0: not given

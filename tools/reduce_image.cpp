@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "mqxReduce.h"
+#include "palette_refine.h"
 
 namespace mqxtool {
 
@@ -142,11 +143,14 @@ int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency) {
 }
 
 ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t budget,
-                           std::vector<uint32_t>* palette, ReduceResult* result) {
+                           PaletteMode mode, std::vector<uint32_t>* palette, ReduceResult* result) {
   palette->clear();
   result->exact = false;
   result->squaredThreshold = -1;
   result->threshold = 0;
+  result->refined = false;
+  result->refineRounds = 0;
+  result->refineConverged = false;
 
   // The census sees opaque pixels only: transparent ones need no palette entry.
   std::vector<uint32_t> opaqueCopy;
@@ -184,6 +188,17 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     *palette = colors;
     result->exact = true;
+    return ReduceStatus();
+  }
+
+  if (mode == PaletteMode::kRefine) {
+    RefineReport report;
+    if (!RefinedPalette(colors.data(), weights.data(), n, budget, palette, &report)) {
+      return NoLibraryMemory("VRAMCopyPalMode");
+    }
+    result->refined = true;
+    result->refineRounds = report.rounds;
+    result->refineConverged = report.converged;
     return ReduceStatus();
   }
 
@@ -328,8 +343,8 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
                   "--colors 1 leaves no palette entry for the transparent pixels");
     }
     const int32_t budget = request.colors - (reserve ? 1 : 0);
-    ReduceStatus status =
-        ChoosePalette(pixels.data(), pixels.size(), std::max(budget, 1), &remap, result);
+    ReduceStatus status = ChoosePalette(pixels.data(), pixels.size(), std::max(budget, 1),
+                                        request.paletteMode, &remap, result);
     if (!status.ok()) return status;
     for (size_t i = 0; i < remap.size(); ++i) {
       result->palette.push_back(0xFF000000u | remap[i]);

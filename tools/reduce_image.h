@@ -15,9 +15,15 @@ namespace mqxtool {
 
 enum class Dither { kFloydSteinberg, kOrdered, kNone };
 
+// How a palette is computed for an image of more colors than it may hold:
+// kRefine, the host's variance split and k-means (palette_refine.h); kLibrary,
+// the library's threshold clustering alone, as any host of the library has it.
+enum class PaletteMode { kRefine, kLibrary };
+
 struct ReduceRequest {
   int32_t colors = 256;  // entries of the output palette, 1 to 256
   Dither dither = Dither::kFloydSteinberg;
+  PaletteMode paletteMode = PaletteMode::kRefine;
   std::vector<uint32_t> given;   // --palette entries 0xAARRGGBB; empty: compute one
   bool keepTransparency = true;  // false for formats without alpha (BMP)
   bool measure = false;          // compute the PSNR
@@ -37,6 +43,9 @@ struct ReduceResult {
   bool exact = false;             // the image's own colors fitted the palette
   int32_t squaredThreshold = -1;  // chosen integer squared distance, -1 if none
   double threshold = 0;           // its square root, as passed to mqxReduceColor
+  bool refined = false;           // the palette is the k-means refinement's
+  int32_t refineRounds = 0;       // its rounds of k-means
+  bool refineConverged = false;   // whether they ended on a fixed point
   double psnr = 0;                // of the result against the input (opaque pixels)
   bool psnrInfinite = false;
 };
@@ -54,10 +63,11 @@ struct ReduceStatus {
 int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency);
 
 // Chooses the opaque palette for pixels (alpha already normalized): the exact
-// colors when at most budget, otherwise the smallest threshold whose
-// mqxReduceColor palette has at most budget colors. Sets exact and the
-// threshold fields of result.
-ReduceStatus ChoosePalette(const uint32_t* pixels, size_t count, int32_t budget,
+// colors when at most budget; otherwise, by mode, the refined palette of
+// budget colors or the smallest threshold whose mqxReduceColor palette has at
+// most budget colors. Sets exact and the threshold or refinement fields of
+// result.
+ReduceStatus ChoosePalette(const uint32_t* pixels, size_t count, int32_t budget, PaletteMode mode,
                            std::vector<uint32_t>* palette, ReduceResult* result);
 
 // Remaps image (in place, for the dithers) onto the opaque palette remap

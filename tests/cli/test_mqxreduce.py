@@ -5,6 +5,8 @@ its output files are read back with Pillow, an independent decoder. The path
 of the binary comes from the MQXREDUCE environment variable.
 """
 
+import csv
+import hashlib
 import io
 import os
 import pty
@@ -24,6 +26,7 @@ TOOL = os.environ.get("MQXREDUCE", "mqxreduce")
 if os.sep in TOOL:
     TOOL = os.path.abspath(TOOL)
 PHOTO = "/usr/share/backgrounds/gnome/adwaita-l.webp"
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 
 def run(*args, cwd=None, preexec=None):
@@ -102,21 +105,31 @@ class Outputs(ToolCase):
                     if ext == "png":
                         self.assertEqual(len(got.getpalette()) // 3, 5)
 
-    def test_palette_never_exceeds_colors(self):
+    def test_palette_size_in_each_palette_mode(self):
+        # The gradient has 1,920 colors: refine gives exactly N distinct
+        # colors, library at most N.
         src = self.save(gradient(48, 40), "grad.png")
-        for colors in ("1", "2", "16", "200"):
-            for dither in ("fs", "ordered", "none"):
-                with self.subTest(colors=colors, dither=dither):
-                    out = self.path("out.png")
-                    stats = self.ok(src, "-o", out, "--colors", colors, "--dither", dither,
-                                    "--stats").stdout
-                    got = Image.open(out)
-                    self.assertEqual(got.size, (48, 40))
-                    palette_size = len(got.getpalette()) // 3
-                    self.assertLessEqual(palette_size, int(colors))
-                    self.assertLessEqual(len(set(got.getdata())), int(colors))
-                    self.assertRegex(stats, r"threshold:  \d+\.\d+ \(squared distance \d+\)")
-                    self.assertIn(f"palette:    {palette_size}\n", stats)
+        for mode in ("refine", "library"):
+            for colors in ("1", "2", "16", "200"):
+                for dither in ("fs", "ordered", "none"):
+                    with self.subTest(mode=mode, colors=colors, dither=dither):
+                        out = self.path("out.png")
+                        stats = self.ok(src, "-o", out, "--colors", colors, "--dither", dither,
+                                        "--palette-mode", mode, "--stats").stdout
+                        got = Image.open(out)
+                        self.assertEqual(got.size, (48, 40))
+                        palette = got.getpalette()
+                        entries = {tuple(palette[i:i + 3]) for i in range(0, len(palette), 3)}
+                        self.assertLessEqual(len(set(got.getdata())), int(colors))
+                        self.assertIn(f"palette:    {len(palette) // 3}\n", stats)
+                        if mode == "refine":
+                            self.assertEqual(len(entries), int(colors))
+                            self.assertEqual(len(palette) // 3, int(colors))
+                            self.assertRegex(stats, r"refined:    \d+ rounds of k-means")
+                        else:
+                            self.assertLessEqual(len(palette) // 3, int(colors))
+                            self.assertRegex(stats,
+                                             r"threshold:  \d+\.\d+ \(squared distance \d+\)")
 
     def test_transparent_pixels_stay_transparent(self):
         # alpha 0 and 100 count as transparent, 200 and 255 as opaque.
@@ -500,6 +513,91 @@ class Photo(ToolCase):
                                        int(colors))
                     psnr = float(re.search(r"PSNR:\s+([\d.]+) dB", stats).group(1))
                     self.assertGreater(psnr, floors[colors])
+
+
+class PaletteModes(ToolCase):
+    """Pinned outputs of both palette modes on the fixtures in data/: three
+    photograph crops (BMP output, whose bytes are the palette and indexes)
+    and a seeded image with transparency (PNG output, compared as decoded)."""
+
+    @staticmethod
+    def digest(path, ext):
+        if ext == "bmp":
+            with open(path, "rb") as f:
+                return hashlib.sha256(f.read()).hexdigest()
+        im = Image.open(path)
+        im.load()
+        h = hashlib.sha256()
+        h.update(repr((im.mode, im.size, im.getpalette(), im.info.get("transparency"))).encode())
+        h.update(im.tobytes())
+        return h.hexdigest()
+
+    def check_pinned(self, table, mode):
+        with open(os.path.join(DATA, table)) as f:
+            rows = list(csv.reader(line for line in f if not line.startswith("#")))
+        self.assertGreater(len(rows), 20)
+        for name, colors, dither, ext, expected in rows:
+            with self.subTest(input=name, colors=colors, dither=dither):
+                out = self.path("out." + ext)
+                self.ok(os.path.join(DATA, name), "-o", out, "--colors", colors,
+                        "--dither", dither, "--palette-mode", mode)
+                self.assertEqual(self.digest(out, ext), expected)
+
+    def test_library_mode_keeps_the_threshold_palette_bytes(self):
+        # Hashes made before the refinement existed, by the host of that time.
+        self.check_pinned("library_palette.csv", "library")
+
+    def test_refine_mode_is_pinned(self):
+        # The refinement is integer arithmetic in a fixed order: any change
+        # of these bytes is a change of the algorithm its header describes.
+        self.check_pinned("refine_palette.csv", "refine")
+
+    def test_refine_fills_the_palette_and_beats_the_threshold_palette(self):
+        for name in ("sky.png", "bokeh.png", "ladybird.png", "noise_alpha.png"):
+            for colors in ("16", "64", "256"):
+                with self.subTest(input=name, colors=colors):
+                    psnr = {}
+                    for mode in ("library", "refine"):
+                        out = self.path(mode + ".png")
+                        stats = self.ok(os.path.join(DATA, name), "-o", out, "--colors", colors,
+                                        "--dither", "none", "--palette-mode", mode,
+                                        "--stats").stdout
+                        psnr[mode] = float(re.search(r"PSNR:\s+([\d.]+) dB", stats).group(1))
+                        if mode == "refine":
+                            got = Image.open(out)
+                            palette = got.getpalette()
+                            self.assertEqual(len(palette) // 3, int(colors))
+                            self.assertEqual(len({tuple(palette[i:i + 3])
+                                                  for i in range(0, len(palette), 3)}),
+                                             int(colors))
+                    self.assertGreater(psnr["refine"], psnr["library"])
+
+    def test_refine_of_an_image_with_few_colors_more_than_n(self):
+        # 17 colors into 16, with one color twice as heavy as any other: a
+        # palette of 16 distinct colors, 15 of them exact.
+        colors = [(i * 15, 255 - i * 15, (i * 97) % 256) for i in range(17)]
+        im = Image.new("RGB", (18, 1))
+        im.putdata(colors + [colors[3]])
+        src = self.save(im, "few.png")
+        out = self.path("few.png.out.png")
+        self.ok(src, "-o", out, "--colors", "16", "--dither", "none")
+        got = Image.open(out)
+        palette = got.getpalette()
+        entries = [tuple(palette[i:i + 3]) for i in range(0, len(palette), 3)]
+        self.assertEqual(len(set(entries)), 16)
+        self.assertEqual(len(set(entries) & set(colors)), 15)
+        self.assertIn(colors[3], entries)
+
+    def test_palette_mode_errors(self):
+        src = self.save(gradient(8, 8), "g.png")
+        for args, message in (
+                (["--palette-mode", "best"], "'best' is not refine or library"),
+                (["--palette-mode", "library", "--palette", "x.gpl"],
+                 "--palette-mode and --palette exclude each other")):
+            with self.subTest(args=args):
+                result = run(src, "-o", self.path("o.png"), *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 64)
+                self.assertIn(message, result.stderr)
 
 
 class Demo(ToolCase):
