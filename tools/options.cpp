@@ -146,7 +146,8 @@ const std::vector<OptionSpec> kOptions = {
     {"count", 0, nullptr, "print the number of distinct colors of INPUT and exit", ApplyCount},
     {"stats", 0, nullptr,
      "print the distinct colors of the input, the palette\n"
-     "size, the threshold chosen and the PSNR of the result",
+     "size, the k-means rounds or the threshold chosen and\n"
+     "the PSNR of the result",
      ApplyStats},
     {"quiet", 'q', nullptr,
      "no progress bar (it is drawn on stderr only when\nstderr is a terminal)", ApplyQuiet},
