@@ -10,6 +10,7 @@ import hashlib
 import io
 import os
 import pty
+import random
 import re
 import resource
 import signal
@@ -551,6 +552,46 @@ class PaletteModes(ToolCase):
         # The refinement is integer arithmetic in a fixed order: any change
         # of these bytes is a change of the algorithm its header describes.
         self.check_pinned("refine_palette.csv", "refine")
+
+    @unittest.skipUnless(os.environ.get("MQXREDUCE_LIB"), "MQXREDUCE_LIB is not set")
+    def test_refine_is_the_palette_its_header_describes(self):
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import numpy
+        import refine_model
+        lib = refine_model.load_library(os.environ["MQXREDUCE_LIB"])
+        # Beside the fixtures, small seeded images of few colors over few
+        # values, grays among them, so that groups empty out, means coincide
+        # and gray ties fall to the later entry: step 2c at work.
+        rnd = random.Random(7)
+        inputs = [(name, Image.open(os.path.join(DATA, name)))
+                  for name in ("sky.png", "bokeh.png", "ladybird.png", "noise_alpha.png")]
+        for size in (24, 40, 300):
+            levels = [0, 1, 2, 60, 61, 128, 129, 255]
+            im = Image.new("RGB", (size, 4))
+            im.putdata([(rnd.choice(levels), rnd.choice(levels), rnd.choice(levels))
+                        if rnd.random() < 0.7 else (v, v, v)
+                        for v in (rnd.choice(levels) for _ in range(size * 4))])
+            inputs.append((f"seeded-{size}", im))
+        moved = refine_model.moved
+        for name, image in inputs:
+            rgba = numpy.asarray(image.convert("RGBA")).reshape(-1, 4)
+            opaque = rgba[rgba[:, 3] >= 128][:, :3]
+            reserve = len(opaque) < len(rgba)  # one entry for the transparent pixels
+            colors, weights = refine_model.census(opaque)
+            src = self.save(image, "model-in.png")
+            for n in (2, 16, 64, 256):
+                if n >= len(colors):
+                    continue
+                with self.subTest(input=name, colors=n):
+                    out = self.path("model.png")
+                    self.ok(src, "-o", out, "--colors", str(n), "--dither", "none")
+                    flat = Image.open(out).getpalette()
+                    got = [(flat[i] << 16) | (flat[i + 1] << 8) | flat[i + 2]
+                           for i in range(0, len(flat), 3)]
+                    expected = refine_model.refined_palette(lib, colors, weights,
+                                                            n - 1 if reserve else n)
+                    self.assertEqual(got[:len(expected)], expected)
+        self.assertGreater(refine_model.moved, moved)
 
     def test_refine_fills_the_palette_and_beats_the_threshold_palette(self):
         for name in ("sky.png", "bokeh.png", "ladybird.png", "noise_alpha.png"):
