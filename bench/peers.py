@@ -346,7 +346,7 @@ def main():
             ("mqxreduce", f"{q(mqxreduce)} {q(photo)} -o {q(o('mqx_q.bmp'))} --colors 256 --dither fs --quiet", o("mqx_q.bmp")),
             ("Pillow", pillow_script(f"Image.open({photo!r}).convert('RGB').quantize(256).save({o('pil_q.bmp')!r})"), o("pil_q.bmp")),
             ("ImageMagick", f"{CONVERT} {q(photo)} -dither FloydSteinberg -colors 256 -type Palette BMP3:{q(o('im_q.bmp'))}", o("im_q.bmp")),
-            ("pngquant", f"pngquant --force --speed 4 --output {q(o('pq_q.png'))} 256 {q(photo)}", o("pq_q.png")),
+            ("pngquant", f"pngquant --force --output {q(o('pq_q.png'))} 256 {q(photo)}", o("pq_q.png")),
         ]),
         ("count distinct colors", "count", [
             ("mqxreduce", f"{q(mqxreduce)} {q(photo)} --count > {q(o('mqx_count.txt'))}", o("mqx_count.txt")),
