@@ -12,6 +12,7 @@
 #include "reference/palette.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 #include "support/fuzz_pixels.h"
 
 using mqxfuzz::Buffer;
@@ -226,6 +227,7 @@ void FuzzCountPalette(FuzzInput& in, bool valid) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   const uint8_t op = in.Byte();
   const bool valid = (op & 0x1C) != 0;  // one input in eight takes bad arguments

@@ -18,6 +18,7 @@
 #include "reference/bmp.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 
 using mqxfuzz::Buffer;
 using mqxfuzz::FuzzInput;
@@ -123,6 +124,7 @@ std::u16string Widen(const std::string& ascii) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   const uint8_t op = in.Byte();
   const uint8_t failure = (op & 0x70) == 0 ? 1 + op % 7 : 0;  // one input in eight fails

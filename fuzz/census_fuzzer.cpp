@@ -9,6 +9,7 @@
 #include "reference/census.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 #include "support/fuzz_pixels.h"
 
 using mqxfuzz::Buffer;
@@ -228,6 +229,7 @@ void FuzzSearch(FuzzInput& in, uint8_t shape) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   const uint8_t op = in.Byte();
   const bool valid = (op & 0x38) != 0;  // one input in eight takes an invalid count

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bitmap/bmp_pack.h"
 #include "census/color_set.h"
 #include "census/small_palette.h"
+#include "forms/palette_forms.h"
 #include "palette/candidate_cells.h"
 #include "palette/nearest.h"
 #include "palette/nearest_cache.h"
@@ -24,6 +26,7 @@
 #include "remap/dither_share.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 #include "support/fuzz_pixels.h"
 
 using mqxfuzz::Buffer;
@@ -98,41 +101,10 @@ uint32_t Query(FuzzInput& in, const std::vector<uint32_t>& palette, uint32_t cen
   return c & 0xFFFFFFu;
 }
 
-// Every form of the two palette searches that this build has; each must give
-// the scalar scan's index, tie-break included. available, when set, says
-// whether the processor runs the form.
-struct NearestForm {
-  const char* name;
-  int32_t (*search)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t);
-  bool (*available)();
-};
-const NearestForm kNearestForms[] = {
-    {"FindNearestColor", mqx::FindNearestColor, nullptr},
-#if defined(MQX_HAVE_SSE2_SEARCH)
-    {"FindNearestColorSse2", mqx::FindNearestColorSse2, nullptr},
-    {"FindNearestColorSse2U16", mqx::FindNearestColorSse2U16, nullptr},
-#endif
-#if defined(MQX_HAVE_AVX2_SEARCH)
-    {"FindNearestColorAvx2", mqx::FindNearestColorAvx2, mqx::CpuHasAvx2},
-#endif
-};
-
-struct PartnerForm {
-  const char* name;
-  int32_t (*search)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                    int32_t, int32_t);
-  bool (*available)();
-};
-const PartnerForm kPartnerForms[] = {
-    {"FindPartnerColor", mqx::FindPartnerColor, nullptr},
-#if defined(MQX_HAVE_SSE2_SEARCH)
-    {"FindPartnerColorSse2", mqx::FindPartnerColorSse2, nullptr},
-    {"FindPartnerColorSse2U16", mqx::FindPartnerColorSse2U16, nullptr},
-#endif
-#if defined(MQX_HAVE_AVX2_SEARCH)
-    {"FindPartnerColorAvx2", mqx::FindPartnerColorAvx2, mqx::CpuHasAvx2},
-#endif
-};
+// Every fast form of the two searches must give the scalar scan's index,
+// tie-break included.
+const auto kNearestForms = mqxtest::NearestColorForms(mqx::SIMD_SSE2);
+const auto kPartnerForms = mqxtest::PartnerColorForms(mqx::SIMD_SSE2);
 
 void CheckNearest(FuzzInput& in) {
   std::vector<uint32_t> palette;
@@ -145,11 +117,10 @@ void CheckNearest(FuzzInput& in) {
     const int32_t model = mqxref::FindNearestColor(r, g, b, length);
     FUZZ_CHECK(scalar == model, "FindNearestColorScalar(%06x, %d) = %d, model %d", c, length,
                scalar, model);
-    for (const NearestForm& form : kNearestForms) {
-      if (form.available && !form.available()) continue;
-      const int32_t fast = form.search(g_planes, r, g, b, length);
-      FUZZ_CHECK(fast == scalar, "%s(%06x, %d) = %d, scalar %d", form.name, c, length, fast,
-                 scalar);
+    for (const auto& form : kNearestForms) {
+      const int32_t fast = form.form(g_planes, r, g, b, length);
+      FUZZ_CHECK(fast == scalar, "FindNearestColor %s(%06x, %d) = %d, scalar %d", form.name.c_str(),
+                 c, length, fast, scalar);
     }
   }
 }
@@ -172,11 +143,10 @@ void CheckPartner(FuzzInput& in) {
         mqx::FindPartnerColorScalar(g_planes, mR, mG, mB, r, g, b, length, nearest);
     FUZZ_CHECK(scalar == model, "FindPartnerColorScalar(%06x, nearest %d, %d) = %d, model %d", c,
                nearest, length, scalar, model);
-    for (const PartnerForm& form : kPartnerForms) {
-      if (form.available && !form.available()) continue;
-      const int32_t fast = form.search(g_planes, mR, mG, mB, r, g, b, length, nearest);
-      FUZZ_CHECK(fast == scalar, "%s(%06x, nearest %d, %d) = %d, scalar %d", form.name, c, nearest,
-                 length, fast, scalar);
+    for (const auto& form : kPartnerForms) {
+      const int32_t fast = form.form(g_planes, mR, mG, mB, r, g, b, length, nearest);
+      FUZZ_CHECK(fast == scalar, "FindPartnerColor %s(%06x, nearest %d, %d) = %d, scalar %d",
+                 form.name.c_str(), c, nearest, length, fast, scalar);
     }
   }
 }
@@ -308,14 +278,16 @@ void CheckCandidateCells(FuzzInput& in) {
     const int32_t found = mqx::FindNearestInCells(&cells, r, g, b);
     FUZZ_CHECK(found == scalar, "FindNearestInCells(%06x, %d) = %d, scalar %d", c, length, found,
                scalar);
-#if defined(MQX_HAVE_SSE2_SEARCH)
-    uint8_t plain[256], vector[256];
+    uint8_t plain[256];
     const int32_t cell = mqx::CellOf(r, g, b);
     const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, length, plain);
-    FUZZ_CHECK(mqx::ListCellCandidatesSse2(g_planes, cell, length, vector) == count &&
-                   std::memcmp(plain, vector, static_cast<std::size_t>(count)) == 0,
-               "ListCellCandidatesSse2(cell %d, %d) differs from the plain list", cell, length);
-#endif
+    for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+      uint8_t listed[256];
+      FUZZ_CHECK(mqx::LIST_CANDIDATES_FORMS[level](g_planes, cell, length, listed) == count &&
+                     std::memcmp(plain, listed, static_cast<std::size_t>(count)) == 0,
+                 "ListCellCandidates at level %d (cell %d, %d) differs from the plain list", level,
+                 cell, length);
+    }
   }
   std::free(memory);
 }
@@ -353,6 +325,7 @@ const Check kChecks[] = {CheckNearest,    CheckPartner,   CheckDistanceBound,  C
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   kChecks[in.Byte() % (sizeof kChecks / sizeof kChecks[0])](in);
   return 0;

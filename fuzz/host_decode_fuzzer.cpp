@@ -12,6 +12,7 @@
 #include "progress.h"
 #include "reduce_image.h"
 #include "support/fuzz_buffers.h"
+#include "support/fuzz_level.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ bool Decode(const uint8_t* file, std::size_t size, mqxio::Image* image) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   const int32_t colors = 1 + data[1];

@@ -9,6 +9,7 @@
 #include "reference/reduce.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 #include "support/fuzz_pixels.h"
 
 using mqxfuzz::Buffer;
@@ -56,6 +57,7 @@ double Threshold(FuzzInput& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   const uint8_t op = in.Byte();
   const bool validCount = (op & 0x0F) != 0;

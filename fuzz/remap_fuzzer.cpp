@@ -14,6 +14,7 @@
 #include "reference/dither.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 #include "support/fuzz_pixels.h"
 
 using mqxfuzz::Buffer;
@@ -214,6 +215,7 @@ void FuzzValid(FuzzInput& in, const Remapper& r, bool large, bool model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   const uint8_t op = in.Byte();
   const Remapper& r = kRemappers[op & 1];

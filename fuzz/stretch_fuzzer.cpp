@@ -8,6 +8,7 @@
 #include "reference/stretch.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_input.h"
+#include "support/fuzz_level.h"
 #include "support/fuzz_pixels.h"
 
 using mqxfuzz::Buffer;
@@ -34,6 +35,7 @@ void BadSize(FuzzInput& in, int32_t& width, int32_t& height) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  mqxfuzz::ForceLevelFor(size);
   FuzzInput in(data, size);
   const uint8_t op = in.Byte();
   int32_t sw, sh, dw, dh;

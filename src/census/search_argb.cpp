@@ -1,10 +1,11 @@
 // mqxSearchARGB: the first pixel, in raster order, whose signed value lies in a range.
 #include "census/search_argb.h"
 
+#include "frame/cpu.h"
 #include "frame/sizes.h"
 #include "mqxReduce.h"
 
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -29,7 +30,7 @@ int64_t FirstInRangeScalar(const uint32_t* pixels, int64_t limit, int32_t low, i
   return -1;
 }
 
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#if defined(MQX_HAVE_SSE2)
 // Sixteen pixels a step; SSE2 compares only signed, so both sides of the
 // unsigned test are moved by the sign bit. The block holding a match is
 // finished by the scalar form.
@@ -56,13 +57,16 @@ int64_t FirstInRangeSse2(const uint32_t* pixels, int64_t limit, int32_t low, int
 }
 #endif
 
-int64_t FirstInRange(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper) {
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
-  return FirstInRangeSse2(pixels, limit, low, upper);
+const FirstInRangeForm FIRST_IN_RANGE_FORMS[SIMD_LEVEL_COUNT] = {
+    FirstInRangeScalar,
+#if defined(MQX_HAVE_SSE2)
+    FirstInRangeSse2,
+    FirstInRangeSse2,
 #else
-  return FirstInRangeScalar(pixels, limit, low, upper);
+    FirstInRangeScalar,
+    FirstInRangeScalar,
 #endif
-}
+};
 
 }  // namespace mqx
 
@@ -76,7 +80,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxSearchARGB(const uint32_t* pixels, int32_
   // answer is -1 whatever follows, so the scan need not go further.
   int64_t limit = (kLastRow + 1) * width;
   if (limit > count) limit = count;
-  const int64_t found = FirstInRange(pixels, limit, low, upper);
+  const int64_t found = FIRST_IN_RANGE_FORMS[ActiveLevel()](pixels, limit, low, upper);
   if (found < 0) return -1;
   const int64_t row = found / width;
   const int64_t column = found % width;

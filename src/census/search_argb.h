@@ -4,18 +4,24 @@
 
 #include <cstdint>
 
+#include "frame/cpu.h"
+
 namespace mqx {
 
 // First position below limit whose value v, read as signed, has
 // low <= v <= upper; -1 when there is none. upper must not be below low.
-int64_t FirstInRange(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper);
+using FirstInRangeForm = int64_t (*)(const uint32_t* pixels, int64_t limit, int32_t low,
+                                     int32_t upper);
 
 // The plain loop: the reference of the vector form.
 int64_t FirstInRangeScalar(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper);
 
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#if defined(MQX_HAVE_SSE2)
 int64_t FirstInRangeSse2(const uint32_t* pixels, int64_t limit, int32_t low, int32_t upper);
 #endif
+
+// The form of each SimdLevel.
+extern const FirstInRangeForm FIRST_IN_RANGE_FORMS[SIMD_LEVEL_COUNT];
 
 }  // namespace mqx
 

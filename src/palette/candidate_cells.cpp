@@ -7,7 +7,7 @@
 #include "palette/planes.h"
 #include "palette/tie_break.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include "palette/distances_u16.h"
 #endif
 
@@ -58,7 +58,7 @@ int32_t ListCellCandidatesScalar(const PalettePlanes& p, int32_t cell, int32_t p
   return count;
 }
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 // The same in saturating 16-bit lanes: below 65535 the bound and every
 // distance it admits are exact; a saturated bound goes to the plain form.
 int32_t ListCellCandidatesSse2(const PalettePlanes& p, int32_t cell, int32_t paletteLength,
@@ -136,7 +136,7 @@ int32_t SearchCandidatesScalar(const PalettePlanes& planes, const CandidateBlock
   return result;
 }
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 int32_t SearchCandidatesSse2(const PalettePlanes& planes, const CandidateBlock* blocks,
                              int32_t count, int32_t red, int32_t green, int32_t blue,
                              int32_t paletteLength) {
@@ -166,7 +166,7 @@ int32_t SearchCandidatesSse2(const PalettePlanes& planes, const CandidateBlock* 
   const int32_t best = HorizontalMinU16(low);
   // Nothing within reach of 16 bits: the exact scan of the whole palette.
   if (best == DISTANCE_U16_SATURATED) {
-    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
+    return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
   TieWalk walk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
   for (int32_t k = 0; k < count; k += 16) {
@@ -195,11 +195,8 @@ void CandidateCellsPlace(void* memory, const PalettePlanes* planes, int32_t pale
   cells->blocks = reinterpret_cast<CandidateBlock*>((after + align - 1) & ~(align - 1));
   cells->blocksUsed = 0;
   cells->paletteLength = paletteLength;
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  cells->avx2 = CpuHasAvx2();
-#else
-  cells->avx2 = false;
-#endif
+  cells->list = LIST_CANDIDATES_FORMS[ActiveLevel()];
+  cells->search = SEARCH_CANDIDATES_FORMS[ActiveLevel()];
 }
 
 namespace {
@@ -207,11 +204,7 @@ namespace {
 // Lists the cell's candidates into fresh blocks; returns its directory entry.
 uint32_t BuildCell(CandidateCells* cells, int32_t cell) {
   uint8_t list[PALETTE_CAPACITY];
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  const int32_t count = ListCellCandidatesSse2(*cells->planes, cell, cells->paletteLength, list);
-#else
-  const int32_t count = ListCellCandidatesScalar(*cells->planes, cell, cells->paletteLength, list);
-#endif
+  const int32_t count = cells->list(*cells->planes, cell, cells->paletteLength, list);
   const int32_t first = cells->blocksUsed;
   CandidateBlock* blocks = cells->blocks + first;
   const PalettePlanes& p = *cells->planes;
@@ -224,7 +217,7 @@ uint32_t BuildCell(CandidateCells* cells, int32_t cell) {
     block.index[lane] = static_cast<uint8_t>(i);
   }
   cells->blocksUsed += (count + 15) >> 4;
-  const uint32_t entry = 1u + (static_cast<uint32_t>(first) << 9 | static_cast<uint32_t>(count));
+  const uint32_t entry = PackCellEntry(first, count);
   cells->directory[cell] = entry;
   return entry;
 }
@@ -235,21 +228,35 @@ int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, in
   const int32_t cell = CellOf(red, green, blue);
   uint32_t entry = cells->directory[cell];
   if (entry == 0) entry = BuildCell(cells, cell);
-  const CandidateBlock* blocks = cells->blocks + ((entry - 1) >> 9);
-  const int32_t count = static_cast<int32_t>((entry - 1) & 511);
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  if (cells->avx2) {
-    return SearchCandidatesAvx2(*cells->planes, blocks, count, red, green, blue,
-                                cells->paletteLength);
-  }
-#endif
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  return SearchCandidatesSse2(*cells->planes, blocks, count, red, green, blue,
-                              cells->paletteLength);
-#else
-  return SearchCandidatesScalar(*cells->planes, blocks, count, red, green, blue,
-                                cells->paletteLength);
-#endif
+  return cells->search(*cells->planes, cells->blocks + CellEntryFirstBlock(entry),
+                       CellEntryCount(entry), red, green, blue, cells->paletteLength);
 }
+
+const ListCandidatesForm LIST_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
+    ListCellCandidatesScalar,
+#if defined(MQX_HAVE_SSE2)
+    ListCellCandidatesSse2,
+    ListCellCandidatesSse2,
+#else
+    ListCellCandidatesScalar,
+    ListCellCandidatesScalar,
+#endif
+};
+
+const SearchCandidatesForm SEARCH_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
+    SearchCandidatesScalar,
+#if defined(MQX_HAVE_SSE2)
+    SearchCandidatesSse2,
+#else
+    SearchCandidatesScalar,
+#endif
+#if defined(MQX_HAVE_AVX2)
+    SearchCandidatesAvx2,
+#elif defined(MQX_HAVE_SSE2)
+    SearchCandidatesSse2,
+#else
+    SearchCandidatesScalar,
+#endif
+};
 
 }  // namespace mqx

@@ -1,7 +1,7 @@
 // Vector squared distances to the palette planes, and their minimum.
 #include "palette/distances_sse2.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include "palette/planes.h"
 
 namespace mqx {

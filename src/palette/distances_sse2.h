@@ -8,7 +8,7 @@
 #include "palette/nearest.h"
 #include "palette/tie_break.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 
 namespace mqx {

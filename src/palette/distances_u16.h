@@ -7,7 +7,7 @@
 
 #include "palette/nearest.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 
 #include "palette/tie_break.h"

@@ -1,4 +1,4 @@
-// FindNearestColor: the plain linear scan and the choice of the form in use.
+// FindNearestColor: the plain linear scan and the table of forms.
 #include "palette/nearest.h"
 
 #include "palette/planes.h"
@@ -25,21 +25,20 @@ int32_t FindNearestColorScalar(const PalettePlanes& p, int32_t red, int32_t gree
   return result;
 }
 
-#if defined(MQX_HAVE_AVX2_SEARCH)
-// Decided once, when the library is loaded.
-const bool g_useAvx2 = CpuHasAvx2();
-#endif
-
-int32_t FindNearestColor(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
-                         int32_t paletteLength) {
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  if (g_useAvx2) return FindNearestColorAvx2(planes, red, green, blue, paletteLength);
-#endif
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  return FindNearestColorSse2U16(planes, red, green, blue, paletteLength);
+const NearestColorForm NEAREST_COLOR_FORMS[SIMD_LEVEL_COUNT] = {
+    FindNearestColorScalar,
+#if defined(MQX_HAVE_SSE2)
+    FindNearestColorSse2,
 #else
-  return FindNearestColorScalar(planes, red, green, blue, paletteLength);
+    FindNearestColorScalar,
 #endif
-}
+#if defined(MQX_HAVE_AVX2)
+    FindNearestColorAvx2,
+#elif defined(MQX_HAVE_SSE2)
+    FindNearestColorSse2,
+#else
+    FindNearestColorScalar,
+#endif
+};
 
 }  // namespace mqx

@@ -1,8 +1,8 @@
-// FindNearestColorSse2: every distance in vector lanes, then the scalar
+// FindNearestColorWideSse2: every distance in vector lanes, then the scalar
 // tie-break walk over the entries at the minimum only.
 #include "palette/nearest.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include "palette/distances_sse2.h"
 #include "palette/tie_break.h"
 
@@ -12,8 +12,8 @@ namespace mqx {
 // and later lets only entries of that same distance compete, in index order;
 // an exact match returns at once. Walking the minimum's entries in order with
 // the same rule therefore gives the same index.
-int32_t FindNearestColorSse2(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
-                             int32_t paletteLength) {
+int32_t FindNearestColorWideSse2(const PalettePlanes& planes, int32_t red, int32_t green,
+                                 int32_t blue, int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   const int32_t best = SquaredDistancesSse2(planes, red, green, blue, paletteLength, dist);

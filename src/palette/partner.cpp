@@ -1,10 +1,10 @@
-// FindPartnerColor: the plain scan, its vector form and the choice between them.
+// FindPartnerColor: the plain scan, its wide vector form and the table of forms.
 #include "palette/partner.h"
 
 #include "palette/planes.h"
 #include "palette/tie_break.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include "palette/distances_sse2.h"
 #endif
 
@@ -44,12 +44,12 @@ int32_t FindPartnerColorScalar(const PalettePlanes& p, int32_t mR, int32_t mG, i
   return result;
 }
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
-// As FindNearestColorSse2, with the filtered and the nearest entries excluded
+#if defined(MQX_HAVE_SSE2)
+// As FindNearestColorWideSse2, with the filtered and the nearest entries excluded
 // from the distances before the minimum is taken.
-int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
-                             int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
-                             int32_t nearest) {
+int32_t FindPartnerColorWideSse2(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
+                                 int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
+                                 int32_t nearest) {
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   SquaredDistancesSse2(planes, mR, mG, mB, paletteLength, dist);
   const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
@@ -72,24 +72,20 @@ int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG
 }
 #endif
 
-#if defined(MQX_HAVE_AVX2_SEARCH)
-// Decided once, when the library is loaded.
-const bool g_partnerUsesAvx2 = CpuHasAvx2();
-#endif
-
-int32_t FindPartnerColor(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
-                         int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
-                         int32_t nearest) {
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  if (g_partnerUsesAvx2) {
-    return FindPartnerColorAvx2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
-  }
-#endif
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  return FindPartnerColorSse2U16(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
+const PartnerColorForm PARTNER_COLOR_FORMS[SIMD_LEVEL_COUNT] = {
+    FindPartnerColorScalar,
+#if defined(MQX_HAVE_SSE2)
+    FindPartnerColorSse2,
 #else
-  return FindPartnerColorScalar(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
+    FindPartnerColorScalar,
 #endif
-}
+#if defined(MQX_HAVE_AVX2)
+    FindPartnerColorAvx2,
+#elif defined(MQX_HAVE_SSE2)
+    FindPartnerColorSse2,
+#else
+    FindPartnerColorScalar,
+#endif
+};
 
 }  // namespace mqx

@@ -2,23 +2,11 @@
 // compiled for AVX2 here alone and called only when the processor has it.
 #include "palette/nearest.h"
 
-#if defined(MQX_HAVE_AVX2_SEARCH)
-#include <immintrin.h>
-
-#include "palette/candidate_cells.h"
-#include "palette/distances_u16.h"
+#if defined(MQX_HAVE_AVX2)
+#include "palette/distances_avx2.h"
 #include "palette/partner.h"
-#include "palette/planes.h"
-#include "palette/tie_break.h"
-
-#define MQX_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace mqx {
-
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}
 
 namespace {
 
@@ -39,46 +27,6 @@ MQX_TARGET_AVX2 inline __m256i DistancesOf16(const PalettePlanes& p, int32_t bas
         d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(length - base))));
   }
   return d;
-}
-
-MQX_TARGET_AVX2 inline int32_t HorizontalMinU16(__m256i v) {
-  const __m128i half = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-  return _mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF;
-}
-
-// WalkTiesU16 over whole 32-byte rows of dist, as they were stored: a load of
-// half a row would wait for the store to retire instead of taking its data.
-MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const PalettePlanes& planes, const uint16_t* dist,
-                                            int32_t length, int32_t best, TieRule rule, int32_t cR,
-                                            int32_t cG, int32_t cB, int32_t oR, int32_t oG,
-                                            int32_t oB) {
-  const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  TieWalk walk{&planes, rule, best, cR, cG, cB, oR, oG, oB};
-  for (int32_t base = 0; base < length; base += 16) {
-    // Two mask bits per 16-bit lane.
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(dist + base)), value)));
-    while (mask != 0) {
-      const int32_t bit = __builtin_ctz(mask);
-      mask &= ~(3u << bit);
-      const int32_t i = base + bit / 2;
-      if (walk.Offer(i)) return i;
-    }
-  }
-  return walk.result;
-}
-
-// When d (one block of distances, lanes past the length saturated) has a
-// single lane at its minimum, below saturation: that lane, which the walk
-// would settle on as the only entry at the minimum. Else -1.
-MQX_TARGET_AVX2 inline int32_t UniqueMinimumLane(__m256i d) {
-  const int32_t best = HorizontalMinU16(d);
-  if (best == DISTANCE_U16_SATURATED) return -1;
-  const uint32_t mask = static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi16(d, _mm256_set1_epi16(static_cast<int16_t>(best)))));
-  // Two mask bits per lane: one lane exactly when the mask is 3 << (2 lane).
-  const int32_t bit = __builtin_ctz(mask | 0x80000000u);
-  return mask == 3u << bit ? bit / 2 : -1;
 }
 
 }  // namespace
@@ -105,7 +53,7 @@ MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(const PalettePlanes& planes, int32_
   }
   const int32_t best = HorizontalMinU16(low);
   if (best == DISTANCE_U16_SATURATED) {
-    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
+    return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
   return WalkTiesAvx2(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), red,
                       green, blue, red, green, blue);
@@ -141,66 +89,10 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(const PalettePlanes& planes, int32_
   const int32_t best = HorizontalMinU16(low);
   // Also the case of no entry passing the filter: the 32-bit form returns nearest.
   if (best == DISTANCE_U16_SATURATED) {
-    return FindPartnerColorSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
+    return FindPartnerColorWideSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
   }
   return WalkTiesAvx2(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG,
                       mB, red, green, blue);
-}
-
-MQX_TARGET_AVX2 inline __m256i CandidateDistances(const CandidateBlock& block, int32_t valid,
-                                                  __m256i qr, __m256i qg, __m256i qb) {
-  const __m256i dR =
-      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.red)), qr);
-  const __m256i dG =
-      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.green)), qg);
-  const __m256i dB =
-      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), qb);
-  __m256i d =
-      _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
-                        _mm256_mullo_epi16(dB, dB));
-  if (valid < 16) {
-    d = _mm256_or_si256(d,
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(valid))));
-  }
-  return d;
-}
-
-MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const PalettePlanes& planes,
-                                             const CandidateBlock* blocks, int32_t count,
-                                             int32_t red, int32_t green, int32_t blue,
-                                             int32_t paletteLength) {
-  alignas(32) uint16_t dist[PALETTE_CAPACITY];
-  const __m256i qr = _mm256_set1_epi16(static_cast<int16_t>(red));
-  const __m256i qg = _mm256_set1_epi16(static_cast<int16_t>(green));
-  const __m256i qb = _mm256_set1_epi16(static_cast<int16_t>(blue));
-  if (count <= 16) {
-    const int32_t lane = UniqueMinimumLane(CandidateDistances(blocks[0], count, qr, qg, qb));
-    if (lane >= 0) return blocks[0].index[lane];
-  }
-  __m256i low = _mm256_set1_epi16(-1);
-  for (int32_t k = 0; k < count; k += 16) {
-    const __m256i d = CandidateDistances(blocks[k >> 4], count - k, qr, qg, qb);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dist + k), d);
-    low = _mm256_min_epu16(low, d);
-  }
-  const int32_t best = HorizontalMinU16(low);
-  // Nothing within reach of 16 bits: the exact scan of the whole palette.
-  if (best == DISTANCE_U16_SATURATED) {
-    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
-  }
-  TieWalk walk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
-  const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  for (int32_t k = 0; k < count; k += 16) {
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), value)));
-    while (mask != 0) {
-      const int32_t bit = __builtin_ctz(mask);
-      mask &= ~(3u << bit);
-      const int32_t i = blocks[k >> 4].index[bit / 2];
-      if (walk.Offer(i)) return i;
-    }
-  }
-  return walk.result;
 }
 
 }  // namespace mqx

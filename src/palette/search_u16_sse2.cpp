@@ -2,7 +2,7 @@
 // entries per step, with the exact 32-bit forms behind them.
 #include "palette/nearest.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include "palette/distances_u16.h"
 #include "palette/partner.h"
 #include "palette/planes.h"
@@ -39,8 +39,8 @@ inline void DistancesOf16(const PalettePlanes& planes, int32_t base, __m128i qr,
 
 }  // namespace
 
-int32_t FindNearestColorSse2U16(const PalettePlanes& planes, int32_t red, int32_t green,
-                                int32_t blue, int32_t paletteLength) {
+int32_t FindNearestColorSse2(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
+                             int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
   alignas(16) uint16_t dist[PALETTE_CAPACITY];
   const __m128i qr = _mm_set1_epi16(static_cast<int16_t>(red));
@@ -57,15 +57,15 @@ int32_t FindNearestColorSse2U16(const PalettePlanes& planes, int32_t red, int32_
   }
   const int32_t best = HorizontalMinU16(low);
   if (best == DISTANCE_U16_SATURATED) {
-    return FindNearestColorSse2(planes, red, green, blue, paletteLength);
+    return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
   return WalkTiesU16(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), red, green,
                      blue, red, green, blue);
 }
 
-int32_t FindPartnerColorSse2U16(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
-                                int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
-                                int32_t nearest) {
+int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
+                             int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
+                             int32_t nearest) {
   alignas(16) uint16_t dist[PALETTE_CAPACITY];
   const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
   const bool brighter = pixelMagnitude > planes.magnitude[nearest];
@@ -97,7 +97,7 @@ int32_t FindPartnerColorSse2U16(const PalettePlanes& planes, int32_t mR, int32_t
   const int32_t best = HorizontalMinU16(low);
   // Also the case of no entry passing the filter: the 32-bit form returns nearest.
   if (best == DISTANCE_U16_SATURATED) {
-    return FindPartnerColorSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
+    return FindPartnerColorWideSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
   }
   return WalkTiesU16(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG, mB,
                      red, green, blue);

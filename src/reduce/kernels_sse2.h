@@ -6,7 +6,7 @@
 
 #include "reduce/scan_forms.h"
 
-#if defined(MQX_HAVE_SSE2_SCAN)
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 
 namespace mqx {

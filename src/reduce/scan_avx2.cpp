@@ -4,7 +4,7 @@
 #define MQX_SCAN_TARGET __attribute__((target("avx2")))
 #include "reduce/kernels_sse2.h"
 
-#if defined(MQX_HAVE_AVX2_SCAN)
+#if defined(MQX_HAVE_AVX2)
 #include <immintrin.h>
 
 #include "reduce/seed_scan.h"
@@ -102,7 +102,7 @@ struct Avx2Kernels {
 
 }  // namespace
 
-const ScanForm kScanAvx2 = {BuildLiveBlocksWith<Avx2Kernels>, ScanSeedWith<Avx2Kernels>};
+const ScanForm SCAN_AVX2 = {BuildLiveBlocksWith<Avx2Kernels>, ScanSeedWith<Avx2Kernels>};
 
 MQX_SCAN_TARGET bool AbsorbRangeAvx2(const uint32_t* colors, int32_t* weights, int32_t begin,
                                      int32_t end, uint32_t seed, int32_t bound, ClusterSums* sums) {

@@ -1,10 +1,11 @@
-// The instruction-set forms of the seed scan and its kernels, and the choice
-// among them.
+// The instruction-set forms of the seed scan and its kernels, and the table
+// of forms.
 #ifndef MQX_REDUCE_SCAN_FORMS_H
 #define MQX_REDUCE_SCAN_FORMS_H
 
 #include <cstdint>
 
+#include "frame/cpu.h"
 #include "reduce/absorb.h"
 #include "reduce/live_blocks.h"
 
@@ -20,32 +21,32 @@ struct ScanForm {
 };
 
 // Plain C++ kernels: the reference of the others.
-extern const ScanForm kScanScalar;
+extern const ScanForm SCAN_SCALAR;
 
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
-#define MQX_HAVE_SSE2_SCAN 1
-extern const ScanForm kScanSse2;
+#if defined(MQX_HAVE_SSE2)
+extern const ScanForm SCAN_SSE2;
 // Its kernels, for tests against the plain ones.
 bool AbsorbRangeSse2(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
                      uint32_t seed, int32_t bound, ClusterSums* sums);
 bool LiveBoxSse2(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
                  uint32_t* low, uint32_t* high);
 uint32_t NearBlocksSse2(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound);
+#endif
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define MQX_HAVE_AVX2_SCAN 1
-// Compiled for AVX2 by target attributes; use only where Avx2Usable().
-extern const ScanForm kScanAvx2;
+#if defined(MQX_HAVE_AVX2)
+// Compiled for AVX2 by target attributes; only where the processor has it.
+extern const ScanForm SCAN_AVX2;
 bool AbsorbRangeAvx2(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
                      uint32_t seed, int32_t bound, ClusterSums* sums);
 bool LiveBoxAvx2(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
                  uint32_t* low, uint32_t* high);
-bool Avx2Usable();
-#endif
 #endif
 
-// The fastest form this build and processor have.
-const ScanForm& ChooseScanForm();
+// The form of each SimdLevel.
+extern const ScanForm* const SCAN_FORMS[SIMD_LEVEL_COUNT];
+
+// The form of the level in use.
+inline const ScanForm& ChooseScanForm() { return *SCAN_FORMS[ActiveLevel()]; }
 
 }  // namespace mqx
 

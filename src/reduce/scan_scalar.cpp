@@ -1,4 +1,4 @@
-// The plain form of the seed scan, and the choice of the fastest form.
+// The plain form of the seed scan, and the table of forms.
 #define MQX_SCAN_TARGET
 #include "reduce/scan_forms.h"
 #include "reduce/seed_scan.h"
@@ -23,25 +23,22 @@ struct ScalarKernels {
 
 }  // namespace
 
-const ScanForm kScanScalar = {BuildLiveBlocksWith<ScalarKernels>, ScanSeedWith<ScalarKernels>};
+const ScanForm SCAN_SCALAR = {BuildLiveBlocksWith<ScalarKernels>, ScanSeedWith<ScalarKernels>};
 
-#if defined(MQX_HAVE_AVX2_SCAN)
-bool Avx2Usable() {
-  // Checks the processor and that the system saves the wide registers.
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}
-#endif
-
-const ScanForm& ChooseScanForm() {
-#if defined(MQX_HAVE_AVX2_SCAN)
-  if (Avx2Usable()) return kScanAvx2;
-#endif
-#if defined(MQX_HAVE_SSE2_SCAN)
-  return kScanSse2;
+const ScanForm* const SCAN_FORMS[SIMD_LEVEL_COUNT] = {
+    &SCAN_SCALAR,
+#if defined(MQX_HAVE_SSE2)
+    &SCAN_SSE2,
 #else
-  return kScanScalar;
+    &SCAN_SCALAR,
 #endif
-}
+#if defined(MQX_HAVE_AVX2)
+    &SCAN_AVX2,
+#elif defined(MQX_HAVE_SSE2)
+    &SCAN_SSE2,
+#else
+    &SCAN_SCALAR,
+#endif
+};
 
 }  // namespace mqx

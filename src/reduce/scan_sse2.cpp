@@ -2,7 +2,7 @@
 #define MQX_SCAN_TARGET
 #include "reduce/kernels_sse2.h"
 
-#if defined(MQX_HAVE_SSE2_SCAN)
+#if defined(MQX_HAVE_SSE2)
 #include "reduce/seed_scan.h"
 
 namespace mqx {
@@ -25,7 +25,7 @@ struct Sse2Kernels {
 
 }  // namespace
 
-const ScanForm kScanSse2 = {BuildLiveBlocksWith<Sse2Kernels>, ScanSeedWith<Sse2Kernels>};
+const ScanForm SCAN_SSE2 = {BuildLiveBlocksWith<Sse2Kernels>, ScanSeedWith<Sse2Kernels>};
 
 bool AbsorbRangeSse2(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
                      uint32_t seed, int32_t bound, ClusterSums* sums) {

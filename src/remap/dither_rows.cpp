@@ -7,7 +7,7 @@
 #include "palette/planes.h"
 #include "remap/dither_share.h"
 
-#if defined(MQX_HAVE_SSE2_DITHER)
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -86,7 +86,7 @@ void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t ro
   }
 }
 
-#if defined(MQX_HAVE_SSE2_DITHER)
+#if defined(MQX_HAVE_SSE2)
 namespace {
 
 // The four neighbors of an inner pixel x (0 < x < width - 2, a row below) as
@@ -205,11 +205,23 @@ void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
 
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, NearestIndexCache& cache) {
+  const DitherRowForm ditherRow = DITHER_ROW_FORMS[ActiveLevel()];
   int32_t row = start / width;
   const int32_t endRow = end / width;
-  if (start % width != 0) DitherRow(pixels, width, height, row++, start % width, palette, cache);
-  for (; row < endRow; ++row) DitherRow(pixels, width, height, row, 0, palette, cache);
+  if (start % width != 0) ditherRow(pixels, width, height, row++, start % width, palette, cache);
+  for (; row < endRow; ++row) ditherRow(pixels, width, height, row, 0, palette, cache);
   return end;
 }
+
+const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT] = {
+    DitherRowScalar,
+#if defined(MQX_HAVE_SSE2)
+    DitherRowSse2,
+    DitherRowSse2,
+#else
+    DitherRowScalar,
+    DitherRowScalar,
+#endif
+};
 
 }  // namespace mqx

@@ -5,29 +5,26 @@
 
 #include <cstdint>
 
+#include "frame/cpu.h"
 #include "palette/nearest_cache.h"
 
 namespace mqx {
 
 // Remaps columns firstColumn .. width-1 of row `row`, passing error right and
-// into the next row. Both forms write the same pixels.
+// into the next row. Every form writes the same pixels.
+using DitherRowForm = void (*)(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                               int32_t firstColumn, const uint32_t* palette,
+                               NearestIndexCache& cache);
+
 void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
                      int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache);
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
-#define MQX_HAVE_SSE2_DITHER 1
+#if defined(MQX_HAVE_SSE2)
 void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
                    int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache);
 #endif
 
-// The form in use.
-inline void DitherRow(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
-                      int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
-#if defined(MQX_HAVE_SSE2_DITHER)
-  DitherRowSse2(pixels, width, height, row, firstColumn, palette, cache);
-#else
-  DitherRowScalar(pixels, width, height, row, firstColumn, palette, cache);
-#endif
-}
+// The form of each SimdLevel (the AVX2 level has no form of its own).
+extern const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT];
 
 // The rows from position start (any column) to position end (a row end or
 // the image's end); returns end.

@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#include "frame/cpu.h"
+
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
-#define MQX_HAVE_STREAM_STORES 1
 #endif
 
 namespace mqx {
@@ -67,7 +68,7 @@ void StretchStrip(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint
 }  // namespace
 
 void StreamPixels(uint32_t* dst, const uint32_t* src, int32_t count) {
-#if defined(MQX_HAVE_STREAM_STORES)
+#if defined(MQX_HAVE_SSE2)
   int32_t i = 0;
   while (i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0) {
     dst[i] = src[i];
@@ -84,13 +85,15 @@ void StreamPixels(uint32_t* dst, const uint32_t* src, int32_t count) {
 }
 
 void StreamFence() {
-#if defined(MQX_HAVE_STREAM_STORES)
+#if defined(MQX_HAVE_SSE2)
   _mm_sfence();
 #endif
 }
 
 void StretchPixels(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint32_t* dst,
                    int32_t dstWidth, int32_t dstHeight, bool streaming) {
+  // Streaming stores are SSE2 instructions; the plain level copies rows.
+  streaming = streaming && ActiveLevel() >= SIMD_SSE2;
   // x0 never steps past dstWidth, which may lie within a strip of INT32_MAX.
   for (int32_t x0 = 0;; x0 += STRETCH_STRIP_COLUMNS) {
     const int32_t left = dstWidth - x0;

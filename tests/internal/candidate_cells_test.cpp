@@ -64,38 +64,31 @@ void Load(const std::vector<uint32_t>& palette) {
   mqx::LoadPalettePlanes(&g_planes, palette.data(), static_cast<int32_t>(palette.size()));
 }
 
-TEST(CandidateCells, VectorListingMatchesThePlainOneInEveryCell) {
-#if !defined(MQX_HAVE_SSE2_SEARCH)
-  GTEST_SKIP() << "scalar build";
-#else
+TEST(CandidateCells, EveryListingFormMatchesThePlainOneInEveryCell) {
   for (const PaletteCase& c : Palettes()) {
     SCOPED_TRACE(c.name);
     Load(c.palette);
     const int32_t n = static_cast<int32_t>(c.palette.size());
     for (int32_t cell = 0; cell < mqx::CELL_COUNT; ++cell) {
-      uint8_t plain[256], vector[256];
+      uint8_t plain[256];
       const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, n, plain);
       ASSERT_GE(count, 1) << "cell " << cell;
-      ASSERT_EQ(mqx::ListCellCandidatesSse2(g_planes, cell, n, vector), count) << "cell " << cell;
-      for (int32_t k = 0; k < count; ++k) ASSERT_EQ(vector[k], plain[k]) << "cell " << cell;
+      for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+        uint8_t listed[256];
+        ASSERT_EQ(mqx::LIST_CANDIDATES_FORMS[level](g_planes, cell, n, listed), count)
+            << "cell " << cell << ", level " << level;
+        for (int32_t k = 0; k < count; ++k) ASSERT_EQ(listed[k], plain[k]) << "cell " << cell;
+      }
     }
   }
-#endif
-#if defined(MQX_HAVE_SSE2_SEARCH)
-#endif
 }
 
-using SearchFn = int32_t (*)(const mqx::PalettePlanes&, const mqx::CandidateBlock*, int32_t,
-                             int32_t, int32_t, int32_t, int32_t);
-
 TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
-  std::vector<std::pair<const char*, SearchFn>> forms = {{"scalar", mqx::SearchCandidatesScalar}};
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  forms.push_back({"sse2", mqx::SearchCandidatesSse2});
-#endif
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  if (mqx::CpuHasAvx2()) forms.push_back({"avx2", mqx::SearchCandidatesAvx2});
-#endif
+  std::vector<std::pair<const char*, mqx::SearchCandidatesForm>> forms;
+  for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
+    forms.push_back({mqx::SimdLevelName(static_cast<mqx::SimdLevel>(level)),
+                     mqx::SEARCH_CANDIDATES_FORMS[level]});
+  }
   std::vector<uint8_t> memory(mqx::CandidateCellsBytes());
   std::mt19937 rng(99);
   for (const PaletteCase& c : Palettes()) {
@@ -120,8 +113,8 @@ TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
       ASSERT_EQ(mqx::FindNearestInCells(&cells, r, g, b), expected) << std::hex << q;
       const uint32_t entry = cells.directory[mqx::CellOf(r, g, b)];
       ASSERT_NE(entry, 0u);
-      const mqx::CandidateBlock* blocks = cells.blocks + ((entry - 1) >> 9);
-      const int32_t count = static_cast<int32_t>((entry - 1) & 511);
+      const mqx::CandidateBlock* blocks = cells.blocks + mqx::CellEntryFirstBlock(entry);
+      const int32_t count = mqx::CellEntryCount(entry);
       for (const auto& form : forms) {
         ASSERT_EQ(form.second(g_planes, blocks, count, r, g, b, n), expected)
             << form.first << std::hex << q;

@@ -14,12 +14,9 @@
 
 namespace {
 
-using RowFn = void (*)(uint32_t*, int32_t, int32_t, int32_t, int32_t, const uint32_t*,
-                       mqx::NearestIndexCache&);
-
 // Every row from firstColumn of the first one, as a call would.
-std::vector<uint32_t> DitherWith(RowFn form, std::vector<uint32_t> image, int32_t width,
-                                 int32_t height, int32_t start,
+std::vector<uint32_t> DitherWith(mqx::DitherRowForm form, std::vector<uint32_t> image,
+                                 int32_t width, int32_t height, int32_t start,
                                  const std::vector<uint32_t>& palette) {
   const int32_t length = static_cast<int32_t>(palette.size());
   mqx::PalettePlanes planes;
@@ -33,7 +30,7 @@ std::vector<uint32_t> DitherWith(RowFn form, std::vector<uint32_t> image, int32_
   return image;
 }
 
-TEST(DitherRows, VectorStepMatchesThePlainStep) {
+TEST(DitherRows, EveryFormMatchesThePlainStep) {
   std::mt19937 rng(5150);
   for (int round = 0; round < 400; ++round) {
     const int32_t width = round < 40 ? 1 + round % 8 : 1 + static_cast<int32_t>(rng() % 60);
@@ -67,11 +64,12 @@ TEST(DitherRows, VectorStepMatchesThePlainStep) {
                  << "round " << round << ": " << width << " x " << height << " from " << start);
     const std::vector<uint32_t> plain =
         DitherWith(mqx::DitherRowScalar, image, width, height, start, palette);
-#if defined(MQX_HAVE_SSE2_DITHER)
-    const std::vector<uint32_t> vector =
-        DitherWith(mqx::DitherRowSse2, image, width, height, start, palette);
-    for (int32_t k = 0; k < total; ++k) ASSERT_EQ(vector[k], plain[k]) << "at " << k;
-#endif
+    for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+      const std::vector<uint32_t> fast =
+          DitherWith(mqx::DITHER_ROW_FORMS[level], image, width, height, start, palette);
+      for (int32_t k = 0; k < total; ++k)
+        ASSERT_EQ(fast[k], plain[k]) << "level " << level << " at " << k;
+    }
     // The row range a call walks, from the same start.
     std::vector<uint32_t> ranged = image;
     {

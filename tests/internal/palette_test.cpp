@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "forms/palette_forms.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
 #include "palette/nearest.h"
@@ -39,41 +41,17 @@ void LoadBoth(const std::vector<uint32_t>& palette) {
   mqxref::LoadPaletteMagnitudes(palette.data(), n);
 }
 
-using NearestFn = int32_t (*)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t);
-using PartnerFn = int32_t (*)(const mqx::PalettePlanes&, int32_t, int32_t, int32_t, int32_t,
-                              int32_t, int32_t, int32_t, int32_t);
+using NearestForm = mqxtest::NamedForm<mqx::NearestColorForm>;
+using PartnerForm = mqxtest::NamedForm<mqx::PartnerColorForm>;
 
-struct NearestForm {
-  const char* name;
-  NearestFn find;
-};
-struct PartnerForm {
-  const char* name;
-  PartnerFn find;
-};
-
-// Every form this build and this processor can run, the dispatcher last.
+// Every form, the dispatcher last.
 std::vector<NearestForm> NearestForms() {
-  std::vector<NearestForm> forms = {{"scalar", mqx::FindNearestColorScalar}};
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  forms.push_back({"sse2", mqx::FindNearestColorSse2});
-  forms.push_back({"sse2 u16", mqx::FindNearestColorSse2U16});
-#endif
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  if (mqx::CpuHasAvx2()) forms.push_back({"avx2", mqx::FindNearestColorAvx2});
-#endif
+  auto forms = mqxtest::NearestColorForms(mqx::SIMD_SCALAR);
   forms.push_back({"in use", mqx::FindNearestColor});
   return forms;
 }
 std::vector<PartnerForm> PartnerForms() {
-  std::vector<PartnerForm> forms = {{"scalar", mqx::FindPartnerColorScalar}};
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  forms.push_back({"sse2", mqx::FindPartnerColorSse2});
-  forms.push_back({"sse2 u16", mqx::FindPartnerColorSse2U16});
-#endif
-#if defined(MQX_HAVE_AVX2_SEARCH)
-  if (mqx::CpuHasAvx2()) forms.push_back({"avx2", mqx::FindPartnerColorAvx2});
-#endif
+  auto forms = mqxtest::PartnerColorForms(mqx::SIMD_SCALAR);
   forms.push_back({"in use", mqx::FindPartnerColor});
   return forms;
 }
@@ -166,7 +144,7 @@ TEST(FindNearestColor, TieBreakTableInEveryForm) {
       for (const NearestForm& form : kNearestForms) {
         SCOPED_TRACE(testing::Message()
                      << c.name << (swap ? " (swapped)" : "") << ", " << form.name);
-        const int32_t got = form.find(g_planes, r, g, b, n);
+        const int32_t got = form.form(g_planes, r, g, b, n);
         if (c.expectedIndex >= 0) {
           EXPECT_EQ(got, c.expectedIndex);
         } else {
@@ -222,7 +200,7 @@ TEST(FindPartnerColor, FilterExclusionAndMixedTieBreakInEveryForm) {
     const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(c.palette[0])));
     for (const PartnerForm& form : kPartnerForms) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << form.name);
-      EXPECT_EQ(form.find(g_planes, mr, mg, mb, r, g, b, n, nearest), c.expected);
+      EXPECT_EQ(form.form(g_planes, mr, mg, mb, r, g, b, n, nearest), c.expected);
     }
     SCOPED_TRACE(c.name);
     EXPECT_EQ(mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest), c.expected);
@@ -282,7 +260,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
       const int32_t r = Red(query), g = Green(query), b = Blue(query);
       const int32_t nearest = mqxref::FindNearestColor(r, g, b, n);
       for (const NearestForm& form : kNearestForms) {
-        ASSERT_EQ(form.find(g_planes, r, g, b, n), nearest)
+        ASSERT_EQ(form.form(g_planes, r, g, b, n), nearest)
             << form.name << " round " << round << " query " << std::hex << query;
       }
       const int32_t mr = std::min(255, std::max(0, 2 * r - mqxref::PalettePlanes.red[nearest]));
@@ -290,7 +268,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
       const int32_t mb = std::min(255, std::max(0, 2 * b - mqxref::PalettePlanes.blue[nearest]));
       const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
       for (const PartnerForm& form : kPartnerForms) {
-        ASSERT_EQ(form.find(g_planes, mr, mg, mb, r, g, b, n, nearest), partner)
+        ASSERT_EQ(form.form(g_planes, mr, mg, mb, r, g, b, n, nearest), partner)
             << form.name << " round " << round << " query " << std::hex << query;
       }
     }
@@ -311,7 +289,7 @@ TEST(PaletteSearch, VectorFormsMatchScalarOverAColorLattice) {
       for (int32_t b : levels) {
         const int32_t expected = mqx::FindNearestColorScalar(g_planes, r, g, b, 256);
         for (const NearestForm& form : kNearestForms) {
-          ASSERT_EQ(form.find(g_planes, r, g, b, 256), expected)
+          ASSERT_EQ(form.form(g_planes, r, g, b, 256), expected)
               << form.name << " " << r << "," << g << "," << b;
         }
       }
@@ -346,14 +324,14 @@ TEST(PaletteSearch, SparsePalettesBeyondSixteenBitDistances) {
                         dB = b - Blue(palette[nearest]);
           beyond += dR * dR + dG * dG + dB * dB >= 65535;
           for (const NearestForm& form : kNearestForms) {
-            ASSERT_EQ(form.find(g_planes, r, g, b, n), nearest) << form.name;
+            ASSERT_EQ(form.form(g_planes, r, g, b, n), nearest) << form.name;
           }
           const int32_t mr = std::min(255, std::max(0, 2 * r - Red(palette[nearest])));
           const int32_t mg = std::min(255, std::max(0, 2 * g - Green(palette[nearest])));
           const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(palette[nearest])));
           const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
           for (const PartnerForm& form : kPartnerForms) {
-            ASSERT_EQ(form.find(g_planes, mr, mg, mb, r, g, b, n, nearest), partner) << form.name;
+            ASSERT_EQ(form.form(g_planes, mr, mg, mb, r, g, b, n, nearest), partner) << form.name;
           }
         }
       }

@@ -33,14 +33,18 @@ struct Form {
 // The forms this build has and this processor runs.
 std::vector<Form> Forms() {
   std::vector<Form> forms = {
-      {"scalar", &mqx::kScanScalar, mqx::AbsorbRangeScalar, mqx::LiveBoxScalar}};
-#if defined(MQX_HAVE_SSE2_SCAN)
-  forms.push_back({"sse2", &mqx::kScanSse2, mqx::AbsorbRangeSse2, mqx::LiveBoxSse2});
-#if defined(MQX_HAVE_AVX2_SCAN)
-  if (mqx::Avx2Usable()) {
-    forms.push_back({"avx2", &mqx::kScanAvx2, mqx::AbsorbRangeAvx2, mqx::LiveBoxAvx2});
+      {"scalar", mqx::SCAN_FORMS[mqx::SIMD_SCALAR], mqx::AbsorbRangeScalar, mqx::LiveBoxScalar}};
+#if defined(MQX_HAVE_SSE2)
+  if (mqx::CpuLevel() >= mqx::SIMD_SSE2) {
+    forms.push_back(
+        {"sse2", mqx::SCAN_FORMS[mqx::SIMD_SSE2], mqx::AbsorbRangeSse2, mqx::LiveBoxSse2});
   }
 #endif
+#if defined(MQX_HAVE_AVX2)
+  if (mqx::CpuLevel() >= mqx::SIMD_AVX2) {
+    forms.push_back(
+        {"avx2", mqx::SCAN_FORMS[mqx::SIMD_AVX2], mqx::AbsorbRangeAvx2, mqx::LiveBoxAvx2});
+  }
 #endif
   return forms;
 }
@@ -154,7 +158,7 @@ TEST(ReduceKernels, LiveBoxMatchesPlainBox) {
   }
 }
 
-#if defined(MQX_HAVE_SSE2_SCAN)
+#if defined(MQX_HAVE_SSE2)
 TEST(ReduceKernels, BoxTestMatchesPlainTest) {
   std::mt19937 random(13);
   mqx::LiveBlocks blocks;

@@ -1,4 +1,4 @@
-// The vector range scan of mqxSearchARGB against its plain twin.
+// The forms of mqxSearchARGB's range scan against the plain loop.
 #include "census/search_argb.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,7 @@
 
 namespace {
 
-#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
-TEST(FirstInRange, VectorFormFindsWhatThePlainLoopFinds) {
+TEST(FirstInRange, EveryFormFindsWhatThePlainLoopFinds) {
   std::mt19937 rng(20261222);
   // Ranges around the signed wrap, the extremes, single values and everything.
   const int32_t edges[] = {INT32_MIN, INT32_MIN + 1, -16777216,     -2,       -1, 0, 1,
@@ -25,8 +24,11 @@ TEST(FirstInRange, VectorFormFindsWhatThePlainLoopFinds) {
     int32_t low = edges[rng() % 11], upper = edges[rng() % 11];
     if (upper < low) std::swap(low, upper);
     SCOPED_TRACE(::testing::Message() << "length " << length << ", range " << low << ".." << upper);
-    EXPECT_EQ(mqx::FirstInRangeSse2(pixels.data(), length, low, upper),
-              mqx::FirstInRangeScalar(pixels.data(), length, low, upper));
+    for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+      EXPECT_EQ(mqx::FIRST_IN_RANGE_FORMS[level](pixels.data(), length, low, upper),
+                mqx::FirstInRangeScalar(pixels.data(), length, low, upper))
+          << "level " << level;
+    }
   }
 }
 
@@ -35,10 +37,11 @@ TEST(FirstInRange, MatchInEveryLaneOfABlock) {
     std::vector<uint32_t> pixels(40, 7u);
     pixels[static_cast<size_t>(at)] = 0xFF000000u;
     SCOPED_TRACE(at);
-    EXPECT_EQ(mqx::FirstInRangeSse2(pixels.data(), 40, -16777216, -1), at);
-    EXPECT_EQ(mqx::FirstInRangeSse2(pixels.data(), at, -16777216, -1), -1);
+    for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
+      EXPECT_EQ(mqx::FIRST_IN_RANGE_FORMS[level](pixels.data(), 40, -16777216, -1), at);
+      EXPECT_EQ(mqx::FIRST_IN_RANGE_FORMS[level](pixels.data(), at, -16777216, -1), -1);
+    }
   }
 }
-#endif
 
 }  // namespace
