@@ -67,4 +67,23 @@ MANPAGER=cat MANWIDTH=80 man -l "$_in_man" >"$_in_work/mqxreduce.txt" || die "ma
 grep -q '^EXIT STATUS' "$_in_work/mqxreduce.txt" || die "the rendered man page has no EXIT STATUS"
 mandoc -T lint -W warning "$_in_man" || die "mandoc -T lint: the man page has warnings"
 
-log "install stage: CMake package, add_subdirectory, pkg-config, host, man page"
+# The Python package, installed by pip into a venv that sees Debian's numpy,
+# Pillow and pytest (no network: setuptools from the system, no build
+# isolation), and its tests run there against the installed library and host.
+/usr/bin/python3 -m venv --system-site-packages "$_in_work/venv" || die "python3 -m venv failed"
+"$_in_work/venv/bin/pip" install --quiet --no-index --no-build-isolation "$ROOT/python" \
+  >"$_in_work/pip.log" 2>&1 || { cat "$_in_work/pip.log" >&2; die "pip install ./python failed"; }
+rm -rf "$ROOT/python/build" "$ROOT/python/"*.egg-info
+(
+  cd "$_in_work"
+  export MQXREDUCE_LIBRARY="$_in_prefix/lib/libmqxReduce.so.1" MQXREDUCE="$_in_prefix/bin/mqxreduce"
+  export PYTHONDONTWRITEBYTECODE=1
+  _in_where=$("$_in_work/venv/bin/python" -c 'import mqxreduce; print(mqxreduce.__file__)')
+  case "$_in_where" in
+    "$_in_work/venv/"*) ;;
+    *) die "the venv imports mqxreduce from $_in_where, not from its own site-packages" ;;
+  esac
+  "$_in_work/venv/bin/python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests"
+) || die "Python tests failed against the installed library"
+
+log "install stage: CMake package, add_subdirectory, pkg-config, host, man page, Python package"
