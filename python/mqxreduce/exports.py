@@ -358,7 +358,7 @@ def vram_save_file_bmp(path, indexes, color_table, bits):
     try:
         name = os.fspath(path)
     except TypeError:
-        raise ValueError(f"path must be a str, bytes or path object, not {type(path).__name__}") from None
+        raise ValueError(f"path must be str, bytes or a path, not {type(path).__name__}") from None
     if isinstance(name, bytes):
         name = os.fsdecode(name)
     if "\0" in name:
