@@ -6,8 +6,10 @@ the same output palette and index order.
   alpha per palette entry. Transparent pixels share one palette entry, the
   last of a computed palette, and it counts towards the colors asked for.
 - The palette: the image's own opaque colors, in order of first occurrence,
-  when they fit; otherwise the library's threshold clustering at the smallest
-  squared threshold d (0 to 195075) whose palette fits, found by bisection.
+  when they fit; otherwise, with palette_mode "refine" (the default), the
+  host's variance split refined by weighted k-means (mqxreduce.refine), or
+  with "library" the library's threshold clustering at the smallest squared
+  threshold d (0 to 195075) whose palette fits, found by bisection.
 - Remapping: mqxDitherImage ("fs") or mqxBayer4Image ("ordered") in resumable
   calls, or VRAMCopyPalMode ("none") over bands of rows, with an optional
   progress(done, total) call after each.
@@ -23,9 +25,10 @@ import os
 
 import numpy as np
 
-from . import exports
+from . import exports, refine
 
 DITHERS = ("fs", "ordered", "none")
+PALETTE_MODES = ("refine", "library")
 _OPAQUE = np.uint32(0xFF000000)
 _COLOR = np.uint32(0x00FFFFFF)
 
@@ -126,7 +129,13 @@ def _threshold_palette(colors, weights, budget):
     return hi, best
 
 
-def _library_palette(pixels, budget):
+def _palette_mode(mode):
+    if mode not in PALETTE_MODES:
+        raise ValueError(f"palette_mode must be refine or library, not {mode!r}")
+    return mode
+
+
+def _opaque_palette(pixels, budget, mode):
     """The opaque palette (uint32 0x00RRGGBB) for normalized pixels."""
     opaque = pixels.reshape(-1)
     opaque = opaque[(opaque >> 24) != 0]
@@ -140,17 +149,19 @@ def _library_palette(pixels, budget):
     colors, weights = exports.sampling_rgb(opaque)
     if colors.size <= budget:  # exactly 256 colors, which mqxGetPalette cannot tell from more
         return colors
+    if mode == "refine":
+        return refine.refined_palette(colors, weights, budget)
     return _threshold_palette(colors, weights, budget)[1]
 
 
-def _computed_palette(pixels, transparent, colors):
+def _computed_palette(pixels, transparent, colors, mode):
     """(remap colors, lut, transparent index, output palette 0xAARRGGBB) of a
     computed palette for normalized pixels."""
     reserve = transparent > 0
     if reserve and colors < 2 and transparent < pixels.size:
         raise ValueError("colors=1 leaves no palette entry for the transparent pixels")
     budget = max(colors - (1 if reserve else 0), 1)
-    remap = _library_palette(pixels, budget)
+    remap = _opaque_palette(pixels, budget, mode)
     output = [0xFF000000 | int(c) for c in remap]
     transparent_index = -1
     if reserve:
@@ -297,14 +308,16 @@ def count_colors(img):
     return exports.count_rgb(_checked_image(img))
 
 
-def palette(img, colors=256):
-    """The palette mqxreduce computes for img with --colors colors: an (n, 4)
-    uint8 array of RGBA rows, the opaque colors first and, when img has
-    transparent pixels, one transparent entry (0, 0, 0, 0) last."""
+def palette(img, colors=256, palette_mode="refine"):
+    """The palette mqxreduce computes for img with --colors colors and
+    --palette-mode palette_mode: an (n, 4) uint8 array of RGBA rows, the
+    opaque colors first and, when img has transparent pixels, one transparent
+    entry (0, 0, 0, 0) last."""
     colors = exports._integer(colors, "colors", 1, 256)
+    mode = _palette_mode(palette_mode)
     pixels = _checked_image(img)
     transparent = _normalize_alpha(pixels)
-    output = _computed_palette(pixels, transparent, colors)[3]
+    output = _computed_palette(pixels, transparent, colors, mode)[3]
     return _rgba_rows(output)
 
 
@@ -332,14 +345,17 @@ def remap(img, palette, dither="fs", progress=None):
     return _indexed_image(indexes, output)
 
 
-def reduce(img, colors=256, dither="fs", progress=None):
+def reduce(img, colors=256, dither="fs", progress=None, palette_mode="refine"):
     """img reduced to at most colors palette entries, as mqxreduce writes it
     to a PNG: a mode "P" PIL image. dither: "fs" (Floyd-Steinberg), "ordered"
-    (4x4) or "none". progress(done, total) is called after each library call."""
+    (4x4) or "none"; palette_mode: "refine" or "library", as the host's
+    --palette-mode. progress(done, total) is called after each library call."""
     colors = exports._integer(colors, "colors", 1, 256)
     dither = _dither(dither)
+    mode = _palette_mode(palette_mode)
     pixels = _checked_image(img)
     transparent = _normalize_alpha(pixels)
-    remap_colors, lut, transparent_index, output = _computed_palette(pixels, transparent, colors)
+    remap_colors, lut, transparent_index, output = _computed_palette(pixels, transparent, colors,
+                                                                     mode)
     indexes = _remap_indexes(pixels, dither, remap_colors, lut, transparent_index, progress)
     return _indexed_image(indexes, output)

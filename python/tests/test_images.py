@@ -52,6 +52,8 @@ def assert_same(ours, theirs):
 
 def save(tmp_path, array, name="in.png"):
     path = tmp_path / name
+    if array.dtype == np.uint32:  # 0xAARRGGBB
+        array = np.stack([array >> 16, array >> 8, array, array >> 24], axis=2).astype(np.uint8)
     Image.fromarray(array).save(path)
     return path
 
@@ -72,6 +74,36 @@ def exactly(count, width=64, height=64):
     return picture
 
 
+def sparse_census(seed=37):
+    """40 scattered colors of uneven weights, each first met in a random
+    order: at 25 colors, k-means leaves an entry without colors, which must
+    take the color of the largest error."""
+    rng = np.random.default_rng(seed)
+    colors = np.unique(rng.integers(0, 2**24, size=40).astype(np.uint32))
+    rng.shuffle(colors)
+    weights = rng.integers(1, 4, size=colors.size) ** rng.integers(1, 4, size=colors.size)
+    pixels = np.concatenate([colors, np.repeat(colors, weights - 1)]) | np.uint32(0xFF000000)
+    return pixels.reshape(1, -1)
+
+
+def tied_census(seed=1076):
+    """Up to 40 colors on a grid of step 20 (the seed's draw): at 13 colors an
+    entry must move, and the census colors of the largest error tie, so the
+    lower census position must win."""
+    rng = np.random.default_rng(seed)
+    n = int(rng.integers(8, 40))
+    step = int(rng.choice([1, 20, 60, 85]))
+    grid = rng.integers(0, 256 // step if step > 1 else 256, size=(n, 3)) * step
+    colors = np.unique((grid.astype(np.uint32) @ np.array([1 << 16, 1 << 8, 1], np.uint32)))
+    rng.shuffle(colors)
+    if rng.random() < 0.5:
+        weights = rng.integers(1, 4, size=colors.size) ** rng.integers(1, 4, size=colors.size)
+    else:
+        weights = np.full(colors.size, int(rng.integers(1, 5)))
+    pixels = np.concatenate([colors, np.repeat(colors, weights - 1)]) | np.uint32(0xFF000000)
+    return pixels.reshape(1, -1)
+
+
 def photo_crop():
     if not os.path.exists(PHOTO):
         pytest.skip(f"{PHOTO} is missing (package gnome-backgrounds)")
@@ -87,27 +119,53 @@ PICTURES = {
     "256 colors": lambda: exactly(256),
     "300 colors": lambda: exactly(300),
     "transparent": lambda: np.zeros((8, 8, 4), dtype=np.uint8),
+    "sparse census": sparse_census,
+    "tied census": tied_census,
 }
 
-CASES = [(picture, colors, dither)
+# The host's default palette stage for every case, the library's for some.
+CASES = [(picture, colors, dither, "refine")
          for picture, colors in [("gradient", 256), ("gradient", 16), ("photo", 64), ("alpha", 16),
                                  ("12 colors", 16), ("12 colors", 5)]
          for dither in ("fs", "ordered", "none")]
-CASES += [("gradient", 2, "fs"), ("alpha", 2, "none"), ("256 colors", 256, "fs"),
-          ("256 colors", 255, "ordered"), ("300 colors", 256, "fs"), ("transparent", 16, "fs"),
-          ("photo", 1, "fs")]
+CASES += [("gradient", 2, "fs", "refine"), ("alpha", 2, "none", "refine"),
+          ("256 colors", 256, "fs", "refine"), ("256 colors", 255, "ordered", "refine"),
+          ("300 colors", 256, "fs", "refine"), ("transparent", 16, "fs", "refine"),
+          ("photo", 1, "fs", "refine"), ("photo", 256, "fs", "refine"),
+          ("alpha", 256, "fs", "refine"), ("sparse census", 25, "fs", "refine"),
+          ("sparse census", 25, "none", "refine"), ("tied census", 13, "fs", "refine")]
+CASES += [(picture, colors, dither, "library")
+          for picture, colors, dither in [("gradient", 256, "fs"), ("gradient", 16, "ordered"),
+                                          ("photo", 64, "fs"), ("photo", 16, "none"),
+                                          ("alpha", 16, "fs"), ("12 colors", 5, "fs"),
+                                          ("256 colors", 255, "fs"), ("300 colors", 256, "fs"),
+                                          ("photo", 1, "fs")]]
 
 
-@pytest.mark.parametrize("picture, colors, dither", CASES)
-def test_reduce_matches_mqxreduce(tool, tmp_path, picture, colors, dither):
+@pytest.mark.parametrize("picture, colors, dither, mode", CASES)
+def test_reduce_matches_mqxreduce(tool, tmp_path, picture, colors, dither, mode):
     array = PICTURES[picture]()
     source = save(tmp_path, array)
-    theirs = host(tool, tmp_path, source, "--colors", str(colors), "--dither", dither)
+    options = ["--colors", str(colors), "--dither", dither]
+    if mode != "refine":  # the default of both
+        options += ["--palette-mode", mode]
+    theirs = host(tool, tmp_path, source, *options)
     with Image.open(source) as image:
-        ours = mqxreduce.reduce(image, colors=colors, dither=dither)
+        if mode == "refine":
+            ours = mqxreduce.reduce(image, colors=colors, dither=dither)
+        else:
+            ours = mqxreduce.reduce(image, colors=colors, dither=dither, palette_mode=mode)
     assert_same(ours, theirs)
     # The palette stage alone gives the same entries.
-    assert mqxreduce.palette(array, colors).tolist() == theirs[1].tolist()
+    assert mqxreduce.palette(array, colors, palette_mode=mode).tolist() == theirs[1].tolist()
+
+
+def test_sparse_census_moves_an_entry():
+    from mqxreduce import exports, refine
+
+    colors, weights = exports.sampling_rgb(sparse_census())
+    moved = refine.refine_by_kmeans(colors, weights, refine.split_seeds(colors, weights, 25))[3]
+    assert moved > 0
 
 
 def test_palette_of_transparent_pixels_takes_one_entry():
