@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace mqxio {
 
@@ -108,20 +110,58 @@ Format Sniff(const unsigned char* head, size_t length) {
   return Format::kUnknown;
 }
 
-// Opens path for reading; a directory or special file is refused with a reason.
-IoStatus OpenForReading(const std::string& path, std::FILE** file, int64_t* size) {
+// Opens path for reading; a directory is refused with a reason. *seekable
+// tells a regular file (whose size is *size) from a pipe or device.
+IoStatus OpenForReading(const std::string& path, std::FILE** file, int64_t* size, bool* seekable) {
+  std::FILE* in = nullptr;
+  if (path == "-") {
+    in = stdin;
+  } else {
+    in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return Failure(IoError::kOpen, std::strerror(errno));
+  }
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return Failure(IoError::kOpen, std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return Failure(IoError::kOpen, "is a directory");
-  std::FILE* in = std::fopen(path.c_str(), "rb");
-  if (in == nullptr) return Failure(IoError::kOpen, std::strerror(errno));
+  if (fstat(fileno(in), &info) != 0) {
+    const int error = errno;
+    if (in != stdin) std::fclose(in);
+    return Failure(IoError::kOpen, std::strerror(error));
+  }
+  if (S_ISDIR(info.st_mode)) {
+    if (in != stdin) std::fclose(in);
+    return Failure(IoError::kOpen, "is a directory");
+  }
   *file = in;
-  *size = S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+  *seekable = S_ISREG(info.st_mode);
+  *size = *seekable ? static_cast<int64_t>(info.st_size) : -1;
   return IoStatus();
 }
 
-// Decodes the open stream in of size bytes (-1: unknown); leaves it open.
-IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, Image* image) {
+// Reads the rest of in into memory, for input that cannot be seeked.
+IoStatus ReadAll(std::FILE* in, std::vector<unsigned char>* bytes) {
+  constexpr size_t kChunk = 1 << 20;
+  // No image of kMaxPixels takes more than 8 bytes a pixel (uncompressed
+  // 16-bit RGBA): a longer stream is refused rather than held in memory.
+  constexpr size_t kMaxBytes = 8 * static_cast<size_t>(kMaxPixels) + kChunk;
+  for (;;) {
+    const size_t at = bytes->size();
+    if (at >= kMaxBytes) return Failure(IoError::kTooLarge, "input stream too long");
+    try {
+      bytes->resize(at + kChunk);
+    } catch (const std::bad_alloc&) {
+      return Failure(IoError::kNoMemory, "not enough memory to read the input");
+    }
+    const size_t got = std::fread(bytes->data() + at, 1, kChunk, in);
+    bytes->resize(at + got);
+    if (got < kChunk) {
+      if (std::ferror(in)) return Failure(IoError::kOpen, std::strerror(errno));
+      return IoStatus();
+    }
+  }
+}
+
+// Decodes the open, seekable stream in of size bytes; leaves it open.
+IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, RowProgress progress,
+                    Image* image) {
   unsigned char head[8] = {0};
   const size_t got = std::fread(head, 1, sizeof head, in);
   if (std::ferror(in)) return Failure(IoError::kOpen, std::strerror(errno));
@@ -130,10 +170,10 @@ IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, Image* image
   IoStatus status;
   switch (format) {
     case Format::kPng:
-      status = ReadPng(in, size, maxPixels, image);
+      status = ReadPng(in, size, maxPixels, progress, image);
       break;
     case Format::kJpeg:
-      status = ReadJpeg(in, maxPixels, image);
+      status = ReadJpeg(in, maxPixels, progress, image);
       break;
     case Format::kBmp:
     case Format::kGif:
@@ -152,25 +192,36 @@ IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, Image* image
 
 }  // namespace
 
-IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels) {
+IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels,
+                       RowProgress progress) {
   *image = Image();
   std::FILE* in = nullptr;
   int64_t size = -1;
-  IoStatus status = OpenForReading(path, &in, &size);
+  bool seekable = false;
+  IoStatus status = OpenForReading(path, &in, &size, &seekable);
   if (!status.ok()) return status;
-  status = ReadStream(in, size, maxPixels, image);
-  std::fclose(in);
+  if (seekable) {
+    status = ReadStream(in, size, maxPixels, progress, image);
+  } else {
+    // The decoders look at the first bytes and start again; a pipe cannot.
+    std::vector<unsigned char> bytes;
+    status = ReadAll(in, &bytes);
+    if (status.ok())
+      status = ReadImageMemory(bytes.data(), bytes.size(), image, maxPixels, progress);
+  }
+  if (in != stdin) std::fclose(in);
   return status;
 }
 
-IoStatus ReadImageMemory(const void* data, size_t size, Image* image, int64_t maxPixels) {
+IoStatus ReadImageMemory(const void* data, size_t size, Image* image, int64_t maxPixels,
+                         RowProgress progress) {
   *image = Image();
   if (size == 0) return Failure(IoError::kCorrupt, "file is empty");
   // The decoders read through stdio; a read-only memory stream serves them
   // without copying the bytes.
   std::FILE* in = fmemopen(const_cast<void*>(data), size, "rb");
   if (in == nullptr) return Failure(IoError::kNoMemory, std::strerror(errno));
-  const IoStatus status = ReadStream(in, static_cast<int64_t>(size), maxPixels, image);
+  const IoStatus status = ReadStream(in, static_cast<int64_t>(size), maxPixels, progress, image);
   std::fclose(in);
   return status;
 }

@@ -46,12 +46,49 @@ class PixelBuffer {
   size_t count_ = 0;
 };
 
+// A PNG text chunk: tEXt, zTXt or iTXt as compression says.
+struct TextChunk {
+  std::string keyword;
+  std::string text;
+  std::string language;    // iTXt only
+  std::string translated;  // iTXt only: the keyword in that language
+  int compression = -1;    // libpng's PNG_TEXT_COMPRESSION_* / PNG_ITXT_COMPRESSION_*
+};
+
+// What an input says about its pixels besides their values, kept where it is
+// still true of an indexed copy of them. PNG takes all of it; JPEG gives its
+// ICC profile, its density (as pHYs) and its EXIF orientation.
+struct ImageMetadata {
+  std::vector<uint8_t> icc;  // an RGB ICC profile, uncompressed; empty: none
+  std::string iccName = "ICC profile";
+  int srgbIntent = -1;  // sRGB rendering intent 0..3; -1: no sRGB chunk
+  uint32_t gamma = 0;   // gAMA x 100000; 0: none
+  bool hasChromaticities = false;
+  uint32_t chromaticities[8] = {0};  // cHRM white x, y, red x, y, green x, y, blue x, y
+  bool hasPhysical = false;
+  uint32_t pixelsPerUnitX = 0, pixelsPerUnitY = 0;
+  int physicalUnit = 0;  // 1: per metre; 0: aspect ratio only
+  std::vector<TextChunk> texts;
+  int orientation = 1;  // EXIF orientation 1..8, for the host to apply
+};
+
 // Pixels are 0xAARRGGBB, row-major top-down, stride exactly width: the layout
 // the library's ARGB exports take.
 struct Image {
   int32_t width = 0;
   int32_t height = 0;
   PixelBuffer pixels;
+  ImageMetadata metadata;
+};
+
+// Told the pixels done of a decode or encode (whole rows) now and then;
+// report may be null.
+struct RowProgress {
+  void (*report)(void* context, int64_t done, int64_t total) = nullptr;
+  void* context = nullptr;
+  void operator()(int64_t done, int64_t total) const {
+    if (report != nullptr) report(context, done, total);
+  }
 };
 
 enum class IoError {
@@ -75,15 +112,18 @@ IoStatus Failure(IoError error, std::string reason);
 // Largest pixel count an image may have: the library's sizes are signed 32-bit.
 constexpr int64_t kMaxPixels = INT32_MAX;
 
-// Decodes the first image of the file at path into *image (replacing it). The
-// dimensions are read and checked against maxPixels (at most kMaxPixels), and
-// where the format allows against what the file's size can hold, before any
-// pixel memory is allocated. On failure *image is left empty.
-IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels = kMaxPixels);
+// Decodes the first image of the file at path ("-": standard input) into
+// *image (replacing it). Input that cannot be seeked (a pipe, a terminal) is
+// read into memory first. The dimensions are read and checked against
+// maxPixels (at most kMaxPixels), and where the format allows against what
+// the file's size can hold, before any pixel memory is allocated. On failure
+// *image is left empty.
+IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels = kMaxPixels,
+                       RowProgress progress = RowProgress());
 
 // The same for a file's bytes already in memory.
 IoStatus ReadImageMemory(const void* data, size_t size, Image* image,
-                         int64_t maxPixels = kMaxPixels);
+                         int64_t maxPixels = kMaxPixels, RowProgress progress = RowProgress());
 
 // Reads the palette of an indexed (palette-type) PNG file as 0xAARRGGBB
 // entries, alpha taken from its tRNS chunk (255 where it has none).
@@ -92,10 +132,13 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
 // Writes an indexed PNG to an open stream: rows[y] points at width index
 // bytes of picture row y (top first); palette holds 1 to 256 entries
 // 0xAARRGGBB. The bit depth is the smallest of 1, 2, 4, 8 that holds the
-// palette; tRNS is written only when an entry is not fully opaque. The stream
-// is flushed but not closed.
+// palette; tRNS is written only when an entry is not fully opaque. metadata
+// (may be null) adds its chunks: sRGB or else iCCP, gAMA, cHRM, pHYs, text.
+// The stream is flushed but not closed; a failed write reports its errno text.
 IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
-                         const std::vector<uint32_t>& palette);
+                         const std::vector<uint32_t>& palette,
+                         const ImageMetadata* metadata = nullptr,
+                         RowProgress progress = RowProgress());
 
 // Writes image as an 8-bit truecolor PNG: RGB when every pixel is opaque,
 // RGBA otherwise. The stream is flushed but not closed.
@@ -103,8 +146,9 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image);
 
 // Internal decoders, one per library; the stream is positioned at the start
 // and fileSize is its length in bytes, -1 when unknown (a pipe).
-IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, Image* image);
-IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, Image* image);
+IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress progress,
+                 Image* image);
+IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, RowProgress progress, Image* image);
 IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixels, Image* image);
 
 // kCorrupt when either side is below 1, kTooLarge when width x height is more

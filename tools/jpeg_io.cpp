@@ -1,6 +1,7 @@
 // JPEG through libjpeg-turbo: baseline and progressive, gray, color and CMYK,
-// decoded straight into ARGB words. A file that ends early is an error, not
-// a picture padded with gray.
+// decoded straight into ARGB words, with the ICC profile (APP2), the density
+// (JFIF) and the EXIF orientation (APP1). A file that ends early is an
+// error, not a picture padded with gray.
 //
 // libjpeg reports errors by longjmp (from our error handler), so the
 // functions that call it keep only trivially destructible locals.
@@ -8,11 +9,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <utility>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "exif.h"
 #include "image_io.h"
 
 namespace mqxio {
@@ -53,6 +58,8 @@ bool ReadHeader(JpegReader* reader, std::FILE* in) {
   jpeg_create_decompress(cinfo);
   reader->created = true;
   jpeg_stdio_src(cinfo, in);
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);  // EXIF
+  jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile
   jpeg_read_header(cinfo, TRUE);
   const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
   // B, G, R, A bytes are the 0xAARRGGBB word on a little-endian machine.
@@ -61,7 +68,7 @@ bool ReadHeader(JpegReader* reader, std::FILE* in) {
   return true;
 }
 
-bool ReadRows(JpegReader* reader, uint32_t* pixels) {
+bool ReadRows(JpegReader* reader, uint32_t* pixels, RowProgress progress) {
   jpeg_decompress_struct* cinfo = &reader->cinfo;
   if (setjmp(reader->error.jump)) return false;
   jpeg_start_decompress(cinfo);
@@ -78,7 +85,13 @@ bool ReadRows(JpegReader* reader, uint32_t* pixels) {
       std::snprintf(reader->error.text, sizeof reader->error.text, "no row decoded");
       return false;
     }
+    if ((cinfo->output_scanline & 63) == 0) {
+      progress(int64_t{cinfo->output_scanline} * cinfo->output_width,
+               int64_t{cinfo->output_height} * cinfo->output_width);
+    }
   }
+  const int64_t total = int64_t{cinfo->output_height} * cinfo->output_width;
+  progress(total, total);
   jpeg_finish_decompress(cinfo);
   return true;
 }
@@ -96,9 +109,64 @@ void CmykToArgb(uint32_t* pixels, size_t count, bool inverted) {
   }
 }
 
+// An ICC profile spread over APP2 markers "ICC_PROFILE\0", sequence number
+// (from 1), count, then the bytes; empty unless every part is there once.
+std::vector<uint8_t> IccProfile(jpeg_decompress_struct* cinfo) {
+  constexpr unsigned kHead = 14;
+  std::vector<jpeg_saved_marker_ptr> parts;
+  unsigned total = 0;
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2 || m->data_length < kHead ||
+        std::memcmp(m->data, "ICC_PROFILE", 12) != 0) {
+      continue;
+    }
+    const unsigned count = m->data[13];
+    if (count == 0 || (total != 0 && count != total)) return {};
+    total = count;
+    parts.resize(count, nullptr);
+    const unsigned sequence = m->data[12];
+    if (sequence < 1 || sequence > count || parts[sequence - 1] != nullptr) return {};
+    parts[sequence - 1] = m;
+  }
+  std::vector<uint8_t> profile;
+  for (jpeg_saved_marker_ptr m : parts) {
+    if (m == nullptr) return {};
+    profile.insert(profile.end(), m->data + kHead, m->data + m->data_length);
+  }
+  return profile;
+}
+
+void ReadMetadata(jpeg_decompress_struct* cinfo, ImageMetadata* metadata) {
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+      metadata->orientation = ExifOrientation(m->data + 6, m->data_length - 6);
+      break;
+    }
+  }
+  std::vector<uint8_t> icc = IccProfile(cinfo);
+  // Only an RGB profile describes the RGB pixels of the output.
+  if (icc.size() >= 20 && std::memcmp(icc.data() + 16, "RGB ", 4) == 0) metadata->icc.swap(icc);
+  if (cinfo->saw_JFIF_marker && cinfo->X_density > 0 && cinfo->Y_density > 0) {
+    // Dots per inch or per centimetre become pixels per metre, rounded.
+    const double perMetre = cinfo->density_unit == 1 ? 1 / 0.0254 : 100.0;
+    if (cinfo->density_unit == 1 || cinfo->density_unit == 2) {
+      metadata->hasPhysical = true;
+      metadata->physicalUnit = 1;
+      metadata->pixelsPerUnitX = static_cast<uint32_t>(cinfo->X_density * perMetre + 0.5);
+      metadata->pixelsPerUnitY = static_cast<uint32_t>(cinfo->Y_density * perMetre + 0.5);
+    } else if (cinfo->density_unit == 0 && cinfo->X_density != cinfo->Y_density) {
+      metadata->hasPhysical = true;  // an aspect ratio alone
+      metadata->physicalUnit = 0;
+      metadata->pixelsPerUnitX = cinfo->X_density;
+      metadata->pixelsPerUnitY = cinfo->Y_density;
+    }
+  }
+}
+
 }  // namespace
 
-IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, Image* image) {
+IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, RowProgress progress, Image* image) {
   JpegReader reader;
   std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
   reader.error.text[0] = '\0';
@@ -106,10 +174,17 @@ IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, Image* image) {
     return Failure(IoError::kCorrupt,
                    std::string("corrupt or truncated JPEG (libjpeg: ") + reader.error.text + ")");
   }
+  // The saved markers last only until the decompression finishes.
+  ImageMetadata metadata;
+  try {
+    ReadMetadata(&reader.cinfo, &metadata);
+  } catch (const std::bad_alloc&) {
+    return Failure(IoError::kNoMemory, "not enough memory for the ICC profile");
+  }
   IoStatus status =
       AllocatePixels(reader.cinfo.output_width, reader.cinfo.output_height, image, maxPixels);
   if (!status.ok()) return status;
-  if (!ReadRows(&reader, image->pixels.data())) {
+  if (!ReadRows(&reader, image->pixels.data(), progress)) {
     if (reader.error.manager.msg_code == JERR_OUT_OF_MEMORY) {
       return Failure(IoError::kNoMemory, "not enough memory to decode the JPEG");
     }
@@ -119,6 +194,7 @@ IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, Image* image) {
   if (reader.cinfo.out_color_space == JCS_CMYK) {
     CmykToArgb(image->pixels.data(), image->pixels.size(), reader.cinfo.saw_Adobe_marker != 0);
   }
+  image->metadata = std::move(metadata);
   return IoStatus();
 }
 

@@ -1,13 +1,16 @@
-// PNG through libpng: decoding any PNG to ARGB, reading the palette of an
-// indexed PNG, and writing indexed PNG with PLTE and tRNS.
+// PNG through libpng: decoding any PNG to ARGB with its color and text
+// chunks, reading the palette of an indexed PNG, and writing indexed PNG with
+// PLTE, tRNS and the kept chunks.
 //
 // libpng reports errors by longjmp, so every function that calls it keeps
 // only trivially destructible locals between setjmp and the last libpng call;
-// buffers are allocated by the callers between the stages.
+// buffers are allocated by the callers between the stages. libpng (with its
+// SIMD row filters) decodes about 1.3 times as fast here as libspng.
 #include <png.h>
 
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -20,40 +23,74 @@ namespace {
 // Ancillary chunks (text, ICC profiles) may not inflate beyond this.
 constexpr png_alloc_size_t kChunkMemoryLimit = 64u << 20;
 
-struct PngErrorText {
-  char text[200];
+// What the callbacks of one libpng session report back: the error text, an
+// allocation that failed, the errno of a failed write, and row progress.
+struct PngSession {
+  char text[200] = {0};
+  bool outOfMemory = false;
+  int writeErrno = 0;
+  RowProgress progress;
+  int64_t rows = 0;  // rows of all passes
+  int64_t rowsDone = 0;
+  int64_t pixels = 0;
 };
 
+PngSession* SessionOf(png_structp png) { return static_cast<PngSession*>(png_get_error_ptr(png)); }
+
 [[noreturn]] void OnPngError(png_structp png, png_const_charp message) {
-  auto* error = static_cast<PngErrorText*>(png_get_error_ptr(png));
-  std::snprintf(error->text, sizeof error->text, "%s", message ? message : "unknown error");
+  std::snprintf(SessionOf(png)->text, sizeof SessionOf(png)->text, "%s",
+                message ? message : "unknown error");
   png_longjmp(png, 1);
 }
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-IoStatus DecodeFailure(const PngErrorText& error) {
-  if (std::strstr(error.text, "emory") != nullptr) {
+// libpng's allocations go through here, so that a refused one is known as
+// such whatever message libpng then gives.
+png_voidp PngMalloc(png_structp png, png_alloc_size_t size) {
+  void* p = std::malloc(size);
+  if (p == nullptr) SessionOf(png)->outOfMemory = true;
+  return p;
+}
+
+void PngFree(png_structp, png_voidp p) { std::free(p); }
+
+void OnRowDone(png_structp png, png_uint_32, int) {
+  PngSession* session = SessionOf(png);
+  const int64_t done = ++session->rowsDone;
+  if ((done & 63) == 0 || done == session->rows) {
+    const double fraction = static_cast<double>(done) / static_cast<double>(session->rows);
+    session->progress(static_cast<int64_t>(fraction * static_cast<double>(session->pixels)),
+                      session->pixels);
+  }
+}
+
+IoStatus DecodeFailure(const PngSession& session) {
+  if (session.outOfMemory) {
     return Failure(IoError::kNoMemory,
-                   std::string("not enough memory to decode (libpng: ") + error.text + ")");
+                   std::string("not enough memory to decode (libpng: ") + session.text + ")");
   }
   return Failure(IoError::kCorrupt,
-                 std::string("corrupt or truncated PNG (libpng: ") + error.text + ")");
+                 std::string("corrupt or truncated PNG (libpng: ") + session.text + ")");
 }
 
 struct PngReader {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  PngErrorText error = {{0}};
-  ~PngReader() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+  png_infop endInfo = nullptr;
+  PngSession session;
+  ~PngReader() {
+    png_destroy_read_struct(&png, info ? &info : nullptr, endInfo ? &endInfo : nullptr);
+  }
 };
 
 bool CreateReader(std::FILE* in, PngReader* reader) {
-  reader->png =
-      png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader->error, OnPngError, OnPngWarning);
+  reader->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader->session, OnPngError,
+                                         OnPngWarning, nullptr, PngMalloc, PngFree);
   if (reader->png == nullptr) return false;
   reader->info = png_create_info_struct(reader->png);
-  if (reader->info == nullptr) return false;
+  reader->endInfo = png_create_info_struct(reader->png);
+  if (reader->info == nullptr || reader->endInfo == nullptr) return false;
   png_init_io(reader->png, in);
   // The pixel count is checked by the caller; these only stop libpng's own
   // defaults from refusing large but valid images.
@@ -102,7 +139,7 @@ bool SetBgraTransforms(PngReader* reader) {
 constexpr int64_t kMaxInflateRatio = 1032;
 
 bool TooShortForImage(PngReader* reader, int64_t fileSize) {
-  if (fileSize < 0) return false;  // a pipe: nothing to compare with
+  if (fileSize < 0) return false;  // unknown size: nothing to compare with
   const int64_t width = png_get_image_width(reader->png, reader->info);
   const int64_t height = png_get_image_height(reader->png, reader->info);
   const int64_t bits = int64_t{png_get_bit_depth(reader->png, reader->info)} *
@@ -116,18 +153,73 @@ bool ReadRows(PngReader* reader, png_bytep* rows) {
   png_structp png = reader->png;
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
-  png_read_end(png, nullptr);  // checks the chunks after the image data too
+  png_read_end(png, reader->endInfo);  // checks the chunks after the image data too
   return true;
+}
+
+void AddTexts(png_structp png, png_infop info, ImageMetadata* metadata) {
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < count; ++i) {
+    TextChunk chunk;
+    chunk.keyword = texts[i].key ? texts[i].key : "";
+    const bool international = texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
+                               texts[i].compression == PNG_ITXT_COMPRESSION_zTXt;
+    const size_t length = international ? texts[i].itxt_length : texts[i].text_length;
+    if (texts[i].text != nullptr) chunk.text.assign(texts[i].text, length);
+    if (international && texts[i].lang) chunk.language = texts[i].lang;
+    if (international && texts[i].lang_key) chunk.translated = texts[i].lang_key;
+    chunk.compression = texts[i].compression;
+    metadata->texts.push_back(std::move(chunk));
+  }
+}
+
+// The color and text chunks that an indexed copy of the image keeps.
+void ReadMetadata(PngReader* reader, ImageMetadata* metadata) {
+  png_structp png = reader->png;
+  png_infop info = reader->info;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) == PNG_INFO_iCCP &&
+      length >= 20 && std::memcmp(profile + 16, "RGB ", 4) == 0) {
+    metadata->icc.assign(profile, profile + length);
+    if (name != nullptr && name[0] != '\0') metadata->iccName = name;
+  }
+  int intent = 0;
+  if (png_get_sRGB(png, info, &intent) == PNG_INFO_sRGB) metadata->srgbIntent = intent;
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(png, info, &gamma) == PNG_INFO_gAMA && gamma > 0) {
+    metadata->gamma = static_cast<uint32_t>(gamma);
+  }
+  png_fixed_point c[8];
+  if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) ==
+      PNG_INFO_cHRM) {
+    metadata->hasChromaticities = true;
+    for (int i = 0; i < 8; ++i) metadata->chromaticities[i] = static_cast<uint32_t>(c[i]);
+  }
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &x, &y, &unit) == PNG_INFO_pHYs && x > 0 && y > 0) {
+    metadata->hasPhysical = true;
+    metadata->pixelsPerUnitX = x;
+    metadata->pixelsPerUnitY = y;
+    metadata->physicalUnit = unit;
+  }
+  AddTexts(png, info, metadata);
+  AddTexts(png, reader->endInfo, metadata);
 }
 
 }  // namespace
 
-IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, Image* image) {
+IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress progress,
+                 Image* image) {
   static_assert(sizeof(uint32_t) == 4, "pixels are 32-bit words");
   PngReader reader;
   if (!CreateReader(in, &reader)) return Failure(IoError::kNoMemory, "cannot start libpng");
   png_uint_32 width = 0, height = 0;
-  if (!ReadHeader(&reader, &width, &height)) return DecodeFailure(reader.error);
+  if (!ReadHeader(&reader, &width, &height)) return DecodeFailure(reader.session);
   IoStatus status = CheckDimensions(width, height, maxPixels);
   if (!status.ok()) return status;
   if (TooShortForImage(&reader, fileSize)) {
@@ -135,7 +227,7 @@ IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, Image* imag
                                           " bytes cannot hold " + std::to_string(width) + "x" +
                                           std::to_string(height) + " pixels)");
   }
-  if (!SetBgraTransforms(&reader)) return DecodeFailure(reader.error);
+  if (!SetBgraTransforms(&reader)) return DecodeFailure(reader.session);
   status = AllocatePixels(width, height, image, maxPixels);
   if (!status.ok()) return status;
   std::vector<png_bytep> rows;
@@ -147,9 +239,15 @@ IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, Image* imag
   for (png_uint_32 y = 0; y < height; ++y) {
     rows[y] = reinterpret_cast<png_bytep>(image->pixels.data() + size_t{y} * width);
   }
+  const int passes = png_get_interlace_type(reader.png, reader.info) == PNG_INTERLACE_NONE ? 1 : 7;
+  reader.session.progress = progress;
+  reader.session.rows = int64_t{height} * passes;
+  reader.session.pixels = int64_t{width} * height;
+  png_set_read_status_fn(reader.png, OnRowDone);
   // libpng writes every pixel of every row or fails; on failure the caller
   // drops the partly written pixels.
-  if (!ReadRows(&reader, rows.data())) return DecodeFailure(reader.error);
+  if (!ReadRows(&reader, rows.data())) return DecodeFailure(reader.session);
+  ReadMetadata(&reader, &image->metadata);
   return IoStatus();
 }
 
@@ -163,7 +261,7 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
     if (!CreateReader(in, &reader)) {
       status = Failure(IoError::kNoMemory, "cannot start libpng");
     } else if (png_uint_32 w, h; !ReadHeader(&reader, &w, &h)) {
-      status = DecodeFailure(reader.error);
+      status = DecodeFailure(reader.session);
     } else if (png_get_color_type(reader.png, reader.info) != PNG_COLOR_TYPE_PALETTE) {
       status = Failure(IoError::kUnsupported, "not an indexed PNG (it has no palette)");
     } else {
@@ -190,31 +288,108 @@ namespace {
 struct PngWriter {
   png_structp png = nullptr;
   png_infop info = nullptr;
-  PngErrorText error = {{0}};
+  PngSession session;
   ~PngWriter() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
-// Speed over size: zlib's fastest level (the default level costs several
-// times as long for files a few percent smaller), no row filters (which
-// rarely pay for palette indexes) and a large output buffer.
+// Writes through stdio, keeping the errno of a failed write for the report.
+void OnWrite(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, out) != length) {
+    SessionOf(png)->writeErrno = errno ? errno : EIO;
+    png_error(png, "write error");
+  }
+}
+
+void OnFlush(png_structp png) {
+  auto* out = static_cast<std::FILE*>(png_get_io_ptr(png));
+  if (std::fflush(out) != 0) {
+    SessionOf(png)->writeErrno = errno ? errno : EIO;
+    png_error(png, "write error");
+  }
+}
+
+bool CreateWriter(std::FILE* out, PngWriter* writer) {
+  writer->png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, &writer->session, OnPngError,
+                                          OnPngWarning, nullptr, PngMalloc, PngFree);
+  if (writer->png != nullptr) writer->info = png_create_info_struct(writer->png);
+  if (writer->info == nullptr) return false;
+  png_set_write_fn(writer->png, out, OnWrite, OnFlush);
+  // A chunk libpng finds inconsistent (a damaged ICC profile) is dropped
+  // with a warning instead of failing the whole file.
+  png_set_benign_errors(writer->png, 1);
+  return true;
+}
+
+IoStatus EncodeFailure(const PngSession& session) {
+  if (session.writeErrno != 0) return Failure(IoError::kWrite, std::strerror(session.writeErrno));
+  if (session.outOfMemory) return Failure(IoError::kNoMemory, "not enough memory to write the PNG");
+  return Failure(IoError::kWrite, std::string("cannot write PNG (libpng: ") + session.text + ")");
+}
+
+// zlib level 1 with no row filters: measured on photographs reduced to 256
+// colors, it writes several times as fast as the default level for files a
+// few percent larger; filters rarely pay for palette indexes.
 void SetFastCompression(png_structp png) {
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_buffer_size(png, 1 << 20);
 }
 
-bool WriteAll(PngWriter* writer, std::FILE* out, png_uint_32 width, png_uint_32 height, int depth,
+// The kept chunks; libpng copies them, texts included.
+void SetMetadata(png_structp png, png_infop info, const ImageMetadata& metadata, png_text* texts,
+                 int textCount) {
+  if (metadata.srgbIntent >= 0) {
+    png_set_sRGB(png, info, metadata.srgbIntent);
+  } else if (!metadata.icc.empty()) {
+    png_set_iCCP(png, info, metadata.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE,
+                 metadata.icc.data(), static_cast<png_uint_32>(metadata.icc.size()));
+  }
+  if (metadata.gamma != 0) {
+    png_set_gAMA_fixed(png, info, static_cast<png_fixed_point>(metadata.gamma));
+  }
+  if (metadata.hasChromaticities) {
+    const auto* c = metadata.chromaticities;
+    auto f = [](uint32_t v) { return static_cast<png_fixed_point>(v); };
+    png_set_cHRM_fixed(png, info, f(c[0]), f(c[1]), f(c[2]), f(c[3]), f(c[4]), f(c[5]), f(c[6]),
+                       f(c[7]));
+  }
+  if (metadata.hasPhysical) {
+    png_set_pHYs(png, info, metadata.pixelsPerUnitX, metadata.pixelsPerUnitY,
+                 metadata.physicalUnit);
+  }
+  if (textCount > 0) png_set_text(png, info, texts, textCount);
+}
+
+std::vector<png_text> TextsOf(const ImageMetadata* metadata) {
+  std::vector<png_text> texts;
+  if (metadata == nullptr) return texts;
+  for (const TextChunk& chunk : metadata->texts) {
+    png_text text;
+    std::memset(&text, 0, sizeof text);
+    text.compression = chunk.compression;
+    text.key = const_cast<png_charp>(chunk.keyword.c_str());
+    text.text = const_cast<png_charp>(chunk.text.c_str());
+    text.text_length = chunk.text.size();
+    text.lang = const_cast<png_charp>(chunk.language.c_str());
+    text.lang_key = const_cast<png_charp>(chunk.translated.c_str());
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+bool WriteAll(PngWriter* writer, png_uint_32 width, png_uint_32 height, int depth,
               const png_color* colors, int count, const png_byte* alpha, int alphaCount,
-              png_bytepp rows) {
+              const ImageMetadata* metadata, png_text* texts, int textCount, png_bytepp rows) {
   png_structp png = writer->png;
   png_infop info = writer->info;
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, out);
   png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   SetFastCompression(png);
   png_set_PLTE(png, info, colors, count);
   if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
+  if (metadata != nullptr) SetMetadata(png, info, *metadata, texts, textCount);
   png_write_info(png, info);
   if (depth < 8) png_set_packing(png);  // rows hold one index per byte
   png_write_image(png, rows);
@@ -222,12 +397,10 @@ bool WriteAll(PngWriter* writer, std::FILE* out, png_uint_32 width, png_uint_32 
   return true;
 }
 
-bool WriteTruecolor(PngWriter* writer, std::FILE* out, const Image& image, bool alpha,
-                    png_bytepp rows) {
+bool WriteTruecolor(PngWriter* writer, const Image& image, bool alpha, png_bytepp rows) {
   png_structp png = writer->png;
   png_infop info = writer->info;
   if (setjmp(png_jmpbuf(png))) return false;
-  png_init_io(png, out);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8,
                alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -259,22 +432,16 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image) {
         const_cast<uint32_t*>(image.pixels.data() + size_t(y) * size_t(image.width)));
   }
   PngWriter writer;
-  writer.png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.error, OnPngError, OnPngWarning);
-  if (writer.png != nullptr) writer.info = png_create_info_struct(writer.png);
-  if (writer.info == nullptr) return Failure(IoError::kNoMemory, "cannot start libpng");
-  if (!WriteTruecolor(&writer, out, image, alpha, rows.data())) {
-    return Failure(IoError::kWrite,
-                   std::string("cannot write PNG (libpng: ") + writer.error.text + ")");
-  }
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    return Failure(IoError::kWrite, std::string("write error: ") + std::strerror(errno));
-  }
+  if (!CreateWriter(out, &writer)) return Failure(IoError::kNoMemory, "cannot start libpng");
+  if (!WriteTruecolor(&writer, image, alpha, rows.data())) return EncodeFailure(writer.session);
+  if (std::fflush(out) != 0 || std::ferror(out))
+    return Failure(IoError::kWrite, std::strerror(errno));
   return IoStatus();
 }
 
 IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
-                         const std::vector<uint32_t>& palette) {
+                         const std::vector<uint32_t>& palette, const ImageMetadata* metadata,
+                         RowProgress progress) {
   const int count = static_cast<int>(palette.size());
   if (count < 1 || count > 256 || width < 1 || height < 1) {
     return Failure(IoError::kWrite, "nothing to write");
@@ -290,22 +457,28 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const ui
     if (alpha[i] != 255) alphaCount = i + 1;  // tRNS may stop after the last non-opaque entry
   }
   const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
+  std::vector<png_text> texts;
+  try {
+    texts = TextsOf(metadata);
+  } catch (const std::bad_alloc&) {
+    return Failure(IoError::kNoMemory, "not enough memory for the text chunks");
+  }
 
   PngWriter writer;
-  writer.png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.error, OnPngError, OnPngWarning);
-  if (writer.png != nullptr) writer.info = png_create_info_struct(writer.png);
-  if (writer.info == nullptr) return Failure(IoError::kNoMemory, "cannot start libpng");
+  if (!CreateWriter(out, &writer)) return Failure(IoError::kNoMemory, "cannot start libpng");
+  writer.session.progress = progress;
+  writer.session.rows = height;
+  writer.session.pixels = int64_t{width} * height;
+  png_set_write_status_fn(writer.png, OnRowDone);
   // libpng takes non-const row pointers but only reads them when writing.
   png_bytepp rowPointers = const_cast<png_bytepp>(reinterpret_cast<const png_byte* const*>(rows));
-  if (!WriteAll(&writer, out, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                depth, colors, count, alpha, alphaCount, rowPointers)) {
-    return Failure(IoError::kWrite,
-                   std::string("cannot write PNG (libpng: ") + writer.error.text + ")");
+  if (!WriteAll(&writer, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
+                colors, count, alpha, alphaCount, metadata, texts.data(),
+                static_cast<int>(texts.size()), rowPointers)) {
+    return EncodeFailure(writer.session);
   }
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    return Failure(IoError::kWrite, std::string("write error: ") + std::strerror(errno));
-  }
+  if (std::fflush(out) != 0 || std::ferror(out))
+    return Failure(IoError::kWrite, std::strerror(errno));
   return IoStatus();
 }
 

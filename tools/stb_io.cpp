@@ -49,6 +49,27 @@ bool ReadBmpHeader(std::FILE* in, BmpHeader* header) {
   return true;
 }
 
+// The name of a compression stb cannot decode, "" for those it can (none,
+// bit fields, alpha bit fields).
+std::string UnsupportedCompression(const BmpHeader& h) {
+  switch (h.compression) {
+    case 0:
+    case 3:
+    case 6:
+      return "";
+    case 1:
+      return "RLE8";
+    case 2:
+      return "RLE4";
+    case 4:
+      return "JPEG";
+    case 5:
+      return "PNG";
+    default:
+      return std::to_string(h.compression);
+  }
+}
+
 // An uncompressed BMP must hold its whole pixel array; compressed ones
 // (RLE) carry no size that can be checked without decoding.
 bool BmpIsTruncated(const BmpHeader& h, int64_t fileSize) {
@@ -159,6 +180,17 @@ bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
 IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixels, Image* image) {
   const char* name = gif ? "GIF" : "BMP";
   int width = 0, height = 0, components = 0;
+  if (!gif) {
+    // stb calls these "unknown image type": name what the file holds.
+    BmpHeader header;
+    if (ReadBmpHeader(in, &header)) {
+      const std::string compression = UnsupportedCompression(header);
+      if (!compression.empty()) {
+        return Failure(IoError::kUnsupported, "unsupported BMP compression (" + compression + ")");
+      }
+    }
+    std::rewind(in);
+  }
   if (!stbi_info_from_file(in, &width, &height, &components)) {
     return Failure(IoError::kCorrupt,
                    std::string("corrupt ") + name + " (stb_image: " + stbi_failure_reason() + ")");
@@ -181,7 +213,8 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixe
   } else {
     BmpHeader header;
     const char* reason = nullptr;
-    if (!ReadBmpHeader(in, &header) || (fileSize >= 0 && BmpIsTruncated(header, fileSize))) {
+    if (!ReadBmpHeader(in, &header)) return Failure(IoError::kCorrupt, "truncated BMP file");
+    if (fileSize >= 0 && BmpIsTruncated(header, fileSize)) {
       return Failure(IoError::kCorrupt, "truncated BMP file");
     }
     if (!BmpIndexesFitPalette(in, header, &reason)) {
