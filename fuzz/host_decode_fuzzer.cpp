@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::vector<uint32_t> seen(image.pixels.begin(), image.pixels.end());
   mqxtool::NormalizeAlpha(seen.data(), seen.size(), request.keepTransparency);
 
-  mqxtool::Progress progress(false);
+  mqxtool::Progress progress;  // draws nothing
   mqxtool::ReduceResult result;
   const mqxtool::ReduceStatus status = mqxtool::ReduceImage(&image, request, &progress, &result);
   if (!status.ok()) {

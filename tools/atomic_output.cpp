@@ -1,11 +1,13 @@
-// AtomicOutput: mkstemp beside the target, fsync, rename; the temporary name
-// is also known to a signal handler that removes it on interruption.
+// AtomicOutput: O_TMPFILE (or a named temporary) beside the resolved
+// target, linked and renamed over it when complete. Named temporaries are
+// also listed for the signal handler, which removes them on interruption.
 #include "atomic_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -17,22 +19,39 @@ using mqxio::Failure;
 using mqxio::IoError;
 using mqxio::IoStatus;
 
-// The one temporary file in progress, for the signal handler (which may only
-// call async-signal-safe functions such as unlink).
-char g_pending[4096];
-volatile std::sig_atomic_t g_hasPending = 0;
+// Named temporaries in progress, one slot per concurrent output, for the
+// signal handler (which may only call async-signal-safe functions such as
+// unlink, and read lock-free atomics).
+constexpr int kSlots = 256;
+constexpr size_t kPathBytes = 4096;
+char g_pending[kSlots][kPathBytes];
+std::atomic<int> g_slotState[kSlots];  // 0 free, 1 being filled, 2 names a file
 
 extern "C" void RemovePendingAndDie(int sig) {
-  if (g_hasPending) unlink(g_pending);
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slotState[i].load() == 2) unlink(g_pending[i]);
+  }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
 
-void InstallHandlersOnce() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingAndDie);
+// Lists path for removal on a signal; -1 when every slot is taken.
+int ClaimSlot(const std::string& path) {
+  if (path.size() >= kPathBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = 0;
+    if (g_slotState[i].compare_exchange_strong(expected, 1)) {
+      std::memcpy(g_pending[i], path.c_str(), path.size() + 1);
+      g_slotState[i].store(2);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void ReleaseSlot(int* slot) {
+  if (*slot >= 0) g_slotState[*slot].store(0);
+  *slot = -1;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -46,89 +65,193 @@ std::string BaseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+IoStatus OpenFailure(int error) { return Failure(IoError::kOpen, std::strerror(error)); }
+
+IoStatus WriteFailure(int error) { return Failure(IoError::kWrite, std::strerror(error)); }
+
+bool IsDirect(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
+
+bool Writable(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
+// A fresh name for a temporary beside target: ".NAME.PID-COUNTER.tmp".
+std::string TemporaryName(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  return DirectoryOf(target) + "/." + BaseOf(target) + "." + std::to_string(getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + ".tmp";
+}
+
 }  // namespace
+
+PendingName::PendingName(const std::string& path) : slot_(ClaimSlot(path)) {}
+
+PendingName::~PendingName() { ReleaseSlot(&slot_); }
+
+void InstallOutputSignalHandlers() {
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit then fails the write with EFBIG
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, RemovePendingAndDie);
+}
+
+IoStatus ResolveOutputPath(const std::string& target, std::string* resolved) {
+  std::string path = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      *resolved = path;
+      return IoStatus();
+    }
+    char link[kPathBytes];
+    const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    if (n < 0) return OpenFailure(errno);
+    link[n] = '\0';
+    path = link[0] == '/' ? std::string(link) : DirectoryOf(path) + "/" + link;
+  }
+  return OpenFailure(ELOOP);
+}
+
+IoStatus CheckOutputPath(const std::string& target) {
+  std::string path;
+  IoStatus status = ResolveOutputPath(target, &path);
+  if (!status.ok()) return status;
+  struct stat info;
+  const bool exists = stat(path.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) return Failure(IoError::kOpen, "is a directory");
+  if (exists && IsDirect(info.st_mode)) return IoStatus();
+  const std::string dir = DirectoryOf(path);
+  if (Writable(dir)) return IoStatus();
+  const int error = errno;
+  if (exists && Writable(path)) return IoStatus();  // written in place
+  return OpenFailure(error);
+}
 
 IoStatus AtomicOutput::Create(const std::string& target) {
   Abandon();
-  struct stat info;
-  if (stat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return Failure(IoError::kOpen, "is a directory");
+  if (target == "-") {
+    fd_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) return OpenFailure(errno);
+    mode_ = Mode::kDirect;
+    target_ = target;
+    return IoStatus();
   }
-  target_ = target;
-  std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".XXXXXX";
-  if (pattern.size() >= sizeof g_pending) return Failure(IoError::kOpen, "file name too long");
-  InstallHandlersOnce();
-  fd_ = mkstemp(&pattern[0]);
-  if (fd_ < 0) return Failure(IoError::kOpen, std::strerror(errno));
-  temp_ = pattern;
-  std::memcpy(g_pending, temp_.c_str(), temp_.size() + 1);
-  g_hasPending = 1;
-  // mkstemp makes the file 0600; give it the mode a new file normally gets.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd_, 0666 & ~mask) != 0) {
-    const int saved = errno;
+  IoStatus status = ResolveOutputPath(target, &target_);
+  if (!status.ok()) return status;
+  struct stat info;
+  const bool exists = stat(target_.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) return Failure(IoError::kOpen, "is a directory");
+  if (exists && IsDirect(info.st_mode)) {
+    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd_ < 0) return OpenFailure(errno);
+    mode_ = Mode::kDirect;
+    return IoStatus();
+  }
+
+  const std::string dir = DirectoryOf(target_);
+  fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  mode_ = Mode::kUnnamed;
+  if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    // No O_TMPFILE on this file system: a named temporary, listed for the
+    // signal handler before it exists.
+    temp_ = TemporaryName(target_);
+    slot_ = ClaimSlot(temp_);
+    if (slot_ < 0) return Failure(IoError::kOpen, "too many outputs in progress");
+    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      const int error = errno;
+      temp_.clear();
+      ReleaseSlot(&slot_);
+      errno = error;
+    }
+    mode_ = Mode::kNamed;
+  }
+  if (fd_ < 0) {
+    const int error = errno;
+    if (exists && (error == EACCES || error == EPERM || error == EROFS) && Writable(target_)) {
+      // The directory refuses new files but the file may be written: in place.
+      fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd_ < 0) return OpenFailure(errno);
+      mode_ = Mode::kInPlace;
+      return IoStatus();
+    }
+    mode_ = Mode::kNone;
+    return OpenFailure(error);
+  }
+  // The new file takes the old one's permission bits; a new name gets 0666
+  // less the umask from open.
+  if (exists && fchmod(fd_, info.st_mode & 07777) != 0) {
+    const int error = errno;
     Abandon();
-    return Failure(IoError::kOpen, std::strerror(saved));
+    return OpenFailure(error);
   }
   return IoStatus();
 }
 
 std::FILE* AtomicOutput::stream() {
-  if (stream_ == nullptr && fd_ >= 0) {
-    stream_ = fdopen(fd_, "wb");
-    if (stream_ != nullptr) fd_ = -1;  // the stream owns it now
-  }
+  if (stream_ == nullptr && fd_ >= 0) stream_ = fdopen(fd_, "wb");
   return stream_;
 }
 
-IoStatus AtomicOutput::Commit(int64_t expectedSize) {
-  if (temp_.empty()) return Failure(IoError::kWrite, "no output in progress");
-  int failure = 0;
-  if (stream_ != nullptr) {
-    if (std::fflush(stream_) != 0 || std::ferror(stream_)) failure = errno ? errno : EIO;
-    if (!failure && fsync(fileno(stream_)) != 0) failure = errno;
-    if (std::fclose(stream_) != 0 && !failure) failure = errno ? errno : EIO;
-    stream_ = nullptr;
-  } else {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    // A writer that opened the file by its path: make sure it is complete.
-    const int fd = open(temp_.c_str(), O_RDONLY);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-      failure = errno;
-    } else if (expectedSize >= 0 && info.st_size != expectedSize) {
-      failure = ENOSPC;  // the only way a complete write comes out short
-    } else if (fsync(fd) != 0) {
-      failure = errno;
+IoStatus AtomicOutput::Finish() {
+  if (mode_ == Mode::kNone) return Failure(IoError::kWrite, "no output in progress");
+  if (stream_ != nullptr && (std::fflush(stream_) != 0 || std::ferror(stream_))) {
+    return WriteFailure(errno ? errno : EIO);
+  }
+  if (mode_ == Mode::kInPlace) {
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || ftruncate(fd_, end) != 0) return WriteFailure(errno);
+  }
+  if (mode_ == Mode::kUnnamed) {
+    // Named only now that it is complete; the name is listed for the signal
+    // handler until the rename takes it away.
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int attempt = 0; temp_.empty(); ++attempt) {
+      std::string name = TemporaryName(target_);
+      slot_ = ClaimSlot(name);
+      if (slot_ < 0) return Failure(IoError::kWrite, "too many outputs in progress");
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = name;
+        break;
+      }
+      const int error = errno;
+      ReleaseSlot(&slot_);
+      if (error != EEXIST || attempt > 100) return WriteFailure(error);
     }
-    if (fd >= 0) close(fd);
   }
-  if (failure) {
-    Abandon();
-    return Failure(IoError::kWrite, std::string("write error: ") + std::strerror(failure));
+  // Errors that network file systems report only at close still count.
+  const int closed = stream_ != nullptr ? std::fclose(stream_) : close(fd_);
+  const int closeError = errno;
+  stream_ = nullptr;
+  fd_ = -1;
+  if (closed != 0) return WriteFailure(closeError ? closeError : EIO);
+  if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    return Failure(IoError::kOpen, std::string("cannot replace: ") + std::strerror(errno));
   }
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    const int saved = errno;
-    Abandon();
-    return Failure(IoError::kOpen, std::string("cannot replace: ") + std::strerror(saved));
-  }
-  g_hasPending = 0;
   temp_.clear();
+  ReleaseSlot(&slot_);
+  mode_ = Mode::kNone;
   return IoStatus();
 }
 
+IoStatus AtomicOutput::Commit() {
+  const IoStatus status = Finish();
+  if (!status.ok()) Abandon();
+  return status;
+}
+
 void AtomicOutput::Abandon() {
-  if (stream_ != nullptr) std::fclose(stream_);
-  if (fd_ >= 0) close(fd_);
+  if (stream_ != nullptr) {
+    std::fclose(stream_);
+  } else if (fd_ >= 0) {
+    close(fd_);
+  }
   stream_ = nullptr;
   fd_ = -1;
   if (!temp_.empty()) {
-    g_hasPending = 0;
     unlink(temp_.c_str());
     temp_.clear();
   }
+  ReleaseSlot(&slot_);
+  mode_ = Mode::kNone;
 }
 
 }  // namespace mqxtool

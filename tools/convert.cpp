@@ -1,14 +1,21 @@
-// Decode, resize, reduce and write one image, in the order of the library's
-// exports; every failure is reported here with the file it concerns.
+// Decode, orient, resize, reduce and write each input, in the order of the
+// library's exports, on a pool of workers; every failure is reported here
+// with the file it concerns.
 #include "convert.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -17,80 +24,174 @@
 #include "exit_codes.h"
 #include "image_io.h"
 #include "mqxReduce.h"
+#include "orientation.h"
 #include "output_file.h"
 #include "palette_file.h"
+#include "progress.h"
 #include "reduce_image.h"
 
 namespace mqxtool {
 namespace {
 
-int Resize(const Options& options, mqxio::Image* image) {
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A decode's pixel progress, drawn as the "decode" phase of a file.
+struct PhaseReport {
+  Progress* progress;
+  const char* label;
+  bool started = false;
+  static void Report(void* context, int64_t done, int64_t total) {
+    auto* self = static_cast<PhaseReport*>(context);
+    if (!self->started) self->progress->Start(self->label, total);
+    self->started = true;
+    self->progress->Update(done);
+  }
+  mqxio::RowProgress Callback() {
+    mqxio::RowProgress callback;
+    callback.report = Report;
+    callback.context = this;
+    return callback;
+  }
+};
+
+// An input as decoded, turned upright and resized.
+struct Decoded {
+  mqxio::Image image;
+  int32_t storedWidth = 0, storedHeight = 0;  // before --resize
+  bool resized = false;
+  double decodeSeconds = 0, resizeSeconds = 0;
+};
+
+int Resize(const Options& options, const std::string& input, Decoded* decoded) {
+  mqxio::Image* image = &decoded->image;
   if (options.resizeWidth < 0) return kExitOk;
+  const double start = Seconds();
   int64_t w = options.resizeWidth, h = options.resizeHeight;
   if (w == 0) w = std::max<int64_t>(1, (h * image->width + image->height / 2) / image->height);
   if (h == 0) h = std::max<int64_t>(1, (w * image->height + image->width / 2) / image->width);
   mqxio::Image resized;
   const mqxio::IoStatus status = mqxio::AllocatePixels(w, h, &resized);
-  if (!status.ok()) return Report(ExitCode(status.error, Side::kInput), "--resize", status.reason);
+  if (!status.ok()) {
+    return Report(ExitCode(status.error, Side::kInput), input, "--resize: " + status.reason);
+  }
   if (!mqxStretch(image->pixels.data(), image->width, image->height, resized.pixels.data(),
                   resized.width, resized.height)) {
-    return Report(kExitSoftware, "--resize", "mqxStretch refused the sizes");
+    return Report(kExitSoftware, input, "--resize: mqxStretch refused the sizes");
   }
+  // The picture keeps its physical size: the density scales with the pixels.
+  mqxio::ImageMetadata& meta = image->metadata;
+  if (meta.hasPhysical) {
+    const double sx = static_cast<double>(w) / image->width;
+    const double sy = static_cast<double>(h) / image->height;
+    meta.pixelsPerUnitX = static_cast<uint32_t>(std::lround(meta.pixelsPerUnitX * sx));
+    meta.pixelsPerUnitY = static_cast<uint32_t>(std::lround(meta.pixelsPerUnitY * sy));
+    meta.hasPhysical = meta.pixelsPerUnitX > 0 && meta.pixelsPerUnitY > 0;
+  }
+  resized.metadata = std::move(meta);
   *image = std::move(resized);
+  decoded->resized = true;
+  decoded->resizeSeconds = Seconds() - start;
   return kExitOk;
 }
 
-int ReadInput(const Options& options, const std::string& input, mqxio::Image* image) {
-  const mqxio::IoStatus read = mqxio::ReadImageFile(input, image);
-  if (!read.ok()) return Report(ExitCode(read.error, Side::kInput), input, read.reason);
-  return Resize(options, image);
+int Decode(const Options& options, const std::string& input, Progress* progress, Decoded* decoded) {
+  const double start = Seconds();
+  PhaseReport report{progress, "decode"};
+  mqxio::IoStatus status =
+      mqxio::ReadImageFile(input, &decoded->image, mqxio::kMaxPixels, report.Callback());
+  if (status.ok()) status = mqxio::ApplyOrientation(&decoded->image);
+  progress->Finish();
+  if (!status.ok()) return Report(ExitCode(status.error, Side::kInput), input, status.reason);
+  decoded->storedWidth = decoded->image.width;
+  decoded->storedHeight = decoded->image.height;
+  decoded->decodeSeconds = Seconds() - start;
+  return Resize(options, input, decoded);
 }
 
-void PrintStats(const ReduceResult& result, bool givenPalette) {
-  std::printf("input:      %dx%d\n", result.width, result.height);
-  std::printf("colors in:  %d\n", result.distinctColors);
-  std::printf("palette:    %zu\n", result.palette.size());
+// The first lines of --stats: which file, and which size the figures are of.
+std::string SizeLines(const Options& options, const std::string& input, const Decoded& decoded) {
+  char text[256];
+  std::string lines;
+  if (options.inputs.size() > 1) lines += "file:       " + input + "\n";
+  std::snprintf(text, sizeof text, "input:      %dx%d\n", decoded.storedWidth,
+                decoded.storedHeight);
+  lines += text;
+  if (decoded.resized) {
+    std::snprintf(text, sizeof text, "resized:    %dx%d (the figures below are of this size)\n",
+                  decoded.image.width, decoded.image.height);
+    lines += text;
+  }
+  return lines;
+}
+
+std::string Milliseconds(const char* phase, double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %.1f ms", phase, seconds * 1e3);
+  return text;
+}
+
+std::string StatsText(const Options& options, const std::string& input, const Decoded& decoded,
+                      const ReduceResult& result, bool givenPalette, double encodeSeconds) {
+  char text[256];
+  std::string lines = SizeLines(options, input, decoded);
+  std::snprintf(text, sizeof text, "colors in:  %d\npalette:    %zu\n", result.distinctColors,
+                result.palette.size());
+  lines += text;
   if (result.refined) {
-    std::printf("refined:    %d rounds of k-means%s\n", result.refineRounds,
-                result.refineConverged ? ", converged" : "");
+    std::snprintf(text, sizeof text, "refined:    %d rounds of k-means%s\n", result.refineRounds,
+                  result.refineConverged ? ", converged" : "");
+    lines += text;
   } else if (result.squaredThreshold >= 0) {
-    std::printf("threshold:  %.6f (squared distance %d)\n", result.threshold,
-                result.squaredThreshold);
+    std::snprintf(text, sizeof text, "threshold:  %.6f (squared distance %d)\n", result.threshold,
+                  result.squaredThreshold);
+    lines += text;
   } else {
-    std::printf("threshold:  none (%s)\n", givenPalette ? "palette file" : "exact palette");
+    lines += std::string("threshold:  none (") + (givenPalette ? "palette file" : "exact palette") +
+             ")\n";
   }
   if (result.psnrInfinite) {
-    std::printf("PSNR:       inf dB\n");
+    lines += "PSNR:       inf dB\n";
   } else {
-    std::printf("PSNR:       %.2f dB\n", result.psnr);
+    std::snprintf(text, sizeof text, "PSNR:       %.2f dB\n", result.psnr);
+    lines += text;
   }
+  lines += "times:      " + Milliseconds("decode", decoded.decodeSeconds);
+  if (decoded.resized) lines += ", " + Milliseconds("resize", decoded.resizeSeconds);
+  lines += ", " + Milliseconds("census", result.censusSeconds) + ", " +
+           Milliseconds("palette", result.paletteSeconds) + ", " +
+           Milliseconds("remap", result.remapSeconds) + ", " +
+           Milliseconds("encode", encodeSeconds) + "\n";
+  return lines;
 }
 
-}  // namespace
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  if (a == "-" || b == "-" || stat(a.c_str(), &x) != 0 || stat(b.c_str(), &y) != 0) return false;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
 
-int ConvertFile(const Options& options, const std::string& input, const std::string& output,
-                Progress* progress) {
-  const bool bmp = Extension(output) == "bmp";
-  std::vector<uint32_t> given;
-  if (!options.paletteFile.empty()) {
-    const mqxio::IoStatus status = ReadPaletteFile(options.paletteFile, &given);
-    if (!status.ok()) {
-      return Report(ExitCode(status.error, Side::kInput), options.paletteFile, status.reason);
-    }
-    if (bmp && options.bits != 0 && given.size() > (size_t{1} << options.bits)) {
-      return UsageError("the palette " + options.paletteFile + " has " +
-                        std::to_string(given.size()) + " colors, more than --bits " +
-                        std::to_string(options.bits) + " holds");
-    }
+int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const std::string& input,
+               Progress* progress, std::string* stats) {
+  const std::string output = OutputPathFor(options, input);
+  if (!options.force && SameFile(input, output)) {
+    return Report(kExitCantCreat, output, "is the input file itself (--force replaces it)");
+  }
+  const bool bmp = IsBmpOutput(options, output);
+  if (bmp && options.bits != 0 && given.size() > (size_t{1} << options.bits)) {
+    return UsageError("the palette " + options.paletteFile + " has " +
+                      std::to_string(given.size()) + " colors, more than --bits " +
+                      std::to_string(options.bits) + " holds");
   }
 
   // Claim the output first, so that an unwritable target fails before the work.
-  AtomicOutput out;
-  const mqxio::IoStatus created = out.Create(output);
-  if (!created.ok()) return Report(ExitCode(created.error, Side::kOutput), output, created.reason);
+  OutputFile out(output, bmp);
+  const mqxio::IoStatus claimed = out.Claim();
+  if (!claimed.ok()) return Report(ExitCode(claimed.error, Side::kOutput), output, claimed.reason);
 
-  mqxio::Image image;
-  const int read = ReadInput(options, input, &image);
+  Decoded decoded;
+  const int read = Decode(options, input, progress, &decoded);
   if (read != kExitOk) return read;
 
   ReduceRequest request;
@@ -103,7 +204,7 @@ int ConvertFile(const Options& options, const std::string& input, const std::str
   request.keepTransparency = !bmp;
   request.measure = options.stats;
   ReduceResult result;
-  const ReduceStatus status = ReduceImage(&image, request, progress, &result);
+  const ReduceStatus status = ReduceImage(&decoded.image, request, progress, &result);
   if (!status.ok()) {
     if (status.kind == ReduceStatus::kUsage) return UsageError(status.message);
     return Report(ExitCode(status), input, status.message);
@@ -112,19 +213,104 @@ int ConvertFile(const Options& options, const std::string& input, const std::str
   int32_t bits = options.bits;
   const size_t entries = result.palette.size();
   if (bits == 0) bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
-  const int code = WriteResult(output, bmp, bits, result, &out);
+  const double encodeStart = Seconds();
+  const mqxio::ImageMetadata* metadata = options.strip ? nullptr : &decoded.image.metadata;
+  const int code = out.Write(result, bits, metadata, progress);
   if (code != kExitOk) return code;
-  if (options.stats) PrintStats(result, !given.empty());
+  if (options.stats) {
+    *stats = StatsText(options, input, decoded, result, !given.empty(), Seconds() - encodeStart);
+  }
   return kExitOk;
 }
 
-int CountFile(const Options& options, const std::string& input) {
-  mqxio::Image image;
-  const int read = ReadInput(options, input, &image);
+int CountOne(const Options& options, const std::string& input, Progress* progress,
+             std::string* text) {
+  Decoded decoded;
+  const int read = Decode(options, input, progress, &decoded);
   if (read != kExitOk) return read;
-  const int32_t n = mqxCountRGB(image.pixels.data(), static_cast<int32_t>(image.pixels.size()));
+  const double start = Seconds();
+  const int32_t n =
+      mqxCountRGB(decoded.image.pixels.data(), static_cast<int32_t>(decoded.image.pixels.size()));
   if (n < 1) return Report(kExitOsErr, input, "mqxCountRGB failed: not enough memory");
-  std::printf("%d\n", n);
+  const double census = Seconds() - start;
+  if (options.stats) {
+    *text = SizeLines(options, input, decoded) + "colors in:  " + std::to_string(n) + "\n" +
+            "times:      " + Milliseconds("decode", decoded.decodeSeconds) +
+            (decoded.resized ? ", " + Milliseconds("resize", decoded.resizeSeconds) : "") + ", " +
+            Milliseconds("census", census) + "\n";
+  } else {
+    *text = (options.inputs.size() > 1 ? input + ": " : "") + std::to_string(n) + "\n";
+  }
+  return kExitOk;
+}
+
+// Statistics go to stdout, or to stderr when the image itself goes to stdout.
+void Emit(const std::string& text, bool toStderr, ProgressLine* line) {
+  if (!toStderr) {
+    line->Clear();
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    line->Print(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+}
+
+}  // namespace
+
+int RunFiles(const Options& options) {
+  std::vector<uint32_t> given;
+  if (!options.paletteFile.empty() && !options.count) {
+    const mqxio::IoStatus status = ReadPaletteFile(options.paletteFile, &given);
+    if (!status.ok()) {
+      return Report(ExitCode(status.error, Side::kInput), options.paletteFile, status.reason);
+    }
+  }
+  const size_t files = options.inputs.size();
+  size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs)
+                                    : std::max(1u, std::thread::hardware_concurrency());
+  workers = std::min(workers, files);
+  ProgressLine line(!options.quiet && isatty(STDERR_FILENO), static_cast<int>(files));
+  const bool statsToStderr = options.output == "-";
+
+  std::vector<int> codes(files, kExitOk);
+  // What each file prints, in the order of the inputs: a file's text waits
+  // until every file before it is done.
+  std::vector<std::string> texts(files);
+  std::vector<char> done(files, 0);
+  size_t printed = 0;
+  std::mutex printing;
+  std::atomic<size_t> next{0};
+  auto work = [&]() {
+    for (size_t i; (i = next.fetch_add(1)) < files;) {
+      const std::string& input = options.inputs[i];
+      std::string text;
+      try {
+        Progress progress(&line, static_cast<int>(i + 1), input);
+        codes[i] = options.count ? CountOne(options, input, &progress, &text)
+                                 : ConvertOne(options, given, input, &progress, &text);
+      } catch (const std::bad_alloc&) {
+        codes[i] = Report(kExitOsErr, input, "out of memory");
+      }
+      std::lock_guard<std::mutex> lock(printing);
+      texts[i] = std::move(text);
+      done[i] = 1;
+      for (; printed < files && done[printed]; ++printed) {
+        if (!texts[printed].empty()) Emit(texts[printed], statsToStderr, &line);
+        texts[printed] = std::string();
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  work();
+  for (std::thread& thread : pool) thread.join();
+  for (int code : codes) {
+    if (code != kExitOk) return code;
+  }
   return kExitOk;
 }
 
@@ -134,7 +320,8 @@ int RunDemo(const Options& options) {
     return Report(kExitCantCreat, dir, std::strerror(errno));
   }
   const mqxio::Image demo = MakeDemoImage();
-  Progress progress(!options.quiet && isatty(STDERR_FILENO));
+  ProgressLine line(!options.quiet && isatty(STDERR_FILENO), 1);
+  Progress progress(&line, 1, "demo");
   {
     const std::string path = dir + "/demo-original.png";
     AtomicOutput out;
@@ -142,7 +329,7 @@ int RunDemo(const Options& options) {
     if (status.ok()) {
       std::FILE* stream = out.stream();
       status = stream ? mqxio::WritePngTruecolor(stream, demo)
-                      : mqxio::Failure(mqxio::IoError::kOpen, std::strerror(errno));
+                      : mqxio::Failure(mqxio::IoError::kNoMemory, std::strerror(errno));
     }
     if (status.ok()) status = out.Commit();
     if (!status.ok()) return Report(ExitCode(status.error, Side::kOutput), path, status.reason);
@@ -155,9 +342,9 @@ int RunDemo(const Options& options) {
       {"fs", Dither::kFloydSteinberg}, {"ordered", Dither::kOrdered}, {"none", Dither::kNone}};
   for (const auto& run : kRuns) {
     const std::string path = dir + "/demo-16-" + run.name + ".png";
-    AtomicOutput out;
-    const mqxio::IoStatus created = out.Create(path);
-    if (!created.ok()) return Report(ExitCode(created.error, Side::kOutput), path, created.reason);
+    OutputFile out(path, false);
+    const mqxio::IoStatus claimed = out.Claim();
+    if (!claimed.ok()) return Report(ExitCode(claimed.error, Side::kOutput), path, claimed.reason);
     mqxio::Image image = MakeDemoImage();  // each run consumes its copy
     ReduceRequest request;
     request.colors = 16;
@@ -165,7 +352,7 @@ int RunDemo(const Options& options) {
     ReduceResult result;
     const ReduceStatus status = ReduceImage(&image, request, &progress, &result);
     if (!status.ok()) return Report(ExitCode(status), "demo", status.message);
-    const int code = WriteResult(path, false, 8, result, &out);
+    const int code = out.Write(result, 8, nullptr, &progress);
     if (code != kExitOk) return code;
     std::printf("%s\n", path.c_str());
   }

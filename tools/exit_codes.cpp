@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "progress.h"
+
 namespace mqxtool {
 
 int ExitCode(mqxio::IoError error, Side side) {
@@ -40,11 +42,13 @@ int ExitCode(const ReduceStatus& status) {
 }
 
 int Report(int code, const std::string& subject, const std::string& reason) {
-  // One fprintf per line, so that lines of concurrent workers never mix.
-  if (subject.empty()) {
-    std::fprintf(stderr, "mqxreduce: %s\n", reason.c_str());
+  const std::string line = "mqxreduce: " + (subject.empty() ? reason : subject + ": " + reason);
+  // Above the progress line when one is drawn; else one fprintf, so that the
+  // lines of concurrent workers never mix.
+  if (ProgressLine* progress = ProgressLine::Active()) {
+    progress->Print(line);
   } else {
-    std::fprintf(stderr, "mqxreduce: %s: %s\n", subject.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s\n", line.c_str());
   }
   return code;
 }

@@ -2,16 +2,14 @@
 // at most 256 colors with the mqxReduce library.
 #include "mqxReduce.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <new>
 #include <string>
 
+#include "atomic_output.h"
 #include "convert.h"
 #include "exit_codes.h"
 #include "options.h"
-#include "progress.h"
 
 #ifndef MQX_TOOL_VERSION
 #define MQX_TOOL_VERSION "0"
@@ -38,10 +36,8 @@ int Main(int argc, char** argv) {
                   "the mqxReduce library found has interface " + std::to_string(mqxVersion()) +
                       ", not " + std::to_string(MQX_VERSION));
   }
-  if (options.demo) return RunDemo(options);
-  if (options.count) return CountFile(options, options.inputs[0]);
-  Progress progress(!options.quiet && isatty(STDERR_FILENO));
-  return ConvertFile(options, options.inputs[0], options.output, &progress);
+  InstallOutputSignalHandlers();
+  return options.demo ? RunDemo(options) : RunFiles(options);
 }
 
 }  // namespace

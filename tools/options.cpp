@@ -4,7 +4,9 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +36,9 @@ bool ParseResize(const std::string& text, int64_t* width, int64_t* height) {
   if (*width == 0 && *height == 0) return false;
   return *width == 0 || *height == 0 || *width * *height <= INT32_MAX;
 }
+
+// Workers of one run at most: each holds a whole image and its tables.
+constexpr int64_t kMaxJobs = 256;
 
 std::string Quoted(const char* value) { return std::string("'") + value + "'"; }
 
@@ -106,7 +111,49 @@ bool ApplyBits(const char* value, Options* o, std::string* error) {
   return true;
 }
 
+bool ApplySuffix(const char* value, Options* o, std::string* error) {
+  if (*value == '\0' || std::strchr(value, '/') != nullptr) {
+    *error = Quoted(value) + " is not a file name ending (for example -16.png)";
+    return false;
+  }
+  o->suffix = value;
+  return true;
+}
+
+bool ApplyOutputDir(const char* value, Options* o, std::string* error) {
+  if (*value == '\0') {
+    *error = "the directory name is empty";
+    return false;
+  }
+  o->outputDir = value;
+  return true;
+}
+
+bool ApplyJobs(const char* value, Options* o, std::string* error) {
+  int64_t n = 0;
+  if (!ParseInt(value, 1, kMaxJobs, &n)) {
+    *error = Quoted(value) + " is not a number from 1 to " + std::to_string(kMaxJobs);
+    return false;
+  }
+  o->jobs = static_cast<int32_t>(n);
+  return true;
+}
+
+bool ApplyFormat(const char* value, Options* o, std::string* error) {
+  if (std::strcmp(value, "png") == 0) {
+    o->format = Format::kPng;
+  } else if (std::strcmp(value, "bmp") == 0) {
+    o->format = Format::kBmp;
+  } else {
+    *error = Quoted(value) + " is not png or bmp";
+    return false;
+  }
+  return true;
+}
+
 bool ApplyCount(const char*, Options* o, std::string*) { return o->count = true; }
+bool ApplyForce(const char*, Options* o, std::string*) { return o->force = true; }
+bool ApplyStrip(const char*, Options* o, std::string*) { return o->strip = true; }
 bool ApplyStats(const char*, Options* o, std::string*) { return o->stats = true; }
 bool ApplyQuiet(const char*, Options* o, std::string*) { return o->quiet = true; }
 bool ApplyDemo(const char*, Options* o, std::string*) { return o->demo = true; }
@@ -114,7 +161,27 @@ bool ApplyHelp(const char*, Options* o, std::string*) { return o->help = true; }
 bool ApplyVersion(const char*, Options* o, std::string*) { return o->version = true; }
 
 const std::vector<OptionSpec> kOptions = {
-    {"output", 'o', "FILE", "write the result to FILE (.png or .bmp)", ApplyOutput},
+    {"output", 'o', "FILE",
+     "write the result to FILE (.png or .bmp; - is standard\noutput); one INPUT only", ApplyOutput},
+    {"ext", 0, "SUFFIX",
+     "write each result beside its INPUT, named as INPUT\n"
+     "without its extension followed by SUFFIX (for example\n"
+     "--ext -16.png turns a.jpg into a-16.png)",
+     ApplySuffix},
+    {"output-dir", 'd', "DIR",
+     "write each result into DIR, named as INPUT with the\n"
+     "extension .png (or .bmp, or SUFFIX given by --ext)",
+     ApplyOutputDir},
+    {"format", 0, "FMT",
+     "png or bmp: the output format whatever the name says\n"
+     "(default: by the extension; png for standard output)",
+     ApplyFormat},
+    {"jobs", 'j', "N", "reduce N images at once (default: one per processor\ncore)", ApplyJobs},
+    {"force", 0, nullptr, "allow the output to replace the INPUT file itself", ApplyForce},
+    {"strip", 0, nullptr,
+     "write no metadata (by default an ICC profile, sRGB,\n"
+     "gAMA, cHRM, the pixel density and PNG text are kept)",
+     ApplyStrip},
     {"colors", 'c', "N",
      "palette entries, 1 to 256 (default 256; with --bits B,\n2 to the power B)", ApplyColors},
     {"dither", 0, "MODE",
@@ -145,12 +212,16 @@ const std::vector<OptionSpec> kOptions = {
      ApplyBits},
     {"count", 0, nullptr, "print the number of distinct colors of INPUT and exit", ApplyCount},
     {"stats", 0, nullptr,
-     "print the distinct colors of the input, the palette\n"
-     "size, the k-means rounds or the threshold chosen and\n"
-     "the PSNR of the result",
+     "print the size (and the size after --resize), the\n"
+     "distinct colors, the palette size, the k-means rounds\n"
+     "or the threshold chosen, the PSNR of the result and\n"
+     "the time of each phase (decode, census, palette, remap,\n"
+     "encode); with --count the size, count and times",
      ApplyStats},
     {"quiet", 'q', nullptr,
-     "no progress bar (it is drawn on stderr only when\nstderr is a terminal)", ApplyQuiet},
+     "no progress line (file k of n, phase, percent, speed;\n"
+     "drawn on stderr only when stderr is a terminal)",
+     ApplyQuiet},
     {"demo", 0, nullptr,
      "reduce the built-in demo image to 16 colors with each\n"
      "dither and write the results and the original as PNG\n"
@@ -162,29 +233,51 @@ const std::vector<OptionSpec> kOptions = {
 
 const char kHelpHead[] =
     "NAME\n"
-    "    mqxreduce - reduce an image to an indexed PNG or BMP of at most 256 colors\n"
+    "    mqxreduce - reduce images to indexed PNG or BMP of at most 256 colors\n"
     "\n"
     "SYNOPSIS\n"
-    "    mqxreduce INPUT -o OUTPUT [--colors N] [--dither fs|ordered|none]\n"
-    "              [--palette-mode refine|library] [--palette FILE] [--resize WxH]\n"
-    "              [--bits 1|4|8] [--stats] [--quiet]\n"
-    "    mqxreduce INPUT --count\n"
+    "    mqxreduce INPUT -o OUTPUT [OPTIONS]\n"
+    "    mqxreduce INPUT... --ext SUFFIX | -d DIR [-j N] [OPTIONS]\n"
+    "    mqxreduce INPUT... --count [--stats]\n"
     "    mqxreduce --demo [DIR]\n"
     "    mqxreduce --help | --version\n"
     "\n"
     "DESCRIPTION\n"
-    "    Reads INPUT (PNG, JPEG, BMP or GIF; the first frame of an animation), picks\n"
-    "    a palette and remaps the image onto it. When the image has no more opaque\n"
-    "    colors than the palette may hold, those colors are the palette and the\n"
-    "    result is exact. Otherwise the palette is computed from the image's colors\n"
-    "    and their pixel counts (see --palette-mode); by default it has exactly N\n"
-    "    colors.\n"
+    "    Reads each INPUT (PNG, JPEG, BMP or GIF; the first frame of an animation),\n"
+    "    picks a palette and remaps the image onto it. When the image has no more\n"
+    "    opaque colors than the palette may hold, those colors are the palette and\n"
+    "    the result is exact. Otherwise the palette is computed from the image's\n"
+    "    colors and their pixel counts (see --palette-mode); by default it has\n"
+    "    exactly N colors. A JPEG is first turned upright as its EXIF orientation\n"
+    "    says.\n"
     "\n"
-    "    The format of OUTPUT follows its extension: .png writes an indexed PNG\n"
-    "    (pixels with alpha below 128 become transparent and share one palette\n"
-    "    entry, which counts towards N); .bmp writes an uncompressed indexed BMP\n"
-    "    (BMP has no transparency: alpha is ignored). OUTPUT is replaced only once\n"
-    "    the new file is complete; on any failure no output file is left behind.\n"
+    "    The output format follows the output's extension, or --format: png writes\n"
+    "    an indexed PNG (pixels with alpha below 128 become transparent and share\n"
+    "    one palette entry, which counts towards N); bmp writes an uncompressed\n"
+    "    indexed BMP (BMP has no transparency: alpha is ignored). A PNG keeps the\n"
+    "    input's ICC profile (from PNG or JPEG, RGB profiles only), sRGB, gAMA and\n"
+    "    cHRM, its pixel density (pHYs, or a JPEG's JFIF density) and its PNG text\n"
+    "    chunks, unless --strip is given.\n"
+    "\n"
+    "    INPUT - reads standard input, and -o - writes standard output (PNG unless\n"
+    "    --format bmp); image data is never written to a terminal. Input that\n"
+    "    cannot be seeked (a pipe) is read into memory first.\n"
+    "\n"
+    "    With several INPUTs, --ext or -d names the outputs and -j N reduces N at\n"
+    "    once. A file that fails gets one line on stderr and the run goes on.\n"
+    "\n"
+    "WRITING FILES\n"
+    "    An output is written to a temporary file in the target's own directory and\n"
+    "    renamed over the target only when complete: the target holds the old file\n"
+    "    or the whole new one, and on any failure, Ctrl-C or a file-size limit no\n"
+    "    temporary file is left behind (the file is not flushed to disk: a complete\n"
+    "    file or the old one, not durability against power loss). A symbolic link\n"
+    "    at the target is followed and the file it points to is replaced, in that\n"
+    "    file's directory. A FIFO or device is written directly. An existing file\n"
+    "    keeps its permission bits. Where the directory is not writable but the\n"
+    "    file is, the file is written in place, which is not atomic. An output that\n"
+    "    is the INPUT file itself (the same device and inode) is refused unless\n"
+    "    --force is given.\n"
     "\n"
     "OPTIONS\n";
 
@@ -198,11 +291,15 @@ const char kHelpTail[] =
     "    66  INPUT or the palette file cannot be opened\n"
     "    70  internal error (a library call returned an impossible result)\n"
     "    71  out of memory\n"
-    "    73  OUTPUT cannot be created\n"
+    "    73  OUTPUT cannot be created, or is the INPUT itself (without --force)\n"
     "    74  OUTPUT cannot be written completely\n"
+    "    With several INPUTs the status is that of the first INPUT that failed.\n"
     "\n"
     "EXAMPLES\n"
     "    mqxreduce photo.jpg -o photo-16.png --colors 16\n"
+    "    mqxreduce *.jpg --ext -256.png -j 4\n"
+    "    mqxreduce a.png b.jpg -d reduced --colors 64\n"
+    "    cat photo.jpg | mqxreduce - -o - --format bmp > photo.bmp\n"
     "    mqxreduce photo.jpg -o photo.bmp --bits 4 --dither ordered\n"
     "    mqxreduce logo.png -o logo-web.png --palette web.gpl --dither none\n"
     "    mqxreduce photo.jpg -o thumb.png --resize 320x0 --stats\n"
@@ -227,17 +324,34 @@ std::string CheckCombination(Options* o) {
     return "";
   }
   if (positional == 0) return "no INPUT given";
-  if (positional > 1) return "more than one INPUT given: " + o->inputs[1];
+  if (positional > 1 && std::count(o->inputs.begin(), o->inputs.end(), "-") > 0) {
+    return "standard input (-) must be the only INPUT";
+  }
+  const bool named = !o->suffix.empty() || !o->outputDir.empty();
   if (o->count) {
-    if (!o->output.empty()) return "--count writes no output; drop -o";
+    if (!o->output.empty() || named) return "--count writes no output; drop -o, --ext and -d";
     return "";
   }
-  if (o->output.empty()) return "no output given (-o OUTPUT)";
-  const std::string ext = Extension(o->output);
-  if (ext != "png" && ext != "bmp") {
-    return "-o " + o->output + ": the output must end in .png or .bmp";
+  if (!o->output.empty() && named) return "-o names the output itself; drop --ext and -d";
+  if (!o->output.empty() && positional > 1) {
+    return "-o names one output, but " + std::to_string(positional) +
+           " INPUTs were given; use --ext SUFFIX or -d DIR";
   }
-  if (o->bits != 0 && ext != "bmp") return "--bits applies to .bmp output only";
+  if (o->output.empty() && !named) return "no output given (-o OUTPUT, --ext SUFFIX or -d DIR)";
+  if (o->inputs[0] == "-" && o->output.empty()) return "standard input (-) needs -o OUTPUT";
+  if (o->output == "-" && isatty(STDOUT_FILENO)) {
+    return "standard output is a terminal: refusing to write image data to it";
+  }
+  if (o->format == Format::kByExtension) {
+    const std::string example = o->output.empty() ? OutputPathFor(*o, o->inputs[0]) : o->output;
+    const std::string ext = Extension(example);
+    if (example != "-" && ext != "png" && ext != "bmp") {
+      return (o->output.empty() ? "--ext " + o->suffix : "-o " + o->output) +
+             ": the output must end in .png or .bmp (or give --format)";
+    }
+  }
+  const bool bmp = IsBmpOutput(*o, o->output.empty() ? OutputPathFor(*o, o->inputs[0]) : o->output);
+  if (o->bits != 0 && !bmp) return "--bits applies to BMP output only";
   if (!o->paletteFile.empty() && o->colors != 0) return "--colors and --palette exclude each other";
   if (!o->paletteFile.empty() && o->paletteModeGiven) {
     return "--palette-mode and --palette exclude each other";
@@ -245,6 +359,20 @@ std::string CheckCombination(Options* o) {
   if (o->bits != 0 && o->colors > (1 << o->bits)) {
     return "--colors " + std::to_string(o->colors) + " does not fit --bits " +
            std::to_string(o->bits);
+  }
+  // Two inputs must not write one file.
+  std::vector<std::string> outputs;
+  for (const std::string& input : o->inputs) outputs.push_back(OutputPathFor(*o, input));
+  std::vector<size_t> order(outputs.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return outputs[a] < outputs[b] || (outputs[a] == outputs[b] && a < b);
+  });
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (outputs[order[i]] == outputs[order[i - 1]]) {
+      return o->inputs[order[i - 1]] + " and " + o->inputs[order[i]] + " would both write " +
+             outputs[order[i]];
+    }
   }
   return "";
 }
@@ -305,6 +433,27 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
   }
   for (int i = optind; i < argc; ++i) options->inputs.push_back(argv[i]);
   return CheckCombination(options);
+}
+
+bool IsBmpOutput(const Options& options, const std::string& path) {
+  if (options.format != Format::kByExtension) return options.format == Format::kBmp;
+  return Extension(path) == "bmp";
+}
+
+std::string OutputPathFor(const Options& options, const std::string& input) {
+  if (!options.output.empty()) return options.output;
+  const size_t slash = input.find_last_of('/');
+  const size_t dot = input.find_last_of('.');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  // A leading dot (".hidden") is part of the name, not an extension.
+  const size_t stem = dot != std::string::npos && dot > nameStart ? dot : input.size();
+  const std::string suffix = !options.suffix.empty()          ? options.suffix
+                             : options.format == Format::kBmp ? ".bmp"
+                                                              : ".png";
+  if (options.outputDir.empty()) return input.substr(0, stem) + suffix;
+  std::string dir = options.outputDir;
+  if (dir.back() != '/') dir += '/';
+  return dir + input.substr(nameStart, stem - nameStart) + suffix;
 }
 
 std::string Extension(const std::string& path) {

@@ -12,9 +12,15 @@
 
 namespace mqxtool {
 
+enum class Format { kByExtension, kPng, kBmp };
+
 struct Options {
-  std::vector<std::string> inputs;
-  std::string output;  // -o; empty: not given
+  std::vector<std::string> inputs;  // "-" is standard input
+  std::string output;               // -o; "-" is standard output; empty: not given
+  std::string outputDir;            // -d; empty: not given
+  std::string suffix;               // --ext; empty: not given
+  Format format = Format::kByExtension;
+  int32_t jobs = 0;    // 0: one per core
   int32_t colors = 0;  // 0: not given
   Dither dither = Dither::kFloydSteinberg;
   PaletteMode paletteMode = PaletteMode::kRefine;
@@ -25,6 +31,8 @@ struct Options {
   bool count = false;
   bool stats = false;
   bool quiet = false;
+  bool force = false;  // replace the input file itself
+  bool strip = false;  // drop the metadata
   bool demo = false;
   std::string demoDir = "demo-output";
   bool help = false;
@@ -54,6 +62,14 @@ std::string ParseOptions(int argc, char** argv, Options* options);
 
 // The output path's extension in lower case, without the dot ("" for none).
 std::string Extension(const std::string& path);
+
+// Whether the output at path is a BMP: --format, else its extension.
+bool IsBmpOutput(const Options& options, const std::string& path);
+
+// The output file of input: -o, or the input's name without its extension
+// followed by --ext (default ".png" or ".bmp" as --format says), in -d DIR
+// when given, else beside the input.
+std::string OutputPathFor(const Options& options, const std::string& input);
 
 }  // namespace mqxtool
 

@@ -1,9 +1,14 @@
-// The reduced image as an indexed PNG through libpng or a BMP through the
-// library's VRAMSaveFileBMPW.
+// The reduced image as an indexed PNG through libpng and AtomicOutput, or a
+// BMP through the library's VRAMSaveFileBMPW on the final path.
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "exit_codes.h"
@@ -56,48 +61,124 @@ int OutputFailure(const std::string& path, const mqxio::IoStatus& status) {
   return Report(ExitCode(status.error, Side::kOutput), path, status.reason);
 }
 
+// Copies the file open at fd to standard output.
+mqxio::IoStatus CopyToStdout(int fd) {
+  AtomicOutput out;
+  mqxio::IoStatus status = out.Create("-");
+  if (!status.ok()) return status;
+  std::FILE* stream = out.stream();
+  if (stream == nullptr) return mqxio::Failure(mqxio::IoError::kNoMemory, std::strerror(errno));
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return mqxio::Failure(mqxio::IoError::kWrite, std::strerror(errno));
+    if (got == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<size_t>(got), stream) !=
+        static_cast<size_t>(got)) {
+      return mqxio::Failure(mqxio::IoError::kWrite, std::strerror(errno ? errno : EIO));
+    }
+  }
+  return out.Commit();
+}
+
 }  // namespace
 
-int WriteResult(const std::string& path, bool bmp, int32_t bits, const ReduceResult& result,
-                AtomicOutput* out) {
-  if (bmp) {
-    const int32_t tableSize = 1 << bits;
-    const int64_t fileSize =
-        MQX_BMP_HEADER_SIZE + 4 * tableSize + MQX_DIB_STRIDE(result.width, bits) * result.height;
-    if (result.stride * result.height > INT32_MAX || fileSize > INT32_MAX) {
-      out->Abandon();
-      return Report(kExitData, path, "image too large for a BMP file");
-    }
-    std::vector<uint32_t> table(static_cast<size_t>(tableSize), 0);
-    for (size_t i = 0; i < result.palette.size(); ++i) table[i] = result.palette[i] & 0xFFFFFF;
-    std::vector<mqxChar16> wide;
-    if (!ToUtf16(out->temp_path(), &wide)) {
-      out->Abandon();
-      return Report(kExitCantCreat, path, "file name is not valid UTF-8");
-    }
-    if (!VRAMSaveFileBMPW(wide.data(), result.indexes.data(), result.width, result.height,
-                          table.data(), bits)) {
-      out->Abandon();
-      return Report(kExitIoErr, path, "cannot write the BMP file");
-    }
-    const mqxio::IoStatus status = out->Commit(fileSize);
-    return status.ok() ? kExitOk : OutputFailure(path, status);
+mqxio::IoStatus OutputFile::Claim() {
+  if (!bmp_) return png_.Create(path_);
+  return path_ == "-" ? mqxio::IoStatus() : CheckOutputPath(path_);
+}
+
+int OutputFile::Write(const ReduceResult& result, int32_t bits,
+                      const mqxio::ImageMetadata* metadata, Progress* progress) {
+  return bmp_ ? WriteBmp(result, bits, progress) : WritePng(result, metadata, progress);
+}
+
+int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress) {
+  const int32_t tableSize = 1 << bits;
+  const int64_t fileSize = MQX_BMP_HEADER_SIZE + 4 * int64_t{tableSize} +
+                           MQX_DIB_STRIDE(result.width, bits) * result.height;
+  if (result.stride * result.height > INT32_MAX || fileSize > INT32_MAX) {
+    return Report(kExitData, path_, "image too large for a BMP file");
   }
+  std::vector<uint32_t> table(static_cast<size_t>(tableSize), 0);
+  for (size_t i = 0; i < result.palette.size(); ++i) table[i] = result.palette[i] & 0xFFFFFF;
+
+  // The library writes by path: standard output gets a private file in
+  // TMPDIR, removed as soon as it is open again for the copy.
+  std::string target;
+  std::unique_ptr<PendingName> pending;
+  if (path_ == "-") {
+    const char* dir = std::getenv("TMPDIR");
+    target = std::string(dir && *dir ? dir : "/tmp") + "/mqxreduce-XXXXXX";
+    const int fd = mkstemp(&target[0]);
+    if (fd < 0) return Report(kExitCantCreat, path_, std::strerror(errno));
+    close(fd);
+    pending.reset(new PendingName(target));
+  } else {
+    const mqxio::IoStatus resolved = ResolveOutputPath(path_, &target);
+    if (!resolved.ok()) return OutputFailure(path_, resolved);
+  }
+  std::vector<mqxChar16> wide;
+  if (!ToUtf16(target, &wide)) {
+    if (pending) unlink(target.c_str());
+    return Report(kExitCantCreat, path_, "file name is not valid UTF-8");
+  }
+  progress->Start("encode", 1);
+  errno = 0;
+  const int32_t written = VRAMSaveFileBMPW(wide.data(), result.indexes.data(), result.width,
+                                           result.height, table.data(), bits);
+  // The library reports failure by its result alone; the errno its last
+  // system call left says why.
+  const int error = errno;
+  progress->Update(1);
+  progress->Finish();
+  if (!pending) {
+    if (written) return kExitOk;
+    return Report(kExitIoErr, path_, error ? std::strerror(error) : "cannot write the BMP file");
+  }
+  const int fd = written ? open(target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  const int openError = errno;
+  unlink(target.c_str());
+  pending.reset();
+  if (!written) {
+    return Report(kExitIoErr, path_, error ? std::strerror(error) : "cannot write the BMP file");
+  }
+  if (fd < 0) return Report(kExitIoErr, path_, std::strerror(openError));
+  const mqxio::IoStatus copied = CopyToStdout(fd);
+  close(fd);
+  return copied.ok() ? kExitOk : OutputFailure(path_, copied);
+}
+
+int OutputFile::WritePng(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
+                         Progress* progress) {
   std::vector<const uint8_t*> rows(static_cast<size_t>(result.height));
   for (int32_t y = 0; y < result.height; ++y) {
     rows[static_cast<size_t>(y)] = result.indexes.data() + (result.height - 1 - y) * result.stride;
   }
-  std::FILE* stream = out->stream();
+  std::FILE* stream = png_.stream();
   if (stream == nullptr) {
-    out->Abandon();
-    return Report(kExitCantCreat, path, std::strerror(errno));
+    png_.Abandon();
+    return Report(kExitOsErr, path_, std::strerror(errno));
   }
-  mqxio::IoStatus status =
-      mqxio::WritePngIndexed(stream, result.width, result.height, rows.data(), result.palette);
-  if (status.ok()) status = out->Commit();
+  struct Adapter {
+    Progress* progress;
+    static void Report(void* context, int64_t done, int64_t total) {
+      (void)total;  // the phase was started with it
+      static_cast<Adapter*>(context)->progress->Update(done);
+    }
+  } adapter{progress};
+  mqxio::RowProgress callback;
+  callback.report = Adapter::Report;
+  callback.context = &adapter;
+  progress->Start("encode", int64_t{result.width} * result.height);
+  mqxio::IoStatus status = mqxio::WritePngIndexed(stream, result.width, result.height, rows.data(),
+                                                  result.palette, metadata, callback);
+  progress->Finish();
+  if (status.ok()) status = png_.Commit();
   if (!status.ok()) {
-    out->Abandon();
-    return OutputFailure(path, status);
+    png_.Abandon();
+    return OutputFailure(path_, status);
   }
   return kExitOk;
 }

@@ -1,5 +1,6 @@
-// Writing the reduced image to its output: indexed PNG or BMP, by the
-// host's one policy for replacing files.
+// Writing the reduced image to its output: an indexed PNG through libpng
+// and AtomicOutput, or a BMP through the library's VRAMSaveFileBMPW, which
+// replaces the file by the same policy itself.
 #ifndef MQX_TOOLS_OUTPUT_FILE_H
 #define MQX_TOOLS_OUTPUT_FILE_H
 
@@ -7,15 +8,36 @@
 #include <string>
 
 #include "atomic_output.h"
+#include "image_io.h"
+#include "progress.h"
 #include "reduce_image.h"
 
 namespace mqxtool {
 
-// Finishes an output opened by out->Create(path): writes result as BMP (bits
-// per pixel 1, 4 or 8) or PNG and commits it. Returns an exit code, having
-// reported any failure.
-int WriteResult(const std::string& path, bool bmp, int32_t bits, const ReduceResult& result,
-                AtomicOutput* out);
+class OutputFile {
+ public:
+  // path "-" is standard output.
+  OutputFile(std::string path, bool bmp) : path_(std::move(path)), bmp_(bmp) {}
+
+  // Fails early when the output cannot be written, before the work; a PNG's
+  // temporary is created here.
+  mqxio::IoStatus Claim();
+
+  // Writes result (a BMP at bits per pixel 1, 4 or 8; a PNG with the chunks
+  // of metadata, which may be null) and makes it the output. Returns an exit
+  // code, having reported any failure.
+  int Write(const ReduceResult& result, int32_t bits, const mqxio::ImageMetadata* metadata,
+            Progress* progress);
+
+ private:
+  int WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress);
+  int WritePng(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
+               Progress* progress);
+
+  std::string path_;
+  bool bmp_;
+  AtomicOutput png_;
+};
 
 }  // namespace mqxtool
 

@@ -1,53 +1,130 @@
-// Progress bar: percent, pixels per second and time left, redrawn in place.
+// Progress line: file k of n, phase, bar, percent, speed and time left,
+// shortened piece by piece until it fits the terminal, redrawn in place.
 #include "progress.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <utility>
 
 namespace mqxtool {
+namespace {
+
+std::atomic<ProgressLine*> g_active{nullptr};
+
+std::string Bar(double fraction, int width) {
+  const int filled = static_cast<int>(fraction * width);
+  return "[" + std::string(static_cast<size_t>(filled), '#') +
+         std::string(static_cast<size_t>(width - filled), '.') + "]";
+}
+
+}  // namespace
+
+ProgressLine::ProgressLine(bool enabled, int files) : enabled_(enabled), files_(files) {
+  if (enabled_) g_active.store(this);
+}
+
+ProgressLine::~ProgressLine() {
+  Clear();
+  ProgressLine* self = this;
+  g_active.compare_exchange_strong(self, nullptr);
+}
+
+ProgressLine* ProgressLine::Active() { return g_active.load(); }
+
+int ProgressLine::Columns() const {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1) return size.ws_col - 1;
+  return 79;
+}
+
+void ProgressLine::Draw(const std::string& text, bool force) {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && shown_ && now - lastDraw_ < std::chrono::milliseconds(50)) return;
+  lastDraw_ = now;
+  // \r and erase-line redraw the line in place.
+  std::fprintf(stderr, "\r\033[K%s", text.c_str());
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void ProgressLine::Clear() {
+  if (!enabled_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+void ProgressLine::Print(const std::string& line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fprintf(stderr, "%s%s\n", shown_ ? "\r\033[K" : "", line.c_str());
+  shown_ = false;
+}
+
+Progress::Progress(ProgressLine* line, int index, std::string name)
+    : line_(line != nullptr && line->enabled() ? line : nullptr) {
+  if (line_ != nullptr && line_->files() > 1) {
+    prefix_ = std::to_string(index) + "/" + std::to_string(line_->files()) + " " + std::move(name);
+  }
+}
 
 void Progress::Start(const char* label, int64_t total) {
   label_ = label;
   total_ = total > 0 ? total : 1;
   start_ = std::chrono::steady_clock::now();
+  started_ = true;
   Update(0);
 }
 
-std::string Progress::Format(const char* label, int64_t done, int64_t total, double seconds) {
-  const int kWidth = 24;
-  const double fraction = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
-  const int filled = static_cast<int>(fraction * kWidth);
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kWidth - filled), '.');
-  char text[160];
+std::string Progress::Format(const std::string& prefix, const char* label, int64_t done,
+                             int64_t total, double seconds, int columns) {
+  const double fraction =
+      total > 0 ? static_cast<double>(std::min(done, total)) / static_cast<double>(total) : 1.0;
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  std::string speed;
   if (done > 0 && seconds > 0) {
     const double rate = static_cast<double>(done) / seconds;
-    const double left = static_cast<double>(total - done) / rate;
-    const long whole = static_cast<long>(left + 0.5);
-    std::snprintf(text, sizeof text, "%s [%s] %3d%%  %.1f Mpx/s  %ld:%02ld left", label,
-                  bar.c_str(), static_cast<int>(fraction * 100), rate / 1e6, whole / 60,
-                  whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%s [%s] %3d%%", label, bar.c_str(),
-                  static_cast<int>(fraction * 100));
+    const long left = static_cast<long>(static_cast<double>(total - done) / rate + 0.5);
+    char text[64];
+    std::snprintf(text, sizeof text, "  %.1f Mpx/s  %ld:%02ld left", rate / 1e6, left / 60,
+                  left % 60);
+    speed = text;
   }
-  return text;
+  std::string head = prefix.empty() ? std::string(label) : prefix + " " + label;
+  // The parts go in order of what matters least: the speed, then the bar
+  // shrinks, then goes, then the file name is cut from the front.
+  for (int attempt = 0;; ++attempt) {
+    const std::string tail = std::string(" ") + percent + (attempt == 0 ? speed : "");
+    const int room = columns - static_cast<int>(head.size() + tail.size());
+    if (room >= 12) return head + " " + Bar(fraction, std::min(24, room - 3)) + tail;
+    if (attempt == 0) continue;
+    if (room >= 0) return head + tail;
+    const size_t keep = static_cast<size_t>(std::max(0, columns - static_cast<int>(tail.size())));
+    if (keep < 4) return std::string(percent).substr(0, static_cast<size_t>(std::max(0, columns)));
+    return "..." + head.substr(head.size() - (keep - 3)) + tail;
+  }
 }
 
 void Progress::Update(int64_t done) {
-  if (!enabled_) return;
+  if (line_ == nullptr || !started_) return;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  // \r and erase-line redraw the bar in place.
-  std::fprintf(stderr, "\r\033[K%s", Format(label_, done, total_, seconds).c_str());
-  std::fflush(stderr);
-  shown_ = true;
+  line_->Draw(Format(prefix_, label_, done, total_, seconds, line_->Columns()),
+              done == 0 || done >= total_);
 }
 
 void Progress::Finish() {
-  if (!enabled_ || !shown_) return;
-  std::fputs("\r\033[K", stderr);
-  std::fflush(stderr);
-  shown_ = false;
+  if (line_ == nullptr || !started_) return;
+  started_ = false;
+  line_->Clear();
 }
 
 }  // namespace mqxtool

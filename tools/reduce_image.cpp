@@ -3,6 +3,7 @@
 #include "reduce_image.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -20,6 +21,10 @@ namespace {
 // Bands of rows for VRAMCopyPalMode are sized like the resumable calls of
 // the dithers, so that progress moves at the same pace.
 constexpr int64_t kBandPixels = MQX_PIXEL_BUDGET;
+
+double Seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 ReduceStatus Fail(ReduceStatus::Kind kind, std::string message) {
   ReduceStatus status;
@@ -144,6 +149,7 @@ int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency) {
 
 ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t budget,
                            PaletteMode mode, std::vector<uint32_t>* palette, ReduceResult* result) {
+  const double start = Seconds();
   palette->clear();
   result->exact = false;
   result->squaredThreshold = -1;
@@ -171,6 +177,7 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
   if (found < 256 && found <= budget) {
     palette->assign(small, small + found);
     result->exact = true;
+    result->censusSeconds += Seconds() - start;
     return ReduceStatus();
   }
 
@@ -185,6 +192,7 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
   std::vector<int32_t> weights(counts.get(), counts.get() + n);
   listed.reset();
   counts.reset();
+  result->censusSeconds += Seconds() - start;
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     *palette = colors;
     result->exact = true;
@@ -192,10 +200,11 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
   }
 
   if (mode == PaletteMode::kRefine) {
+    const double refineStart = Seconds();
     RefineReport report;
-    if (!RefinedPalette(colors.data(), weights.data(), n, budget, palette, &report)) {
-      return NoLibraryMemory("VRAMCopyPalMode");
-    }
+    const bool refined = RefinedPalette(colors.data(), weights.data(), n, budget, palette, &report);
+    result->paletteSeconds += Seconds() - refineStart;
+    if (!refined) return NoLibraryMemory("VRAMCopyPalMode");
     result->refined = true;
     result->refineRounds = report.rounds;
     result->refineConverged = report.converged;
@@ -204,8 +213,10 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
 
   // Distances between integer colors are square roots of integers, so the
   // thresholds worth trying are sqrt(d) for d = 0..195075.
+  const double searchStart = Seconds();
   ThresholdSearch search(colors, weights, budget);
   const int32_t d = search.Run(palette);
+  result->paletteSeconds += Seconds() - searchStart;
   if (d < 0) return Fail(ReduceStatus::kInternal, "mqxReduceColor fails at every threshold");
   result->squaredThreshold = d;
   result->threshold = std::sqrt(static_cast<double>(d));
@@ -221,7 +232,9 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
   result->width = w;
   result->height = h;
   result->stride = MQX_DIB_STRIDE(w, 8);
-  result->indexes.assign(static_cast<size_t>(result->stride * h), 0);
+  // Not cleared: every index of every row is written below, and the row
+  // padding is read by nobody.
+  result->indexes.resize(static_cast<size_t>(result->stride * h));
   const int32_t k = static_cast<int32_t>(remap.size());
   auto indexRow = [&](int64_t y) { return result->indexes.data() + (h - 1 - y) * result->stride; };
   const uint8_t clear = static_cast<uint8_t>(transparentIndex < 0 ? 0 : transparentIndex);
@@ -241,7 +254,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
     int64_t band = std::max<int64_t>(1, std::min<int64_t>(h, kBandPixels / w));
     band = std::min<int64_t>(band, INT32_MAX / stride24);
     std::vector<uint8_t> rows24(static_cast<size_t>(stride24 * band), 0);
-    progress->Start("mqxreduce: remapping", total);
+    progress->Start("remap", total);
     for (int64_t y0 = 0; y0 < h; y0 += band) {
       const int64_t rows = std::min<int64_t>(band, h - y0);
       // Memory row j of the band is picture row y0 + rows - 1 - j (bottom-up).
@@ -271,7 +284,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
 
   auto remapCall = dither == Dither::kOrdered ? mqxBayer4Image : mqxDitherImage;
   const char* name = dither == Dither::kOrdered ? "mqxBayer4Image" : "mqxDitherImage";
-  progress->Start("mqxreduce: dithering", total);
+  progress->Start("remap", total);
   for (int32_t position = 0; position != total;) {
     const int32_t next = remapCall(pixels.data(), w, h, remap.data(), k, position);
     if (next == 0) return NoLibraryMemory(name);
@@ -320,6 +333,7 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
                          ReduceResult* result) {
   mqxio::PixelBuffer& pixels = image->pixels;
   const int32_t count = static_cast<int32_t>(pixels.size());
+  const double start = Seconds();
   // The number of input colors is only reported with the statistics.
   if (request.measure) {
     result->distinctColors = mqxCountRGB(pixels.data(), count);
@@ -329,8 +343,10 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
   const int64_t transparent =
       NormalizeAlpha(pixels.data(), pixels.size(), request.keepTransparency);
   const int64_t opaque = count - transparent;
+  result->censusSeconds = Seconds() - start;
   std::vector<uint32_t> original;
   if (request.measure) original.assign(pixels.begin(), pixels.end());
+  result->paletteSeconds = 0;
 
   std::vector<uint32_t> remap;  // opaque colors handed to the library, 0x00RRGGBB
   std::vector<uint8_t> lut;     // library index -> output palette index
@@ -343,8 +359,11 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
                   "--colors 1 leaves no palette entry for the transparent pixels");
     }
     const int32_t budget = request.colors - (reserve ? 1 : 0);
+    progress->Start("palette", 1);
     ReduceStatus status = ChoosePalette(pixels.data(), pixels.size(), std::max(budget, 1),
                                         request.paletteMode, &remap, result);
+    progress->Update(1);
+    progress->Finish();
     if (!status.ok()) return status;
     for (size_t i = 0; i < remap.size(); ++i) {
       result->palette.push_back(0xFF000000u | remap[i]);
@@ -380,9 +399,11 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
     }
   }
 
+  const double remapStart = Seconds();
   ReduceStatus status =
       RemapToIndexes(image, request.dither, remap, lut, transparentIndex, progress, result);
   if (!status.ok()) return status;
+  result->remapSeconds = Seconds() - remapStart;
 
   if (request.measure) {
     double sum = 0;

@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image_io.h"
@@ -29,12 +32,33 @@ struct ReduceRequest {
   bool measure = false;          // compute the PSNR
 };
 
+// An allocator whose resize leaves new bytes uninitialized, for buffers
+// that are written in full before they are read.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct ReduceResult {
   // Output palette, 0xAARRGGBB with alpha 255 (opaque) or 0 (the transparent entry).
   std::vector<uint32_t> palette;
   // Index rows bottom-up (memory row 0 is the bottom of the picture), each
   // stride bytes long, stride = MQX_DIB_STRIDE(width, 8): what VRAMSaveFileBMPW takes.
-  std::vector<uint8_t> indexes;
+  std::vector<uint8_t, UninitializedAllocator<uint8_t>> indexes;
   int64_t stride = 0;
   int32_t width = 0;
   int32_t height = 0;
@@ -48,6 +72,12 @@ struct ReduceResult {
   bool refineConverged = false;   // whether they ended on a fixed point
   double psnr = 0;                // of the result against the input (opaque pixels)
   bool psnrInfinite = false;
+
+  // Seconds spent in each phase: counting and listing the colors, choosing
+  // the palette, remapping to indexes.
+  double censusSeconds = 0;
+  double paletteSeconds = 0;
+  double remapSeconds = 0;
 };
 
 // Failures carry an exit-code class and a message without the file name.
