@@ -26,12 +26,23 @@ apt_install() {
     || die "could not install ${missing[*]}"
 }
 
-# Installs the packages listed in scripts/packages/*.txt (one name per line, # comments).
-install_build_deps() {
+# install_package_lists FILE...: installs the packages the lists name (one
+# name per line, # comments).
+install_package_lists() {
   local pkgs
-  pkgs=$(cat "$ROOT"/scripts/packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+  pkgs=$(cat "$@" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
   # shellcheck disable=SC2086
   apt_install $pkgs
+}
+
+# Everything of scripts/packages/*.txt: the builds and every test stage.
+install_build_deps() {
+  install_package_lists "$ROOT"/scripts/packages/*.txt
+}
+
+# Only what building the library and the host needs (scripts/packages/build.txt).
+install_demo_deps() {
+  install_package_lists "$ROOT"/scripts/packages/build.txt
 }
 
 # configure_and_build BUILD_DIR [cmake args...]

@@ -6,6 +6,7 @@ of the binary comes from the MQXREDUCE environment variable.
 """
 
 import csv
+import fcntl
 import hashlib
 import io
 import os
@@ -13,10 +14,12 @@ import pty
 import random
 import re
 import resource
+import shutil
 import signal
 import struct
 import subprocess
 import sys
+import termios
 import tempfile
 import unittest
 import zlib
@@ -26,7 +29,7 @@ from PIL import Image
 TOOL = os.environ.get("MQXREDUCE", "mqxreduce")
 if os.sep in TOOL:
     TOOL = os.path.abspath(TOOL)
-PHOTO = "/usr/share/backgrounds/gnome/adwaita-l.webp"
+PHOTO = "/usr/share/backgrounds/mate/nature/Storm.jpg"
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data")
 
 
@@ -377,6 +380,8 @@ class Errors(ToolCase):
             "huge.png": huge_png, "huge.jpg": huge_jpg, "huge.bmp": huge_bmp, "huge.gif": huge_gif,
             "empty.png": b"", "text.png": b"hello, not an image\n",
             "bad.gpl": b"GIMP Palette\n1 2\n", "empty.gpl": b"GIMP Palette\n# none\n",
+            "rle8.bmp": bmp[:30] + struct.pack("<I", 1) + bmp[34:],
+            "rle4.bmp": bmp[:28] + struct.pack("<HI", 4, 2) + bmp[34:],
         }
 
     def test_failures(self):
@@ -413,7 +418,7 @@ class Errors(ToolCase):
             (["good.png", "-o", out, "--colors", "16x"], 64, "--colors", "1 to 256"),
             (["good.png", "-o", out, "--dither", "random"], 64, "--dither", "fs, ordered or none"),
             (["good.png", "-o", "o.bmp", "--bits", "2"], 64, "--bits", "1, 4 or 8"),
-            (["good.png", "-o", out, "--bits", "4"], 64, "--bits", ".bmp output only"),
+            (["good.png", "-o", out, "--bits", "4"], 64, "--bits", "BMP output only"),
             (["good.png", "-o", "o.bmp", "--bits", "4", "--colors", "32"], 64, "--colors 32",
              "does not fit"),
             *[(["good.png", "-o", out, "--resize", size], 64, "--resize", "is not WxH (for example")
@@ -423,7 +428,17 @@ class Errors(ToolCase):
             (["good.png", "-o", "out.jpg"], 64, "out.jpg", ".png or .bmp"),
             (["good.png"], 64, "-o OUTPUT", "no output"),
             (["-o", out], 64, "INPUT", "no INPUT"),
-            (["good.png", "good.png", "-o", out], 64, "INPUT", "more than one"),
+            (["good.png", "good.png", "-o", out], 64, "2 INPUTs", "-o names one output"),
+            (["good.png", "good.png", "--ext", ".x.png"], 64, "good.png", "would both write"),
+            (["good.png", "-o", out, "--ext", "-2.png"], 64, "-o", "drop --ext and -d"),
+            (["good.png", "--ext", "-2.jpg"], 64, "--ext -2.jpg", ".png or .bmp"),
+            (["good.png", "-", "-d", "sub"], 64, "standard input", "only INPUT"),
+            (["-", "--ext", "-2.png"], 64, "standard input", "needs -o"),
+            (["good.png", "-o", out, "--format", "gif"], 64, "--format", "png or bmp"),
+            (["good.png", "-d", "sub", "-j", "0"], 64, "--jobs", "1 to 256"),
+            (["good.png", "-o", "good.png"], 73, "good.png", "input file itself"),
+            (["rle8.bmp", "-o", out], 65, "rle8.bmp", "unsupported BMP compression (RLE8)"),
+            (["rle4.bmp", "-o", out], 65, "rle4.bmp", "unsupported BMP compression (RLE4)"),
             (["good.png", "-o", out, "--frobnicate"], 64, "--frobnicate", "unknown option"),
             (["good.png", "-o"], 64, "-o", "needs a value"),
             (["good.png", "--count", "-o", out], 64, "--count", "no output"),
@@ -441,25 +456,330 @@ class Errors(ToolCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 
-    def test_an_interrupted_or_failed_write_leaves_nothing(self):
+    def test_a_file_size_limit_is_an_error_that_leaves_nothing(self):
         src = self.path("big.png")
         gradient(300, 300).save(src)
 
         def small_file_limit():
-            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # get EFBIG instead of a signal
+            # SIGXFSZ keeps its default action (death): the tool ignores it.
             resource.setrlimit(resource.RLIMIT_FSIZE, (2000, 2000))
 
-        for out, code in (("out.png", 74), ("out.bmp", 74)):
+        for out in ("out.png", "out.bmp"):
             with self.subTest(out=out):
                 result = run(src, "-o", out, cwd=self.dir, preexec=small_file_limit)
-                self.assertEqual(result.returncode, code, result.stderr)
-                self.assertIn(out, result.stderr)
+                self.assertEqual(result.returncode, 74, result.stderr)
+                self.assertIn(f"{out}: File too large", result.stderr)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["big.png"])
+
+    def test_a_full_disk_says_so_and_leaves_nothing(self):
+        if shutil.which("unshare") is None:
+            self.skipTest("no unshare")
+        src = self.path("big.png")
+        gradient(400, 400).save(src)
+        disk = self.path("disk")
+        os.mkdir(disk)
+        probe = subprocess.run(["unshare", "-m", "mount", "-t", "tmpfs", "none", disk],
+                               capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        for out in ("out.png", "out.bmp"):
+            with self.subTest(out=out):
+                script = (f'mount -t tmpfs -o size=16k tmpfs "$1" && "$2" "$3" -o "$1/{out}"; '
+                          f'code=$?; ls -A "$1"; exit $code')
+                result = subprocess.run(["unshare", "-m", "sh", "-c", script, "sh", disk, TOOL,
+                                         src], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, 74, result.stderr)
+                self.assertEqual(result.stderr.strip(),
+                                 f"mqxreduce: {disk}/{out}: No space left on device")
+                self.assertEqual(result.stdout, "")  # nothing left on the full disk
+
+    def test_an_interrupted_write_leaves_nothing(self):
+        # A FIFO as the input that never ends: the tool waits in its read
+        # while it has claimed the output; SIGINT must leave nothing.
+        fifo = self.path("in.fifo")
+        os.mkfifo(fifo)
+        for out in ("out.png", "out.bmp"):
+            with self.subTest(out=out):
+                proc = subprocess.Popen([TOOL, fifo, "-o", out], cwd=self.dir,
+                                        stderr=subprocess.PIPE)
+                with open(fifo, "wb") as writer:
+                    writer.write(b"\x89PNG\r\n\x1a\n")
+                    writer.flush()
+                    proc.send_signal(signal.SIGINT)
+                    self.assertEqual(proc.wait(timeout=30), -signal.SIGINT)
+                proc.stderr.close()
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.fifo"])
+
+
+class Batches(ToolCase):
+    def fixtures(self):
+        names = []
+        for i, (name, kw) in enumerate((("a.png", {}), ("b.jpg", {"quality": 95}),
+                                        ("c.gif", None), ("d.bmp", {}))):
+            im = gradient(20 + i, 10 + i).convert("RGB")
+            if kw is None:
+                im = im.quantize(100)
+                kw = {}
+            self.save(im, name, **kw)
+            names.append(name)
+        with open(self.path("bad.png"), "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\nnot really")
+        return names
+
+    def test_a_batch_with_one_bad_file_goes_on_and_fails(self):
+        names = self.fixtures()
+        inputs = names[:2] + ["bad.png"] + names[2:]
+        cases = [  # options, the output of each good input
+            (["--ext", "-16.png"], lambda n: n.rsplit(".", 1)[0] + "-16.png"),
+            (["-d", "out"], lambda n: "out/" + n.rsplit(".", 1)[0] + ".png"),
+            (["--output-dir", "out", "--format", "bmp"], lambda n: "out/" + n.rsplit(".", 1)[0] + ".bmp"),
+            (["-d", "out", "--ext", ".x.bmp"], lambda n: "out/" + n.rsplit(".", 1)[0] + ".x.bmp"),
+        ]
+        for options, output in cases:
+            for jobs in ("1", "3"):
+                with self.subTest(options=options, jobs=jobs):
+                    if os.path.isdir(self.path("out")):
+                        shutil.rmtree(self.path("out"))
+                    if "out" in options[1]:
+                        os.mkdir(self.path("out"))
+                    before = set(os.listdir(self.dir))
+                    result = run(*inputs, *options, "-j", jobs, "--colors", "16", cwd=self.dir)
+                    self.assertEqual(result.returncode, 65, result.stderr)
+                    self.assertEqual(result.stderr.splitlines(),
+                                     [l for l in result.stderr.splitlines() if "bad.png" in l])
+                    self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                    for name in names:
+                        got = Image.open(self.path(output(name)))
+                        self.assertEqual(got.mode, "P")
+                        self.assertEqual(got.size, Image.open(self.path(name)).size)
+                        os.unlink(self.path(output(name)))
+                    self.assertEqual(set(os.listdir(self.dir)), before)
+
+    def test_counts_and_stats_of_several_files(self):
+        names = self.fixtures()
+        counts = self.ok(*names, "--count").stdout.splitlines()
+        self.assertEqual(counts, [f"{n}: {len(set(Image.open(self.path(n)).convert('RGB').getdata()))}"
+                                  for n in names])
+        stats = self.ok(*names, "--ext", "-8.png", "--colors", "8", "--stats", "-j", "1").stdout
+        self.assertEqual(re.findall(r"^file: +(\S+)$", stats, re.M), names)
+        self.assertEqual(len(re.findall(r"^times: +decode [\d.]+ ms, census [\d.]+ ms, "
+                                        r"palette [\d.]+ ms, remap [\d.]+ ms, encode [\d.]+ ms$",
+                                        stats, re.M)), len(names))
+
+
+class Pipes(ToolCase):
+    def test_pipes_in_and_out(self):
+        im = gradient(30, 20)
+        png = io.BytesIO()
+        im.save(png, "PNG")
+        jpg = io.BytesIO()
+        im.convert("RGB").save(jpg, "JPEG", quality=95)
+        self.save(im, "in.png")
+        cases = [  # stdin bytes or None, arguments, what stdout holds ("" or a format)
+            (png.getvalue(), ["-", "-o", "out.png"], ""),
+            (jpg.getvalue(), ["-", "-o", "out.png"], ""),
+            (png.getvalue(), ["/dev/stdin", "-o", "out.png"], ""),
+            (None, ["in.png", "-o", "-"], "PNG"),
+            (png.getvalue(), ["-", "-o", "-", "--format", "bmp"], "BMP"),
+            (jpg.getvalue(), ["-", "-o", "-", "--stats"], "PNG"),
+        ]
+        for data, args, fmt in cases:
+            with self.subTest(args=args):
+                # input= hands the bytes over a pipe, which cannot be seeked.
+                result = subprocess.run([TOOL, *args, "--colors", "32"], cwd=self.dir,
+                                        input=data if data is not None else b"",
+                                        capture_output=True, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                if fmt:
+                    got = Image.open(io.BytesIO(result.stdout))
+                    self.assertEqual(got.format, fmt)
+                else:
+                    self.assertEqual(result.stdout, b"")
+                    got = Image.open(self.path("out.png"))
+                self.assertEqual((got.mode, got.size), ("P", (30, 20)))
+                if "--stats" in args:
+                    self.assertIn(b"PSNR:", result.stderr)
+
+    def test_image_data_never_goes_to_a_terminal(self):
+        src = self.save(gradient(8, 8), "in.png")
+        master, slave = pty.openpty()
+        result = subprocess.run([TOOL, src, "-o", "-"], stdout=slave, stderr=subprocess.PIPE,
+                                stdin=subprocess.DEVNULL, timeout=60)
+        os.close(slave)
+        os.set_blocking(master, False)
+        try:
+            shown = os.read(master, 4096)
+        except OSError:  # nothing written; EIO once the slave side is closed
+            shown = b""
+        os.close(master)
+        self.assertEqual(result.returncode, 64)
+        self.assertIn(b"terminal", result.stderr)
+        self.assertEqual(shown, b"")
+
+
+class Overwrites(ToolCase):
+    def test_the_input_itself_is_refused_unless_forced(self):
+        src = self.save(gradient(16, 16), "in.png")
+        os.link(src, self.path("hard.png"))
+        os.symlink("in.png", self.path("soft.png"))
+        with open(src, "rb") as f:
+            original = f.read()
+        for out in ("in.png", "hard.png", "soft.png", "./in.png"):
+            with self.subTest(out=out):
+                result = run(src, "-o", out, cwd=self.dir)
+                self.assertEqual(result.returncode, 73, result.stderr)
+                self.assertIn("input file itself", result.stderr)
+                with open(src, "rb") as f:
+                    self.assertEqual(f.read(), original)
+        self.ok(src, "-o", src, "--force", "--colors", "4")
+        self.assertEqual(Image.open(src).mode, "P")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["hard.png", "in.png", "soft.png"])
+
+    def test_existing_outputs_keep_their_mode_and_links_are_written_through(self):
+        src = self.save(gradient(16, 16), "in.png")
+        for ext in ("png", "bmp"):
+            for mode in (0o600, 0o640, 0o755):
+                with self.subTest(ext=ext, mode=oct(mode)):
+                    out = self.path("out." + ext)
+                    with open(out, "wb") as f:
+                        f.write(b"old")
+                    os.chmod(out, mode)
+                    self.ok(src, "-o", out, "--colors", "4")
+                    self.assertEqual(os.stat(out).st_mode & 0o777, mode)
+                    self.assertEqual(Image.open(out).size, (16, 16))
+                    os.unlink(out)
+            with self.subTest(ext=ext, link=True):
+                os.mkdir(self.path("real"))
+                target = self.path("real/target." + ext)
+                with open(target, "wb") as f:
+                    f.write(b"old")
+                os.chmod(target, 0o604)
+                link = self.path("link." + ext)
+                os.symlink("real/target." + ext, link)
+                self.ok(src, "-o", link, "--colors", "4")
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(Image.open(target).size, (16, 16))
+                self.assertEqual(os.stat(target).st_mode & 0o777, 0o604)
+                self.assertEqual(sorted(os.listdir(self.path("real"))), ["target." + ext])
+                os.unlink(link)
+                shutil.rmtree(self.path("real"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["in.png"])
+
+    def test_a_fifo_is_written_directly(self):
+        src = self.save(gradient(16, 16), "in.png")
+        fifo = self.path("out.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([TOOL, src, "-o", fifo, "--format", "png"], stderr=subprocess.PIPE)
+        with open(fifo, "rb") as reader:
+            data = reader.read()
+        self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read())
+        proc.stderr.close()
+        self.assertEqual(Image.open(io.BytesIO(data)).size, (16, 16))
+
+
+def exif_app1(orientation, big_endian=False):
+    """An APP1 Exif segment whose IFD0 holds only the orientation."""
+    e = ">" if big_endian else "<"
+    tiff = (b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, 8)
+    tiff += struct.pack(e + "H", 1) + struct.pack(e + "HHI", 0x0112, 3, 1)
+    tiff += struct.pack(e + "H", orientation) + b"\0\0" + struct.pack(e + "I", 0)
+    body = b"Exif\0\0" + tiff
+    return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+
+
+class Metadata(ToolCase):
+    QUADRANTS = [(220, 30, 30), (30, 200, 30), (30, 30, 220), (240, 240, 240)]
+
+    def quadrant_image(self, width=48, height=32):
+        im = Image.new("RGB", (width, height))
+        for y in range(height):
+            for x in range(width):
+                im.putpixel((x, y), self.QUADRANTS[(x >= width // 2) + 2 * (y >= height // 2)])
+        return im
+
+    def test_jpeg_orientation_is_applied(self):
+        im = self.quadrant_image()
+        plain = io.BytesIO()
+        im.save(plain, "JPEG", quality=95)
+        plain = plain.getvalue()
+        from PIL import ImageOps
+        for orientation in range(1, 9):
+            for big_endian in (False, True):
+                with self.subTest(orientation=orientation, big_endian=big_endian):
+                    src = self.path("rot.jpg")
+                    with open(src, "wb") as f:
+                        f.write(plain[:2] + exif_app1(orientation, big_endian) + plain[2:])
+                    expected = ImageOps.exif_transpose(Image.open(src)).convert("RGB")
+                    out = self.path("out.png")
+                    self.ok(src, "-o", out, "--colors", "4", "--dither", "none")
+                    got = Image.open(out).convert("RGB")
+                    self.assertEqual(got.size, expected.size)
+                    w, h = got.size
+                    for x, y in ((w // 4, h // 4), (3 * w // 4, h // 4), (w // 4, 3 * h // 4),
+                                 (3 * w // 4, 3 * h // 4)):
+                        a, b = got.getpixel((x, y)), expected.getpixel((x, y))
+                        self.assertLess(max(abs(p - q) for p, q in zip(a, b)), 40, (x, y))
+
+    def test_color_chunks_density_and_text_are_kept_unless_stripped(self):
+        from PIL import ImageCms, PngImagePlugin
+        icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+        gray_icc = ImageCms.ImageCmsProfile(ImageCms.createProfile("LAB")).tobytes()
+        im = gradient(24, 16).convert("RGB")
+        text = PngImagePlugin.PngInfo()
+        text.add_text("Title", "plain tEXt")
+        text.add_text("Comment", "compressed " * 50, zip=True)
+        text.add_itxt("Author", "Zoë Ünïcode", lang="de", tkey="Autor")
+        text.add(b"gAMA", struct.pack(">I", 45455))
+        text.add(b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000,
+                                      15000, 6000))
+        self.save(im, "icc.png", icc_profile=icc, dpi=(300, 150), pnginfo=text)
+        srgb = PngImagePlugin.PngInfo()
+        srgb.add(b"sRGB", b"\x01")
+        self.save(im, "srgb.png", pnginfo=srgb)
+        self.save(im, "icc.jpg", icc_profile=icc, dpi=(72, 72), quality=95)
+        self.save(im, "lab.jpg", icc_profile=gray_icc, quality=95)
+        cases = [  # input, info keys and values the output must have, keys it must not
+            ("icc.png", {"icc_profile": icc, "dpi": (300, 150), "Title": "plain tEXt",
+                         "Comment": "compressed " * 50, "Author": "Zoë Ünïcode",
+                         "gamma": 0.45455}, ("srgb",)),
+            ("srgb.png", {"srgb": 1}, ("icc_profile",)),
+            ("icc.jpg", {"icc_profile": icc, "dpi": (72, 72)}, ()),
+            ("lab.jpg", {}, ("icc_profile",)),  # not an RGB profile: no longer true
+        ]
+        for name, kept, absent in cases:
+            with self.subTest(input=name):
+                out = self.path("out.png")
+                self.ok(name, "-o", out, "--colors", "16")
+                got = Image.open(out)
+                got.load()
+                for key, value in kept.items():
+                    self.assertIn(key, got.info)
+                    if key == "dpi":
+                        self.assertEqual(tuple(round(v) for v in got.info[key]), value)
+                    else:
+                        self.assertEqual(got.info[key], value)
+                for key in absent:
+                    self.assertNotIn(key, got.info)
+                with open(out, "rb") as f:
+                    chunks = f.read()
+                if name == "icc.png":
+                    self.assertIn(b"cHRM", chunks)
+                    self.assertIn(b"iTXt", chunks)
+                    self.assertIn(b"zTXt", chunks)
+                self.ok(name, "-o", out, "--colors", "16", "--strip")
+                got = Image.open(out)
+                got.load()
+                self.assertEqual(set(got.info) - {"transparency"}, set())
+        # Resizing keeps the physical size: the density follows the pixels.
+        self.ok("icc.png", "-o", "half.png", "--resize", "12x0")
+        self.assertEqual(tuple(round(v) for v in Image.open(self.path("half.png")).info["dpi"]),
+                         (150, 75))
 
 
 class ProgressBar(ToolCase):
-    def run_on_terminal(self, *args):
+    def run_on_terminal(self, *args, columns=80):
         master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         proc = subprocess.Popen([TOOL, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
@@ -484,18 +804,37 @@ class ProgressBar(ToolCase):
             with self.subTest(dither=dither):
                 shown = self.run_on_terminal(src, "-o", "out.png", "--colors", "8", "--dither",
                                              dither)
-                self.assertRegex(shown, r"100%\s+[\d.]+ Mpx/s\s+\d+:\d\d left")
+                self.assertRegex(shown, r"remap \[#+\] 100%\s+[\d.]+ Mpx/s\s+\d+:\d\d left")
                 self.assertTrue(shown.endswith("\r\x1b[K"), repr(shown[-20:]))
                 self.assertEqual(self.run_on_terminal(src, "-o", "out.png", "--quiet",
                                                       "--dither", dither), "")
                 piped = run(src, "-o", "out.png", "--dither", dither, cwd=self.dir)
                 self.assertEqual((piped.returncode, piped.stderr), (0, ""))
 
+    def test_the_line_fits_narrow_terminals_and_shows_every_phase_and_file(self):
+        self.save(gradient(300, 200), "first-picture-with-a-long-name.png")
+        self.save(gradient(200, 300).convert("RGB"), "second.jpg", quality=90)
+        for columns in (20, 40, 70, 120):
+            with self.subTest(columns=columns):
+                shown = self.run_on_terminal("first-picture-with-a-long-name.png", "second.jpg",
+                                             "--ext", "-8.png", "--colors", "8", "-j", "1",
+                                             columns=columns)
+                self.assertNotIn("\n", shown)
+                lines = [part for part in shown.split("\r\x1b[K") if part]
+                self.assertTrue(lines)
+                for line in lines:
+                    self.assertLess(len(line), columns, repr(line))
+                if columns >= 70:
+                    for phase in ("decode", "remap", "encode"):
+                        for k in ("1/2 first-picture-with-a-long-name.png", "2/2 second.jpg"):
+                            self.assertTrue(any(f"{k} {phase}" in line for line in lines),
+                                            (k, phase))
+
 
 class Photo(ToolCase):
-    """A real photograph from Debian's gnome-backgrounds, through the JPEG path."""
+    """A real photograph from Debian's mate-backgrounds, through the JPEG path."""
 
-    @unittest.skipUnless(os.path.exists(PHOTO), "gnome-backgrounds is not installed")
+    @unittest.skipUnless(os.path.exists(PHOTO), "mate-backgrounds is not installed")
     def test_photo_to_16_and_256_colors(self):
         photo = Image.open(PHOTO).convert("RGB")
         photo.thumbnail((1024, 1024))
@@ -508,7 +847,8 @@ class Photo(ToolCase):
                     stats = self.ok(src, "-o", out, "--colors", colors, "--dither", dither,
                                     "--resize", "384x0", "--stats").stdout
                     got = Image.open(out)
-                    self.assertEqual(got.size, (384, 384))
+                    w, h = photo.size
+                    self.assertEqual(got.size, (384, (384 * h + w // 2) // w))
                     self.assertLessEqual(len(set(got.getdata())), int(colors))
                     self.assertGreater(int(re.search(r"colors in:\s+(\d+)", stats).group(1)),
                                        int(colors))
@@ -656,6 +996,20 @@ class Demo(ToolCase):
             self.assertLessEqual(len(got.getpalette()) // 3, 16)
         # The dithers differ: that is what the demo is for.
         self.assertEqual(len({Image.open(self.path(n)).tobytes() for n in names[1:]}), 3)
+
+    def test_demo_set_up_installs_only_the_build_packages(self):
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        script = ('source "$1/scripts/lib/common.sh"; apt_install() { printf "%s\\n" "$@"; }; '
+                  'install_demo_deps')
+        listed = subprocess.run(["bash", "-c", script, "bash", root], capture_output=True,
+                                text=True, check=True).stdout.split()
+        with open(os.path.join(root, "scripts/packages/build.txt")) as f:
+            wanted = sorted({w for line in f for w in line.split("#")[0].split()})
+        self.assertEqual(sorted(listed), wanted)
+        for test_only in ("clang", "libclang-rt-14-dev", "gnome-backgrounds", "googletest"):
+            self.assertNotIn(test_only, listed)
+        with open(os.path.join(root, "scripts/demo")) as f:
+            self.assertIn("install_demo_deps", f.read())
 
 
 if __name__ == "__main__":
