@@ -1,6 +1,7 @@
 // Fuzzes the host's decode-and-reduce path: two option bytes, then an image
 // file (PNG, JPEG, BMP or GIF) read by the host's reader with a small pixel
-// limit; whatever decodes is reduced by the host's palette choice and remap.
+// limit; whatever decodes is turned upright as its EXIF orientation says and
+// reduced by the host's palette choice and remap.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "image_io.h"
 #include "mqxReduce.h"
+#include "orientation.h"
 #include "progress.h"
 #include "reduce_image.h"
 #include "support/fuzz_buffers.h"
@@ -74,6 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int32_t colors = 1 + data[1];
   mqxio::Image image;
   if (!Decode(data + 2, size - 2, &image)) return 0;
+
+  // Turning the picture upright moves every pixel and loses none.
+  const int orientation = image.metadata.orientation;
+  FUZZ_CHECK(orientation >= 1 && orientation <= 8, "orientation %d", orientation);
+  std::vector<uint32_t> stored(image.pixels.begin(), image.pixels.end());
+  const int32_t storedWidth = image.width, storedHeight = image.height;
+  FUZZ_CHECK(mqxio::ApplyOrientation(&image).ok(), "orientation %d failed", orientation);
+  const bool turned = orientation >= 5;
+  FUZZ_CHECK(image.width == (turned ? storedHeight : storedWidth) &&
+                 image.height == (turned ? storedWidth : storedHeight),
+             "orientation %d made %dx%d of %dx%d", orientation, image.width, image.height,
+             storedWidth, storedHeight);
+  std::vector<uint32_t> upright(image.pixels.begin(), image.pixels.end());
+  std::sort(stored.begin(), stored.end());
+  std::sort(upright.begin(), upright.end());
+  FUZZ_CHECK(stored == upright, "orientation %d changed the pixels", orientation);
 
   mqxtool::ReduceRequest request;
   request.colors = colors;

@@ -69,6 +69,8 @@ IoStatus OpenFailure(int error) { return Failure(IoError::kOpen, std::strerror(e
 
 IoStatus WriteFailure(int error) { return Failure(IoError::kWrite, std::strerror(error)); }
 
+const char kTerminal[] = "is a terminal: refusing to write image data to it";
+
 bool IsDirect(mode_t mode) { return S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode); }
 
 bool Writable(const std::string& path) {
@@ -117,6 +119,14 @@ IoStatus CheckOutputPath(const std::string& target) {
   struct stat info;
   const bool exists = stat(path.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) return Failure(IoError::kOpen, "is a directory");
+  if (exists && S_ISCHR(info.st_mode)) {
+    // Opened only to ask whether it is a terminal (a FIFO would block here).
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return OpenFailure(errno);
+    const bool terminal = isatty(fd);
+    close(fd);
+    if (terminal) return Failure(IoError::kOpen, kTerminal);
+  }
   if (exists && IsDirect(info.st_mode)) return IoStatus();
   const std::string dir = DirectoryOf(path);
   if (Writable(dir)) return IoStatus();
@@ -132,7 +142,7 @@ IoStatus AtomicOutput::Create(const std::string& target) {
     if (fd_ < 0) return OpenFailure(errno);
     mode_ = Mode::kDirect;
     target_ = target;
-    return IoStatus();
+    return RefuseTerminal();
   }
   IoStatus status = ResolveOutputPath(target, &target_);
   if (!status.ok()) return status;
@@ -140,10 +150,10 @@ IoStatus AtomicOutput::Create(const std::string& target) {
   const bool exists = stat(target_.c_str(), &info) == 0;
   if (exists && S_ISDIR(info.st_mode)) return Failure(IoError::kOpen, "is a directory");
   if (exists && IsDirect(info.st_mode)) {
-    fd_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+    fd_ = open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd_ < 0) return OpenFailure(errno);
     mode_ = Mode::kDirect;
-    return IoStatus();
+    return RefuseTerminal();
   }
 
   const std::string dir = DirectoryOf(target_);
@@ -184,6 +194,12 @@ IoStatus AtomicOutput::Create(const std::string& target) {
     return OpenFailure(error);
   }
   return IoStatus();
+}
+
+IoStatus AtomicOutput::RefuseTerminal() {
+  if (!isatty(fd_)) return IoStatus();
+  Abandon();
+  return Failure(IoError::kOpen, kTerminal);
 }
 
 std::FILE* AtomicOutput::stream() {

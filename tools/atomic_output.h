@@ -76,6 +76,7 @@ class AtomicOutput {
  private:
   enum class Mode { kNone, kUnnamed, kNamed, kInPlace, kDirect };
   mqxio::IoStatus Finish();
+  mqxio::IoStatus RefuseTerminal();  // for a direct output, which a terminal must not get
 
   Mode mode_ = Mode::kNone;
   std::string target_;  // the resolved path

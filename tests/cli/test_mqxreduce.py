@@ -321,8 +321,18 @@ class Outputs(ToolCase):
                                ("1x1", (1, 1))):
             with self.subTest(size_arg=size_arg):
                 out = self.path("out.png")
-                self.ok(src, "-o", out, "--resize", size_arg, "--colors", "8")
+                stats = self.ok(src, "-o", out, "--resize", size_arg, "--colors", "8",
+                                "--stats").stdout
                 self.assertEqual(Image.open(out).size, size)
+                # Both sizes, and which one the figures are of.
+                self.assertIn("input:      40x20\n", stats)
+                self.assertIn(f"resized:    {size[0]}x{size[1]} (the figures below are of this "
+                              "size)\n", stats)
+                self.assertRegex(stats, r"times:      decode [\d.]+ ms, resize [\d.]+ ms, ")
+                counted = self.ok(src, "--resize", size_arg, "--count", "--stats").stdout
+                self.assertRegex(counted, r"^input:      40x20\nresized:    \d+x\d+ .*\n"
+                                 r"colors in:  \d+\ntimes:      decode [\d.]+ ms, resize [\d.]+ ms, "
+                                 r"census [\d.]+ ms\n$")
 
     def test_existing_output_is_replaced_with_ordinary_permissions(self):
         src = self.save(gradient(8, 8), "grad.png")
@@ -614,6 +624,21 @@ class Pipes(ToolCase):
         os.close(master)
         self.assertEqual(result.returncode, 64)
         self.assertIn(b"terminal", result.stderr)
+        self.assertEqual(shown, b"")
+        # Nor through the terminal's own name.
+        master, slave = pty.openpty()
+        for fmt in ("png", "bmp"):
+            with self.subTest(fmt=fmt):
+                result = run(src, "-o", os.ttyname(slave), "--format", fmt)
+                self.assertEqual(result.returncode, 73, result.stderr)
+                self.assertIn("is a terminal", result.stderr)
+        os.close(slave)
+        os.set_blocking(master, False)
+        try:
+            shown = os.read(master, 4096)
+        except OSError:
+            shown = b""
+        os.close(master)
         self.assertEqual(shown, b"")
 
 
