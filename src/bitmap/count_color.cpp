@@ -4,32 +4,30 @@
 #include <cstring>
 
 #include "bitmap/dib_rows.h"
-#include "census/color_set.h"
+#include "census/count_distinct.h"
 #include "mqxReduce.h"
 
 extern "C" MQX_API int32_t MQX_CALL VRAMCountColor(const uint8_t* src, int32_t width,
                                                    int32_t height) {
   const std::size_t stride = mqx::CheckedDibStride(width, height, 24);
   if (stride == 0) return 0;
-  mqx::ColorSet seen;
-  if (!mqx::ColorSetCreate(seen, int64_t{width} * height)) return 0;
-
-  // One branch-free insert per pixel: in real pictures the next color is
-  // hard to predict, so tests that skip work cost more than they save.
-  // Pixels are read as 4-byte words (the byte after a pixel is the next
-  // pixel's or the row padding), except the last of each row, which may end
-  // the caller's buffer.
-  uint32_t count = 0;
-  for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* row = src + static_cast<std::size_t>(r) * stride;
-    const uint8_t* p = row;
-    for (int32_t x = 0; x + 1 < width; ++x, p += 3) {
-      uint32_t word;
-      std::memcpy(&word, p, sizeof word);
-      count += mqx::ColorSetInsert(seen, word);  // takes the low 24 bits
+  // One insert per pixel: in real pictures the next color is hard to
+  // predict, so tests that skip work cost more than they save. Pixels are
+  // read as 4-byte words (the byte after a pixel is the next pixel's or the
+  // row padding), except the last of each row, which may end the caller's
+  // buffer.
+  const int32_t distinct = mqx::CountDistinctColors(int64_t{width} * height, [&](auto&& insert) {
+    uint32_t added = 0;
+    for (int32_t r = 0; r < height; ++r) {
+      const uint8_t* p = src + static_cast<std::size_t>(r) * stride;
+      for (int32_t x = 0; x + 1 < width; ++x, p += 3) {
+        uint32_t word;
+        std::memcpy(&word, p, sizeof word);
+        added += insert(word);  // takes the low 24 bits
+      }
+      added += insert(mqx::DibPixelKey(p));
     }
-    count += mqx::ColorSetInsert(seen, mqx::DibPixelKey(p));
-  }
-  mqx::ColorSetRelease(seen);
-  return static_cast<int32_t>(count);
+    return added;
+  });
+  return distinct < 0 ? 0 : distinct;
 }

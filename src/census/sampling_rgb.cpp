@@ -2,7 +2,7 @@
 // with the number of pixels of each.
 #include <cstring>
 
-#include "census/color_hash.h"
+#include "frame/color_hash.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
 
@@ -17,7 +17,6 @@ constexpr std::size_t kSlotBytes = kSlotCount * sizeof(int32_t);
 // over 2 * count entries touch far fewer pages than over 64 MiB. It lives at
 // the start of the slot table's block, so no second allocation is needed.
 constexpr int32_t kHashMaxCount = int32_t{1} << 21;
-constexpr uint32_t kHashUsed = 0x01000000u;  // marks a filled entry (black is 0)
 static_assert((std::size_t{4} * kHashMaxCount) * sizeof(uint64_t) <= kSlotBytes,
               "the largest hash table fits in the slot table's block");
 
@@ -50,13 +49,13 @@ int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts,
 // low half and the color's list position in its high half. Returns the number
 // listed, or -1 once the spare probes run out (the outputs are then to be redone).
 int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
-                     uint64_t* table, int bits) {
+                     uint64_t* table, int32_t bits) {
   const uint32_t mask = (uint32_t{1} << bits) - 1;
   int64_t spare = kSpareProbesPerPixel * count + kSpareProbesBase;
   int32_t listed = 0;
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t key = pixels[i] & 0xFFFFFFu;
-    const uint32_t tagged = key | kHashUsed;
+    const uint32_t tagged = key | mqx::COLOR_TAG;
     uint32_t at = mqx::ColorHash(key, bits);
     for (;;) {
       const uint64_t entry = table[at];
@@ -78,13 +77,6 @@ int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
   return listed;
 }
 
-// Smallest table of at least 2 * count entries (and at least 16).
-int HashBits(int32_t count) {
-  int bits = 4;
-  while ((int64_t{1} << bits) < int64_t{2} * count) ++bits;
-  return bits;
-}
-
 }  // namespace
 
 extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
@@ -102,7 +94,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint3
   std::memset(counts, 0, countBytes);
   int32_t listed = -1;
   if (count <= kHashMaxCount) {
-    const int bits = HashBits(count);
+    const int32_t bits = mqx::ColorHashBits(count);
     listed = SampleByHash(pixels, colors, counts, count, static_cast<uint64_t*>(block), bits);
     if (listed < 0) {
       // Colliding colors: start over with the slot table. It lists the same

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "census/color_hash.h"
+#include "frame/color_hash.h"
 
 namespace mqx {
 
@@ -17,20 +17,17 @@ constexpr int kSmallPaletteHashBits = 9;
 static_assert((1u << kSmallPaletteHashBits) == kSmallPaletteSlots, "hash width");
 
 struct SmallPalette {
-  // 0 = empty; otherwise the color with kSmallPaletteUsed set, since a
-  // black RgbValue is 0 too.
+  // 0 = empty; otherwise the color with COLOR_TAG set.
   uint32_t slots[kSmallPaletteSlots];
   int32_t count;  // colors added so far
 };
-
-constexpr uint32_t kSmallPaletteUsed = 0x01000000u;
 
 void SmallPaletteClear(SmallPalette& set);
 
 // Adds rgb (an RgbValue, top byte 0) unless present; true when it was added.
 // The caller stops adding once count reaches kSmallPaletteCapacity.
 inline bool SmallPaletteInsert(SmallPalette& set, uint32_t rgb) {
-  const uint32_t tagged = rgb | kSmallPaletteUsed;
+  const uint32_t tagged = rgb | COLOR_TAG;
   uint32_t slot = ColorHash(rgb, kSmallPaletteHashBits);
   for (;;) {
     const uint32_t held = set.slots[slot];

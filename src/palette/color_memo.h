@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/color_hash.h"
+
 namespace mqx {
 
-// Slot 0 is empty; otherwise the high half holds the color with bit 24 set
-// (so that no stored slot is 0) and the low half the value.
+// Slot 0 is empty; otherwise the high half holds the color with COLOR_TAG
+// set and the low half the value.
 struct ColorHashMemo {
   uint64_t* slots;
   uint32_t mask;  // capacity - 1
-  int32_t shift;  // 32 - log2(capacity)
+  int32_t bits;   // log2(capacity)
 };
 
 // Bytes of zero-filled memory for a memo of `colors` distinct colors at half
@@ -26,8 +28,8 @@ void ColorHashMemoPlace(void* memory, int64_t colors, ColorHashMemo* memo);
 // The value stored for rgb, or compute(), stored before it is returned.
 template <typename Compute>
 inline uint32_t ColorHashMemoGet(ColorHashMemo memo, uint32_t rgb, Compute&& compute) {
-  const uint32_t tag = rgb | 0x01000000u;
-  uint32_t at = (rgb * 0x9E3779B1u) >> memo.shift;
+  const uint32_t tag = rgb | COLOR_TAG;
+  uint32_t at = ColorHash(rgb, memo.bits);
   for (;;) {
     const uint64_t slot = memo.slots[at];
     if (static_cast<uint32_t>(slot >> 32) == tag) return static_cast<uint32_t>(slot);

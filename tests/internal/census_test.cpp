@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "census/color_hash.h"
+#include "frame/color_hash.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
 #include "support/guarded.h"
@@ -71,7 +71,7 @@ std::vector<uint32_t> CollidingColors(size_t wanted, int bits, uint32_t below) {
   return found;
 }
 
-TEST(CensusHash, CollidingColorsStillListedExactly) {
+TEST(CensusHash, CollidingColorsStillCountedAndListedExactly) {
   struct Case {
     const char* name;
     int32_t count;    // pixels
@@ -105,6 +105,15 @@ TEST(CensusHash, CollidingColorsStillListedExactly) {
               mqxref::GetPalette(pixels.data(), c.count, wantPalette));
     const size_t n = c.distinct < 256 ? c.distinct : 256;
     EXPECT_TRUE(std::equal(palette, palette + n, wantPalette));
+
+    // The counts, in the hash set of a small census or, once its probes run
+    // out, in the bit set.
+    EXPECT_EQ(mqxCountRGB(pixels.data(), c.count), static_cast<int32_t>(c.distinct));
+    std::vector<uint8_t> row(static_cast<size_t>(c.count) * 3 + 4, 0);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      for (int k = 0; k < 3; ++k) row[3 * i + k] = static_cast<uint8_t>(pixels[i] >> (8 * k));
+    }
+    EXPECT_EQ(VRAMCountColor(row.data(), c.count, 1), static_cast<int32_t>(c.distinct));
   }
 }
 

@@ -1,0 +1,30 @@
+// Creation and release of the hash set of a small census.
+#include "census/color_hash_set.h"
+
+#include "frame/scratch.h"
+
+namespace mqx {
+
+namespace {
+
+constexpr int64_t SPARE_PROBES_PER_PIXEL = 4;
+constexpr int64_t SPARE_PROBES_BASE = 64;
+
+}  // namespace
+
+bool ColorHashSetCreate(ColorHashSet& set, int64_t pixels) {
+  set.bits = ColorHashBits(pixels);
+  set.mask = (uint32_t{1} << set.bits) - 1;
+  set.spare = SPARE_PROBES_PER_PIXEL * pixels + SPARE_PROBES_BASE;
+  set.exhausted = false;
+  set.slots = static_cast<uint32_t*>(
+      ScratchAllocateZeroed((std::size_t{1} << set.bits) * sizeof(uint32_t)));
+  return set.slots != nullptr;
+}
+
+void ColorHashSetRelease(ColorHashSet& set) {
+  ScratchRelease(set.slots);
+  set.slots = nullptr;
+}
+
+}  // namespace mqx

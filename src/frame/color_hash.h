@@ -1,0 +1,27 @@
+// The one hash of the library's open-addressing tables keyed by RgbValue: the
+// slot of a color, the tag that marks a filled slot, and the table size.
+#ifndef MQX_FRAME_COLOR_HASH_H
+#define MQX_FRAME_COLOR_HASH_H
+
+#include <cstdint>
+
+namespace mqx {
+
+// Or'ed into a stored color, so that a filled slot is never 0 (black is 0).
+constexpr uint32_t COLOR_TAG = 0x01000000u;
+
+// Slot 0 .. 2^bits - 1 (bits 1 to 31) of a color: the top bits of its product
+// with a constant near 2^32 / golden ratio, which mix every bit of the color.
+inline uint32_t ColorHash(uint32_t rgb, int32_t bits) { return (rgb * 0x9E3779B1u) >> (32 - bits); }
+
+// log2 of the smallest table of at least 2 * colors slots (and at least 16):
+// at most half full, so that every probe run ends at an empty slot.
+inline int32_t ColorHashBits(int64_t colors) {
+  int32_t bits = 4;
+  while ((int64_t{1} << bits) < 2 * colors) ++bits;
+  return bits;
+}
+
+}  // namespace mqx
+
+#endif
