@@ -194,8 +194,9 @@ const std::vector<OptionSpec> kOptions = {
      "opaque colors than N:\n"
      "refine   split the colors by variance into N groups,\n"
      "         then weighted k-means until the palette stays\n"
-     "         put (24 rounds at most): exactly N colors, the\n"
-     "         same on every platform (default)\n"
+     "         put (24 rounds at most, fewer for more than\n"
+     "         700,000 colors): exactly N colors, the same\n"
+     "         on every platform (default)\n"
      "library  the library's threshold clustering alone, at\n"
      "         the smallest threshold that fits N: at most N\n"
      "         colors, what every host of the library gets",

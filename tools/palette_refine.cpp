@@ -42,28 +42,54 @@ void RoundMean(Moments* m) {
   for (int a = 0; a < 3; ++a) m->mean[a] = (2 * m->sum[a] + m->weight) / (2 * m->weight);
 }
 
-Moments Measure(const uint32_t* colors, const int32_t* weights, const int32_t* begin,
-                const int32_t* end) {
-  Moments m;
-  for (const int32_t* i = begin; i != end; ++i) {
-    const int64_t w = weights[*i];
-    m.weight += w;
-    for (int a = 0; a < 3; ++a) m.sum[a] += w * Channel(colors[*i], a);
-  }
-  RoundMean(&m);
-  for (const int32_t* i = begin; i != end; ++i) {
-    const int64_t w = weights[*i];
+// Sums of w, w * c and w * c^2 per channel: all a set's moments follow, as
+// V_a = sum w * (c - m)^2 = Q_a - 2 * m * S_a + m^2 * W, exactly in integers
+// (Q_a < 2^31 * 255^2).
+struct Sums {
+  int64_t weight = 0;
+  int64_t sum[3] = {0, 0, 0};
+  int64_t squares[3] = {0, 0, 0};
+
+  void Add(uint32_t color, int64_t w) {
+    weight += w;
     for (int a = 0; a < 3; ++a) {
-      const int64_t d = Channel(colors[*i], a) - m.mean[a];
-      m.spread[a] += w * d * d;
+      const int64_t c = Channel(color, a);
+      sum[a] += w * c;
+      squares[a] += w * c * c;
     }
   }
-  m.error = m.spread[0] + m.spread[1] + m.spread[2];
-  return m;
-}
+  Sums Minus(const Sums& part) const {
+    Sums rest;
+    rest.weight = weight - part.weight;
+    for (int a = 0; a < 3; ++a) {
+      rest.sum[a] = sum[a] - part.sum[a];
+      rest.squares[a] = squares[a] - part.squares[a];
+    }
+    return rest;
+  }
+  Moments ToMoments() const {
+    Moments m;
+    m.weight = weight;
+    for (int a = 0; a < 3; ++a) m.sum[a] = sum[a];
+    RoundMean(&m);
+    for (int a = 0; a < 3; ++a) {
+      m.spread[a] = squares[a] - 2 * m.mean[a] * sum[a] + m.mean[a] * m.mean[a] * weight;
+    }
+    m.error = m.spread[0] + m.spread[1] + m.spread[2];
+    return m;
+  }
+};
+
+// A census entry, moved along with its box so that every pass over a box
+// reads memory in order.
+struct Entry {
+  uint32_t color;
+  int32_t weight;
+};
 
 struct Box {
-  int32_t begin, end;  // range of the order array
+  int32_t begin, end;  // range of the entries in box order
+  Sums sums;
   Moments moments;
 };
 
@@ -71,12 +97,17 @@ struct Box {
 
 std::vector<uint32_t> SplitSeeds(const uint32_t* colors, const int32_t* weights, int32_t n,
                                  int32_t k) {
-  std::vector<int32_t> order(static_cast<size_t>(n));
-  std::iota(order.begin(), order.end(), 0);
-  std::vector<int32_t> scratch(static_cast<size_t>(n));
+  std::vector<Entry> entries(static_cast<size_t>(n));
+  Box all{0, n, Sums(), Moments()};
+  for (int32_t i = 0; i < n; ++i) {
+    entries[static_cast<size_t>(i)] = {colors[i], weights[i]};
+    all.sums.Add(colors[i], weights[i]);
+  }
+  all.moments = all.sums.ToMoments();
+  std::vector<Entry> high(static_cast<size_t>(n));
   std::vector<Box> boxes;
   boxes.reserve(static_cast<size_t>(k));
-  boxes.push_back({0, n, Measure(colors, weights, order.data(), order.data() + n)});
+  boxes.push_back(all);
   while (static_cast<int32_t>(boxes.size()) < k) {
     size_t worst = 0;
     for (size_t b = 1; b < boxes.size(); ++b) {
@@ -89,30 +120,38 @@ std::vector<uint32_t> SplitSeeds(const uint32_t* colors, const int32_t* weights,
     for (int a = 1; a < 3; ++a) {
       if (m.spread[a] > m.spread[axis]) axis = a;
     }
-    auto isLow = [&](uint32_t c) { return Channel(c, axis) * m.weight < m.sum[axis]; };
-    // Stable partition through scratch: below the exact mean first.
-    int32_t* first = order.data() + box.begin;
-    int32_t* last = order.data() + box.end;
-    int32_t* low = scratch.data();
-    for (int32_t* i = first; i != last; ++i) {
-      if (isLow(colors[*i])) *low++ = *i;
+    // Stable partition: the entries below the exact mean stay in front, in
+    // their order; the others go through high, in theirs, to the back.
+    Entry* low = entries.data() + box.begin;
+    Entry* up = high.data();
+    Sums lowSums;
+    for (Entry* e = entries.data() + box.begin; e != entries.data() + box.end; ++e) {
+      if (Channel(e->color, axis) * m.weight < m.sum[axis]) {
+        lowSums.Add(e->color, e->weight);
+        *low++ = *e;
+      } else {
+        *up++ = *e;
+      }
     }
-    const int32_t lowCount = static_cast<int32_t>(low - scratch.data());
-    for (int32_t* i = first; i != last; ++i) {
-      if (!isLow(colors[*i])) *low++ = *i;
-    }
-    std::copy(scratch.data(), scratch.data() + (box.end - box.begin), first);
-    const int32_t split = box.begin + lowCount;
-    Box upper{split, box.end,
-              Measure(colors, weights, order.data() + split, order.data() + box.end)};
+    std::copy(high.data(), up, low);
+    const int32_t split = static_cast<int32_t>(low - entries.data());
+    Box upper{split, box.end, box.sums.Minus(lowSums), Moments()};
+    upper.moments = upper.sums.ToMoments();
     box.end = split;
-    box.moments = Measure(colors, weights, order.data() + box.begin, order.data() + split);
+    box.sums = lowSums;
+    box.moments = lowSums.ToMoments();
     boxes.push_back(upper);
   }
   std::vector<uint32_t> seeds;
   seeds.reserve(boxes.size());
   for (const Box& box : boxes) seeds.push_back(Pack(box.moments.mean));
   return seeds;
+}
+
+int32_t MaxRounds(int32_t n) {
+  const int64_t fit = kRoundBudget / std::max<int64_t>(n, 1);
+  return static_cast<int32_t>(
+      std::min<int64_t>(kMaxIterations, std::max<int64_t>(kMinIterations, fit)));
 }
 
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n,
@@ -135,7 +174,8 @@ bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n,
   std::vector<uint8_t> keep(static_cast<size_t>(k));
   std::vector<uint32_t> kept;
   std::vector<int32_t> candidates;
-  for (int32_t round = 0; round < kMaxIterations; ++round) {
+  const int32_t rounds = MaxRounds(n);
+  for (int32_t round = 0; round < rounds; ++round) {
     if (!VRAMCopyPalMode(row24.data(), assigned.data(), n, 1, p.data(), k)) return false;
     std::fill(clusters.begin(), clusters.end(), Moments());
     int64_t total = 0;

@@ -29,7 +29,8 @@
 //       appended at its end.
 //    The seed palette p[0..k-1] is the rounded mean of each box, in list
 //    order.
-// 2. Refinement (RefineByKMeans), at most kMaxIterations rounds of:
+// 2. Refinement (RefineByKMeans), at most R = min(24, max(4, 2^24 / n))
+//    rounds (integer division; R = 24 up to 699,050 colors) of:
 //    a. Assign: a[i] = the index that VRAMCopyPalMode gives c[i] for the
 //       palette p (the census colors packed as one row of 24-bit pixels),
 //       that is FindNearestColor's answer, its tie-break included.
@@ -55,6 +56,15 @@ namespace mqxtool {
 // Rounds of step 2 at most; photographs settle well within them, and a
 // cycle of rounded means cannot go on for longer.
 constexpr int32_t kMaxIterations = 24;
+// Census entries searched over all rounds, at most, unless that leaves
+// fewer than kMinIterations rounds: it bounds the time on images of
+// millions of colors (noise, renders), where later rounds gain little.
+constexpr int64_t kRoundBudget = int64_t{1} << 24;
+constexpr int32_t kMinIterations = 4;
+
+// The rounds of step 2 for a census of n colors:
+// min(kMaxIterations, max(kMinIterations, kRoundBudget / n)).
+int32_t MaxRounds(int32_t n);
 
 struct RefineReport {
   int32_t rounds = 0;  // rounds of step 2 done

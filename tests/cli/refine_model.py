@@ -10,7 +10,10 @@ import ctypes
 
 import numpy
 
-MAX_ROUNDS = 24
+def max_rounds(n):
+    return min(24, max(4, (1 << 24) // n))
+
+
 moved = 0  # entries that took a new color in step 2c, over all calls (for tests)
 
 
@@ -87,7 +90,7 @@ def refine(lib, colors, weights, palette):
     ch, w = channels(colors), weights
     k = len(palette)
     p = list(palette)
-    for _ in range(MAX_ROUNDS):
+    for _ in range(max_rounds(len(colors))):
         a = assign(lib, colors, p)
         centers = channels(numpy.array(p, dtype=numpy.uint32))
         errors = w * ((ch - centers[a]) ** 2).sum(axis=1)
