@@ -1,10 +1,9 @@
-// Obtaining and releasing the NearestIndexCache: one block holding the hash
-// memo and, for a large call, the direct table and the candidate cells.
+// Obtaining and releasing the NearestIndexCache: the direct table's block
+// holds the index bytes, the bits of index 255, the candidate cells and the
+// hash memo.
 #include "palette/nearest_cache.h"
 
 #include <cstdint>
-
-#include "frame/scratch.h"
 
 namespace mqx {
 
@@ -17,47 +16,40 @@ inline bool CellsPayOff(int32_t paletteLength) { return paletteLength > 16; }
 
 }  // namespace
 
+std::size_t NearestIndexTable::Bytes() const {
+  return RGB_KEYS + LAST_BYTES + (useCells ? CandidateCellsBytes() : 0) +
+         ColorHashMemoBytes(HASH_MEMO_COLORS);
+}
+
+uint8_t* NearestIndexTable::Place(uint8_t* block) {
+  index = block;
+  last = reinterpret_cast<uint64_t*>(block + RGB_KEYS);
+  uint8_t* after = block + RGB_KEYS + LAST_BYTES;
+  if (useCells) {
+    CandidateCellsPlace(after, planes, paletteLength, &cells);
+    after += CandidateCellsBytes();
+  }
+  return after;
+}
+
 bool ObtainNearestIndexCache(NearestIndexCache* cache, const PalettePlanes* planes,
                              int64_t positions, int32_t paletteLength) {
   cache->planes = planes;
   cache->paletteLength = paletteLength;
-  cache->direct = false;
-  cache->index = nullptr;
-  cache->last = nullptr;
-  cache->useCells = false;
-  if (positions <= HASH_MEMO_COLORS) {
-    // At most one new color per position: the memo never fills.
-    const std::size_t bytes = ColorHashMemoBytes(positions);
-    cache->block = ScratchAllocateZeroed(bytes);
-    if (cache->block == nullptr) return false;
-    ColorHashMemoPlace(cache->block, positions, &cache->memo);
-    cache->memoRoom = INT32_MAX;
-    // Searches in the memo are too few for the cells to pay off.
-    cache->useCells = false;
-    return true;
-  }
-  const bool useCells = CellsPayOff(paletteLength);
-  const std::size_t memoBytes = ColorHashMemoBytes(HASH_MEMO_COLORS);
-  const std::size_t cellBytes = useCells ? CandidateCellsBytes() : 0;
-  uint8_t* block = static_cast<uint8_t*>(
-      ScratchAllocateZeroedHuge(RGB_KEYS + LAST_BYTES + cellBytes + memoBytes));
-  cache->block = block;
-  if (block == nullptr) return false;
-  cache->index = block;
-  cache->last = reinterpret_cast<uint64_t*>(block + RGB_KEYS);
-  cache->useCells = useCells;
-  if (useCells)
-    CandidateCellsPlace(block + RGB_KEYS + LAST_BYTES, planes, paletteLength, &cache->cells);
-  ColorHashMemoPlace(block + RGB_KEYS + LAST_BYTES + cellBytes, HASH_MEMO_COLORS, &cache->memo);
-  cache->memoRoom = HASH_MEMO_COLORS;
-  return true;
+  NearestIndexTable& table = cache->colors.table;
+  table.index = nullptr;
+  table.last = nullptr;
+  table.paletteLength = paletteLength;
+  table.planes = planes;
+  // A small call searches too few colors for the cells to pay off.
+  table.useCells = positions > HASH_MEMO_COLORS && CellsPayOff(paletteLength);
+  return ObtainColorCache(&cache->colors, positions);
 }
 
 void ReleaseNearestIndexCache(NearestIndexCache* cache) {
-  ScratchRelease(cache->block);
-  cache->block = nullptr;
-  cache->index = nullptr;
-  cache->last = nullptr;
+  ReleaseColorCache(&cache->colors);
+  cache->colors.table.index = nullptr;
+  cache->colors.table.last = nullptr;
 }
 
 }  // namespace mqx

@@ -4,12 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/scratch.h"
 #include "mqxReduce.h"
+#include "palette/color_cache.h"
 #include "palette/color_key.h"
-#include "palette/color_memo.h"
 #include "palette/nearest.h"
-#include "palette/nearest_cache.h"
 #include "palette/partner.h"
 #include "palette/planes.h"
 #include "remap/resumable.h"
@@ -87,84 +85,54 @@ inline uint32_t PackMix(const ColorMix& mix) {
          static_cast<uint32_t>(mix.level) << 16;
 }
 
-// The per-call memo of each color's mix. A call starts with a hash memo; a
-// large one that meets many colors moves on to two tables keyed by ColorKey,
+// The direct stage of the per-call memo of each color's mix (a ColorCache):
+// two tables keyed by ColorKey,
 //   mix[c]     uint16, zero-filled: 0 = not met yet, else MIX_MET | level << 8
 //              | darker index
 //   lighter[c] uint8, valid where mix[c] is non-zero
-// in one huge-page block of 48 MiB: the NearestIndexCache and
-// PartnerIndexCache of the literal design, holding what follows from the two
-// indexes. The memo of a large call lives in the first 256 KiB of the lighter
-// table, which it no longer needs once the tables take over: where mix[c] is
-// zero, lighter[c] is never read.
+// in one huge-page block of 48 MiB: a NearestIndexCache and a
+// PartnerIndexCache of signed 16-bit and byte entries would take as much,
+// for what follows from the two indexes. The memo of a large call lives in
+// the first 256 KiB of the lighter table, which it no longer needs once the
+// tables take over: where mix[c] is zero, lighter[c] is never read.
 constexpr uint16_t MIX_MET = 0x8000;
 
-struct MixCache {
-  const PalettePlanes* planes;  // the call's palette
-  ColorHashMemo memo;
-  int32_t memoRoom;  // colors the memo may still take before the tables
-  bool direct;       // the tables are in use
-  uint16_t* mix;     // null for a small call
+struct MixTable {
+  uint16_t* mix;
   uint8_t* lighter;
-  void* block;
+
+  std::size_t Bytes() const { return std::size_t{RGB_KEYS} * 3; }
+  uint8_t* Place(uint8_t* block) {
+    mix = reinterpret_cast<uint16_t*>(block);
+    lighter = block + std::size_t{RGB_KEYS} * 2;
+    return lighter;
+  }
+
+  // compute() returns a PackMix value.
+  template <class Compute>
+  uint32_t Get(uint32_t rgb, Compute&& compute) {
+    const uint32_t key = ColorKey(rgb);
+    const uint32_t entry = mix[key];
+    if (entry != 0) return (entry & 0xFF) | uint32_t{lighter[key]} << 8 | (entry & 0x1F00) << 8;
+    const uint32_t packed = compute();
+    mix[key] = static_cast<uint16_t>(MIX_MET | (packed >> 8 & 0x1F00) | (packed & 0xFF));
+    lighter[key] = static_cast<uint8_t>(packed >> 8);
+    return packed;
+  }
 };
 
-bool ObtainMixCache(MixCache* cache, const PalettePlanes* planes, int64_t positions) {
-  cache->planes = planes;
-  cache->direct = false;
-  cache->mix = nullptr;
-  cache->lighter = nullptr;
-  if (positions <= HASH_MEMO_COLORS) {
-    // At most one new color per position: the memo never fills.
-    cache->block = ScratchAllocateZeroed(ColorHashMemoBytes(positions));
-    if (cache->block == nullptr) return false;
-    ColorHashMemoPlace(cache->block, positions, &cache->memo);
-    cache->memoRoom = INT32_MAX;
-    return true;
-  }
-  uint8_t* block = static_cast<uint8_t*>(ScratchAllocateZeroedHuge(RGB_KEYS * 3));
-  cache->block = block;
-  if (block == nullptr) return false;
-  cache->mix = reinterpret_cast<uint16_t*>(block);
-  cache->lighter = block + RGB_KEYS * 2;
-  ColorHashMemoPlace(cache->lighter, HASH_MEMO_COLORS, &cache->memo);
-  cache->memoRoom = HASH_MEMO_COLORS;
-  return true;
-}
+using MixCache = ColorCache<MixTable>;
 
-void ReleaseMixCache(MixCache* cache) {
-  ScratchRelease(cache->block);
-  cache->block = nullptr;
-  cache->mix = nullptr;
-  cache->lighter = nullptr;
-}
-
-inline uint32_t LookupMixDirect(MixCache& cache, uint32_t rgb, int32_t paletteLength) {
-  const uint32_t key = ColorKey(rgb);
-  const uint32_t entry = cache.mix[key];
-  if (entry != 0) {
-    return (entry & 0xFF) | uint32_t{cache.lighter[key]} << 8 | (entry & 0x1F00) << 8;
-  }
-  const ColorMix mix = MixForColor(*cache.planes, rgb, paletteLength);
-  cache.mix[key] = static_cast<uint16_t>(MIX_MET | static_cast<uint32_t>(mix.level) << 8 |
-                                         static_cast<uint32_t>(mix.darker));
-  cache.lighter[key] = static_cast<uint8_t>(mix.lighter);
-  return PackMix(mix);
-}
-
-// The packed mix of rgb under the palette loaded for this call.
-inline uint32_t LookupMix(MixCache& cache, uint32_t rgb, int32_t paletteLength) {
-  if (cache.direct) return LookupMixDirect(cache, rgb, paletteLength);
-  return ColorHashMemoGet(cache.memo, rgb, [&] {
-    // The memo is full after this color: from the next lookup on the tables
-    // answer, and their first writes may overwrite the memo.
-    if (--cache.memoRoom == 0) cache.direct = true;
-    return PackMix(MixForColor(*cache.planes, rgb, paletteLength));
-  });
+// The packed mix of rgb under the call's palette.
+inline uint32_t LookupMix(MixCache& cache, const PalettePlanes& planes, uint32_t rgb,
+                          int32_t paletteLength) {
+  return ColorCacheGet(cache, rgb,
+                       [&] { return PackMix(MixForColor(planes, rgb, paletteLength)); });
 }
 
 void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn,
-               const uint32_t* palette, int32_t paletteLength, MixCache& cache) {
+               const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
+               MixCache& cache) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
@@ -172,7 +140,7 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
     if ((v & ALPHA_MASK) == 0) continue;
     // Every pixel is looked up: a test for a color equal to the one before
     // mispredicts on noisy images and costs more than the lookup.
-    const uint32_t mix = LookupMix(cache, v & 0xFFFFFFu, paletteLength);
+    const uint32_t mix = LookupMix(cache, planes, v & 0xFFFFFFu, paletteLength);
     const uint32_t level = mix >> 16;
     const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
@@ -180,9 +148,10 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
 }
 
 int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
-                   int32_t paletteLength, int32_t start, MixCache& cache) {
+                   const PalettePlanes& planes, int32_t paletteLength, int32_t start,
+                   MixCache& cache) {
   return ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
-    Bayer4Row(pixels, width, row, column, palette, paletteLength, cache);
+    Bayer4Row(pixels, width, row, column, palette, planes, paletteLength, cache);
   });
 }
 
@@ -201,8 +170,9 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   PalettePlanes planes;
   LoadPalettePlanesWithMagnitudes(&planes, palette, paletteLength);
   MixCache cache;
-  if (!ObtainMixCache(&cache, &planes, positions)) return 0;
-  const int32_t next = Bayer4Rows(pixels, width, height, palette, paletteLength, start, cache);
-  ReleaseMixCache(&cache);
+  if (!ObtainColorCache(&cache, positions)) return 0;
+  const int32_t next =
+      Bayer4Rows(pixels, width, height, palette, planes, paletteLength, start, cache);
+  ReleaseColorCache(&cache);
   return next;
 }
