@@ -224,12 +224,17 @@ uint32_t BuildCell(CandidateCells* cells, int32_t cell) {
 
 }  // namespace
 
-int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, int32_t blue) {
-  const int32_t cell = CellOf(red, green, blue);
+const CandidateBlock* CellCandidates(CandidateCells* cells, int32_t cell, int32_t* count) {
   uint32_t entry = cells->directory[cell];
   if (entry == 0) entry = BuildCell(cells, cell);
-  return cells->search(*cells->planes, cells->blocks + CellEntryFirstBlock(entry),
-                       CellEntryCount(entry), red, green, blue, cells->paletteLength);
+  *count = CellEntryCount(entry);
+  return cells->blocks + CellEntryFirstBlock(entry);
+}
+
+int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, int32_t blue) {
+  int32_t count;
+  const CandidateBlock* blocks = CellCandidates(cells, CellOf(red, green, blue), &count);
+  return cells->search(*cells->planes, blocks, count, red, green, blue, cells->paletteLength);
 }
 
 const ListCandidatesForm LIST_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {

@@ -75,6 +75,9 @@ std::size_t CandidateCellsBytes();
 void CandidateCellsPlace(void* memory, const PalettePlanes* planes, int32_t paletteLength,
                          CandidateCells* cells);
 
+// The candidates of a cell, listed on first use: *count of them in the blocks returned.
+const CandidateBlock* CellCandidates(CandidateCells* cells, int32_t cell, int32_t* count);
+
 // FindNearestColor(red, green, blue, paletteLength), through the cell of the color.
 int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, int32_t blue);
 

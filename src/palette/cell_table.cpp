@@ -1,0 +1,282 @@
+// Cell table: laying it out, filling a cell on its first color, and the
+// record scans.
+#include "palette/cell_table.h"
+
+#include <cstring>
+
+#include "frame/scratch.h"
+#include "palette/nearest.h"
+#include "palette/tie_break.h"
+
+namespace mqx {
+
+namespace {
+
+constexpr int32_t CELL_SIDE = 1 << CELL_TABLE_SIDE_BITS;
+constexpr int32_t RECORD_SLOTS = 2 * CELL_RECORD_CAPACITY;  // at most half full
+constexpr int32_t RECORD_SLOT_BITS = 15;
+static_assert(RECORD_SLOTS == 1 << RECORD_SLOT_BITS, "slots are a power of two");
+// Cells that pay for the candidate lists of the larger cells: one vector step
+// of the full scan covers 16 entries.
+constexpr int32_t PARENTS_FROM_LENGTH = 17;
+
+constexpr std::size_t ENTRY_BYTES = CELL_TABLE_CELLS * sizeof(uint16_t);
+constexpr std::size_t BLOCK_BYTES = std::size_t{CELL_BLOCKS} * CELL_BLOCK_BYTES;
+constexpr std::size_t OWN_BYTES = CELL_OWN_CAPACITY * sizeof(uint16_t);
+constexpr std::size_t RECORD_BYTES = CELL_RECORD_CAPACITY * sizeof(CellRecord);
+constexpr std::size_t INDEX_BYTES = CELL_RECORD_CAPACITY * CELL_RECORD_LANES;
+constexpr std::size_t KEY_BYTES = RECORD_SLOTS * sizeof(uint64_t);
+constexpr std::size_t SLOT_BYTES = RECORD_SLOTS * sizeof(uint16_t);
+// Blocks and records first: both stay 64-byte aligned in a 64-byte aligned block.
+constexpr std::size_t TABLE_BYTES =
+    BLOCK_BYTES + RECORD_BYTES + ENTRY_BYTES + KEY_BYTES + OWN_BYTES + SLOT_BYTES + INDEX_BYTES;
+
+// A 16-bit distance that saturated: its true value is not known.
+constexpr int32_t DISTANCE_SATURATED = 0xFFFF;
+
+inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+inline void Channels(uint32_t rgb, int32_t* r, int32_t* g, int32_t* b) {
+  *r = static_cast<int32_t>(rgb >> 16 & 0xFF);
+  *g = static_cast<int32_t>(rgb >> 8 & 0xFF);
+  *b = static_cast<int32_t>(rgb & 0xFF);
+}
+
+// The record of a candidate list, shared by every cell with the same list;
+// CELL_NO_RECORD when the records are all taken.
+uint32_t RecordFor(CellTable& table, const uint8_t* list, int32_t count) {
+  if (count > CELL_RECORD_LANES) return CELL_NO_RECORD;
+  uint64_t key = 0;
+  for (int32_t k = 0; k < CELL_RECORD_LANES; ++k) {
+    key |= uint64_t{list[k < count ? k : count - 1]} << (8 * k);
+  }
+  // A list of two or more distinct indexes never packs to 0, the empty slot.
+  uint32_t at = static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - RECORD_SLOT_BITS));
+  for (;;) {
+    if (table.recordKeys[at] == key) return table.recordSlots[at];
+    if (table.recordKeys[at] == 0) break;
+    at = (at + 1) & (RECORD_SLOTS - 1);
+  }
+  if (table.recordsUsed == CELL_RECORD_CAPACITY) return CELL_NO_RECORD;
+  const int32_t id = table.recordsUsed++;
+  CellRecord& record = table.records[id];
+  const PalettePlaneStore& p = *table.planes;
+  for (int32_t k = 0; k < CELL_RECORD_LANES; ++k) {
+    const bool used = k < count;
+    const int32_t i = list[used ? k : 0];
+    record.red[k] = static_cast<int16_t>(p.red[i]);
+    record.green[k] = static_cast<int16_t>(p.green[i]);
+    record.blue[k] = static_cast<int16_t>(p.blue[i]);
+    record.unused[k] = used ? 0 : 0xFFFF;
+    table.recordIndex[id * CELL_RECORD_LANES + k] = static_cast<uint8_t>(i);
+  }
+  table.recordKeys[at] = key;
+  table.recordSlots[at] = static_cast<uint16_t>(id);
+  return static_cast<uint32_t>(id);
+}
+
+// The entry of the cell that holds rgb (see CellTable for why it is exact).
+uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
+  const PalettePlaneStore& p = *table.planes;
+  int32_t r, g, b;
+  Channels(rgb, &r, &g, &b);
+  // The parent list: the candidates of the larger cell, or the whole palette.
+  uint8_t parent[PALETTE_CAPACITY];
+  int32_t count = table.paletteLength;
+  if (table.useParents) {
+    const CandidateBlock* blocks = CellCandidates(&table.parents, CellOf(r, g, b), &count);
+    for (int32_t k = 0; k < count; ++k) parent[k] = blocks[k >> 4].index[k & 15];
+  } else {
+    for (int32_t k = 0; k < count; ++k) parent[k] = static_cast<uint8_t>(k);
+  }
+  // Doubled coordinates of the center, so that it is a whole number.
+  const int32_t mask = ~(CELL_SIDE - 1);
+  const int32_t cR = 2 * (r & mask) + CELL_SIDE - 1, cG = 2 * (g & mask) + CELL_SIDE - 1,
+                cB = 2 * (b & mask) + CELL_SIDE - 1;
+  int32_t centerDistance[PALETTE_CAPACITY];
+  int32_t nearest = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t i = parent[k];
+    centerDistance[k] =
+        Square(cR - 2 * p.red[i]) + Square(cG - 2 * p.green[i]) + Square(cB - 2 * p.blue[i]);
+    if (centerDistance[k] < centerDistance[nearest]) nearest = k;
+  }
+  // Keep j unless max over the cell of (d_e - d_j) < 0; in doubled
+  // coordinates: D_j - D_e > 4 (side - 1) |j - e|_1.
+  const int32_t e = parent[nearest];
+  uint8_t kept[PALETTE_CAPACITY];
+  int32_t keptCount = 0;
+  bool oneColor = true;
+  for (int32_t k = 0; k < count; ++k) {
+    const int32_t j = parent[k];
+    const int32_t l1 =
+        Abs(p.red[j] - p.red[e]) + Abs(p.green[j] - p.green[e]) + Abs(p.blue[j] - p.blue[e]);
+    if (centerDistance[k] - centerDistance[nearest] > 4 * (CELL_SIDE - 1) * l1) continue;
+    kept[keptCount++] = static_cast<uint8_t>(j);
+    oneColor = oneColor && l1 == 0;
+  }
+  // A gray color lies in the cell only when the three channel cells agree.
+  const bool grayCell = (r >> CELL_TABLE_SIDE_BITS) == (g >> CELL_TABLE_SIDE_BITS) &&
+                        (g >> CELL_TABLE_SIDE_BITS) == (b >> CELL_TABLE_SIDE_BITS);
+  if (oneColor && (keptCount == 1 || !grayCell)) {
+    uint8_t* block = table.blocks + std::size_t{CELL_BLOCK_BYTES} * (e + 1);
+    if (e != 255 && block[0] == 0) std::memset(block, e + 1, CELL_BLOCK_BYTES);
+    return static_cast<uint32_t>(e) + 1;
+  }
+  const uint32_t record = RecordFor(table, kept, keptCount);
+  if (table.ownUsed < CELL_OWN_CAPACITY) {
+    table.ownRecord[table.ownUsed] = static_cast<uint16_t>(record);
+    return CELL_OWN_FIRST + table.ownUsed++;
+  }
+  return record == CELL_NO_RECORD ? CELL_EXACT : CELL_RECORD_FIRST + record;
+}
+
+int32_t ExactNearest(CellTable& table, uint32_t rgb) {
+  int32_t r, g, b;
+  Channels(rgb, &r, &g, &b);
+  if (table.useParents) return FindNearestInCells(&table.parents, r, g, b);
+  return FindNearestColor(r, g, b, table.paletteLength);
+}
+
+int32_t RecordNearest(CellTable& table, uint32_t record, uint32_t rgb) {
+#if defined(MQX_HAVE_SSE2_SEARCH)
+  return CellRecordNearestSse2(table, record, rgb);
+#else
+  return CellRecordNearestScalar(table, record, rgb);
+#endif
+}
+
+}  // namespace
+
+bool ObtainCellTable(CellTable* table, const PalettePlaneStore* planes, int32_t paletteLength) {
+  table->planes = planes;
+  table->paletteLength = paletteLength;
+  table->useParents = paletteLength >= PARENTS_FROM_LENGTH;
+  const std::size_t parentBytes = table->useParents ? CandidateCellsBytes() : 0;
+  uint8_t* at = static_cast<uint8_t*>(ScratchAllocateZeroedHuge(TABLE_BYTES + parentBytes));
+  table->block = at;
+  if (at == nullptr) return false;
+  table->blocks = at;
+  at += BLOCK_BYTES;
+  table->records = reinterpret_cast<CellRecord*>(at);
+  at += RECORD_BYTES;
+  table->entries = reinterpret_cast<uint16_t*>(at);
+  at += ENTRY_BYTES;
+  table->recordKeys = reinterpret_cast<uint64_t*>(at);
+  at += KEY_BYTES;
+  table->ownRecord = reinterpret_cast<uint16_t*>(at);
+  at += OWN_BYTES;
+  table->recordSlots = reinterpret_cast<uint16_t*>(at);
+  at += SLOT_BYTES;
+  table->recordIndex = at;
+  at += INDEX_BYTES;
+  table->ownUsed = 0;
+  table->recordsUsed = 0;
+  if (table->useParents) CandidateCellsPlace(at, paletteLength, &table->parents);
+  return true;
+}
+
+void ReleaseCellTable(CellTable* table) {
+  ScratchRelease(table->block);
+  table->block = nullptr;
+}
+
+int32_t CellTableMiss(CellTable& table, uint32_t rgb) {
+  const uint32_t key = CellTableKey(rgb);
+  uint32_t entry = table.entries[key];
+  if (entry == CELL_UNBUILT) {
+    entry = BuildEntry(table, rgb);
+    table.entries[key] = static_cast<uint16_t>(entry);
+  }
+  if (entry <= CELL_UNIFORM_255) return static_cast<int32_t>(entry) - 1;
+  if (entry < CELL_RECORD_FIRST) {
+    const uint32_t record = table.ownRecord[entry - CELL_OWN_FIRST];
+    const int32_t index =
+        record == CELL_NO_RECORD ? ExactNearest(table, rgb) : RecordNearest(table, record, rgb);
+    // Index 255 has no byte of its own: it is answered here every time.
+    if (index != 255) {
+      table.blocks[std::size_t{entry} * CELL_BLOCK_BYTES + CellTableByte(rgb)] =
+          static_cast<uint8_t>(index + 1);
+    }
+    return index;
+  }
+  if (entry < CELL_EXACT) return RecordNearest(table, entry - CELL_RECORD_FIRST, rgb);
+  return ExactNearest(table, rgb);
+}
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+namespace {
+
+// Settles a tie among the record lanes in `lanes` (bit 2k: lane k at the
+// minimum distance best), or hands a saturated minimum to the exact search.
+int32_t RecordTie(CellTable& table, uint32_t record, uint32_t rgb, int32_t lanes, int32_t best) {
+  if (best == DISTANCE_SATURATED) return ExactNearest(table, rgb);
+  int32_t r, g, b;
+  Channels(rgb, &r, &g, &b);
+  TieWalk walk{SelectTieRule(r, g, b), best, r, g, b, r, g, b};
+  const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
+  for (int32_t k = 0; k < CELL_RECORD_LANES; ++k) {
+    if ((lanes >> (2 * k) & 1) == 0) continue;
+    if (walk.Offer(index[k])) return index[k];
+  }
+  return walk.result;
+}
+
+}  // namespace
+#endif
+
+int32_t CellRecordNearestScalar(const CellTable& table, uint32_t record, uint32_t rgb) {
+  const PalettePlaneStore& p = *table.planes;
+  int32_t r, g, b;
+  Channels(rgb, &r, &g, &b);
+  const TieRule rule = SelectTieRule(r, g, b);
+  const CellRecord& lanes = table.records[record];
+  const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
+  int32_t best = SEARCH_START_BEST;
+  int32_t result = 0;
+  for (int32_t k = 0; k < CELL_RECORD_LANES && lanes.unused[k] == 0; ++k) {
+    const int32_t i = index[k];
+    const int32_t d = Square(r - p.red[i]) + Square(g - p.green[i]) + Square(b - p.blue[i]);
+    if (d < best) {
+      best = d;
+      result = i;
+      if (d == 0) return i;
+    } else if (d == best) {
+      if (TieReplaces(rule, i, result, r, g, b, r, g, b)) result = i;
+    }
+  }
+  return result;
+}
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+// Eight squared distances in saturating 16-bit lanes; the nearest lane when
+// it alone holds the minimum, else the exact tie walk.
+int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb) {
+  const CellRecord& r = table.records[record];
+  const __m128i q = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(rgb)),
+                                      _mm_setzero_si128());  // b g r 0, 16-bit
+  const __m128i qb = _mm_shuffle_epi32(_mm_shufflelo_epi16(q, 0x00), 0);
+  const __m128i qg = _mm_shuffle_epi32(_mm_shufflelo_epi16(q, 0x55), 0);
+  const __m128i qr = _mm_shuffle_epi32(_mm_shufflelo_epi16(q, 0xAA), 0);
+  const __m128i dR = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(r.red)), qr);
+  const __m128i dG = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(r.green)), qg);
+  const __m128i dB = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(r.blue)), qb);
+  __m128i d = _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(dR, dR), _mm_mullo_epi16(dG, dG)),
+                             _mm_mullo_epi16(dB, dB));
+  d = _mm_or_si128(d, _mm_load_si128(reinterpret_cast<const __m128i*>(r.unused)));
+  // The minimum in every lane (unsigned: a - sat(a - b)).
+  __m128i m = _mm_subs_epu16(d, _mm_subs_epu16(d, _mm_shuffle_epi32(d, 0x4E)));
+  m = _mm_subs_epu16(m, _mm_subs_epu16(m, _mm_shuffle_epi32(m, 0xB1)));
+  m = _mm_subs_epu16(m, _mm_subs_epu16(m, _mm_shufflehi_epi16(_mm_shufflelo_epi16(m, 0xB1), 0xB1)));
+  const int32_t lanes = _mm_movemask_epi8(_mm_cmpeq_epi16(d, m));
+  const int32_t best = _mm_cvtsi128_si32(m) & 0xFFFF;
+  const int32_t low = __builtin_ctz(static_cast<unsigned>(lanes));
+  // One lane (two mask bits) at a minimum within 16-bit reach: its entry.
+  if ((lanes >> low) == 3 && best != DISTANCE_SATURATED) {
+    return table.recordIndex[record * CELL_RECORD_LANES + (low >> 1)];
+  }
+  return RecordTie(table, record, rgb, lanes, best);
+}
+#endif
+
+}  // namespace mqx

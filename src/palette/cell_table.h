@@ -1,0 +1,131 @@
+// Cell table: FindNearestColor for most colors from memory that stays in
+// cache. RGB space is cut into 4 x 4 x 4 cells (64^3 of them, 512 KiB of
+// 16-bit entries); each entry names a block of 64 bytes, one per color of the
+// cell, holding index + 1 once known and 0 before. A cell is filled the first
+// time one of its colors is met:
+//   - a cell whose colors all have the same nearest entry i shares the
+//     ready-made block of i;
+//   - any other cell gets a block of its own, filled color by color from a
+//     record of the few entries that can be nearest in the cell (one vector
+//     step), or from the exact search when there are more of them.
+// A lookup is two dependent loads and no branch that depends on the cell.
+#ifndef MQX_PALETTE_CELL_TABLE_H
+#define MQX_PALETTE_CELL_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "palette/candidate_cells.h"
+#include "palette/planes.h"
+
+#if defined(MQX_HAVE_SSE2_SEARCH)
+#include <emmintrin.h>
+#endif
+
+namespace mqx {
+
+constexpr int32_t CELL_TABLE_SIDE_BITS = 2;  // cells of 4 values per channel
+constexpr int32_t CELL_TABLE_CELLS = 1 << (3 * (8 - CELL_TABLE_SIDE_BITS));
+constexpr int32_t CELL_BLOCK_BYTES = 64;  // one per color of a cell
+// Entries of a record: one vector of eight 16-bit lanes.
+constexpr int32_t CELL_RECORD_LANES = 8;
+constexpr int32_t CELL_RECORD_CAPACITY = 16384;
+
+// Cell entries, each a block number (the block at entry * 64 bytes):
+//   0                  not filled yet (block 0 stays all zero)
+//   1 .. 256           every color has index entry - 1 (block 256 stays zero:
+//                      index 255 has no byte index + 1, it is answered aside)
+//   CELL_OWN_FIRST ..  a cell with a block of its own
+//   CELL_RECORD_FIRST + r   a cell without a block, answered by record r
+//   CELL_EXACT         a cell without block or record: the exact search
+// Blocks past the last one handed out stay zero, so every entry's block can
+// be read.
+constexpr uint32_t CELL_UNBUILT = 0;
+constexpr uint32_t CELL_UNIFORM_255 = 256;
+constexpr uint32_t CELL_OWN_FIRST = 257;
+constexpr uint32_t CELL_RECORD_FIRST = 0xFFFF - CELL_RECORD_CAPACITY;
+constexpr uint32_t CELL_EXACT = 0xFFFF;
+constexpr int32_t CELL_BLOCKS = 0x10000;
+constexpr uint32_t CELL_OWN_CAPACITY = CELL_RECORD_FIRST - CELL_OWN_FIRST;
+// Marks an own block whose cell has too many candidates for a record.
+constexpr uint16_t CELL_NO_RECORD = 0xFFFF;
+
+// The entries that can be nearest to some color of a cell, ascending by index,
+// with their channels widened for the vector scan. Lanes past the count hold
+// 0xFFFF in `unused` so that their distance saturates.
+struct alignas(64) CellRecord {
+  int16_t red[CELL_RECORD_LANES];
+  int16_t green[CELL_RECORD_LANES];
+  int16_t blue[CELL_RECORD_LANES];
+  uint16_t unused[CELL_RECORD_LANES];
+};
+
+// Why a record is exact: e is the entry nearest to the cell's center. An
+// entry j with max over the cell of (d_e - d_j) < 0 is strictly farther than
+// e from every color of the cell, so it is never at the minimum; d_e - d_j is
+// linear in the color, and its maximum over the box is its value at the
+// center plus 3 * |j - e|_1 (half the side, 3/2, times twice each channel
+// difference). The record keeps every other entry, so a scan over it, in
+// index order, sees every entry at the minimum and decides as the full scan
+// does. When every kept entry has e's color, the cell is e's: an entry of
+// the same color decides a tie only for gray colors, so cells on the gray
+// diagonal with such duplicates get a block of their own. The list starts
+// from the candidates of the enclosing 16 x 16 x 16 cell, which hold every
+// entry that can be nearest anywhere in it.
+struct CellTable {
+  const PalettePlaneStore* planes;
+  int32_t paletteLength;
+  uint16_t* entries;    // CELL_TABLE_CELLS
+  uint8_t* blocks;      // CELL_BLOCKS * CELL_BLOCK_BYTES
+  uint16_t* ownRecord;  // per own block: its record, or CELL_NO_RECORD
+  uint32_t ownUsed;
+  CellRecord* records;
+  uint8_t* recordIndex;  // CELL_RECORD_LANES palette indexes per record
+  int32_t recordsUsed;
+  // Records are shared by every cell with the same list: open addressing
+  // from the list (eight index bytes, the last repeated) to the record.
+  uint64_t* recordKeys;
+  uint16_t* recordSlots;
+  // Candidate lists of the 16 x 16 x 16 cells, for palettes longer than one
+  // vector step of the full scan.
+  bool useParents;
+  CandidateCells parents;
+  void* block;
+};
+
+// A cell table for a palette of paletteLength entries, whose planes are read
+// from the first lookup on. Returns false when the heap refuses.
+bool ObtainCellTable(CellTable* table, const PalettePlaneStore* planes, int32_t paletteLength);
+void ReleaseCellTable(CellTable* table);
+
+// The cell of a color: red, green, blue bits 7..2 side by side; and the
+// color's byte in the cell's block: bits 1..0.
+inline uint32_t CellTableKey(uint32_t rgb) {
+  return (rgb >> 6 & 0x3F000u) | (rgb >> 4 & 0xFC0u) | (rgb >> 2 & 0x3Fu);
+}
+inline uint32_t CellTableByte(uint32_t rgb) {
+  return (rgb >> 12 & 0x30u) | (rgb >> 6 & 0xCu) | (rgb & 0x3u);
+}
+
+// Answers a color whose byte is still 0, filling what it can.
+int32_t CellTableMiss(CellTable& table, uint32_t rgb);
+
+// The nearest entry of rgb by record r, plain and vector; every form gives
+// FindNearestColor's index.
+int32_t CellRecordNearestScalar(const CellTable& table, uint32_t record, uint32_t rgb);
+#if defined(MQX_HAVE_SSE2_SEARCH)
+int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb);
+#endif
+
+// The palette index nearest to rgb (0x00RRGGBB), exactly FindNearestColor's.
+inline int32_t CellTableNearest(CellTable& table, uint32_t rgb) {
+  const uint32_t entry = table.entries[CellTableKey(rgb)];
+  const int32_t stored =
+      table.blocks[static_cast<std::size_t>(entry) * CELL_BLOCK_BYTES + CellTableByte(rgb)];
+  if (stored != 0) return stored - 1;
+  return CellTableMiss(table, rgb);
+}
+
+}  // namespace mqx
+
+#endif

@@ -1,0 +1,171 @@
+// The cell table against the full scan: every color of many whole cells (and
+// of every cell once) on random, tie-heavy, duplicated, gray, one-entry and
+// 256-entry palettes, through the table and through each form of the record
+// scan.
+#include "palette/cell_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "palette/nearest.h"
+#include "palette/planes.h"
+
+namespace {
+
+uint32_t Rgb(int32_t r, int32_t g, int32_t b) {
+  return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
+}
+
+// Entries on a few levels around the cell borders, grays and repeated
+// entries, so that ties, duplicates and entries on a border are common.
+std::vector<uint32_t> TiePalette(std::mt19937& rng, int32_t length) {
+  static const int32_t kLevels[] = {0, 1, 3, 4, 5, 15, 16, 17, 126, 127, 128, 129, 130, 254, 255};
+  std::vector<uint32_t> palette(length);
+  for (uint32_t& e : palette) {
+    const int32_t r = kLevels[rng() % 15], g = kLevels[rng() % 15], b = kLevels[rng() % 15];
+    e = rng() % 4 == 0 ? Rgb(r, r, r) : Rgb(r, g, b);
+    if (rng() % 5 == 0) e = palette[rng() % length];
+  }
+  return palette;
+}
+
+struct PaletteCase {
+  const char* name;
+  std::vector<uint32_t> palette;
+};
+
+std::vector<PaletteCase> Palettes() {
+  std::mt19937 rng(7);
+  std::vector<uint32_t> random256(256), random16(16), close256(256);
+  for (uint32_t& e : random256) e = rng() & 0xFFFFFF;
+  for (uint32_t& e : random16) e = rng() & 0xFFFFFF;
+  // Entries a few steps apart: cells with long lists and many records.
+  for (uint32_t& e : close256) e = Rgb(100 + rng() % 24, 60 + rng() % 24, 30 + rng() % 24);
+  std::vector<uint32_t> grays, rgb332, doubled;
+  for (int32_t v = 0; v < 256; v += 5) grays.push_back(Rgb(v, v, v));
+  for (int32_t i = 0; i < 256; ++i) {
+    rgb332.push_back(Rgb((i >> 5) * 255 / 7, (i >> 2 & 7) * 255 / 7, (i & 3) * 255 / 3));
+  }
+  // Every entry twice, the copies far apart in index.
+  for (int32_t i = 0; i < 128; ++i) doubled.push_back(random256[i]);
+  for (int32_t i = 0; i < 128; ++i) doubled.push_back(random256[127 - i]);
+  return {
+      {"random 256", random256},
+      {"random 16", random16},
+      {"close 256", close256},
+      {"tie-heavy 256", TiePalette(rng, 256)},
+      {"tie-heavy 16", TiePalette(rng, 16)},
+      {"tie-heavy 40", TiePalette(rng, 40)},
+      {"grays", grays},
+      {"3-3-2", rgb332},
+      {"doubled 256", doubled},
+      {"one entry", {Rgb(200, 30, 90)}},
+      {"one entry twice", {Rgb(128, 128, 128), Rgb(128, 128, 128)}},
+      {"two far corners", {Rgb(0, 0, 0), Rgb(255, 255, 255)}},
+  };
+}
+
+struct Table {
+  mqx::CellTable table;
+
+  explicit Table(const std::vector<uint32_t>& palette) {
+    const int32_t n = static_cast<int32_t>(palette.size());
+    // Stale entries past the length, as between calls.
+    std::vector<uint32_t> stale(256);
+    for (int32_t i = 0; i < 256; ++i) stale[i] = Rgb(i, 255 - i, (i * 7) & 0xFF);
+    mqx::LoadPalettePlanes(stale.data(), 256);
+    EXPECT_TRUE(mqx::ObtainCellTable(&table, &mqx::PalettePlanes, n));
+    mqx::LoadPalettePlanes(palette.data(), n);
+  }
+  ~Table() { mqx::ReleaseCellTable(&table); }
+};
+
+// Checks every color of the cell of rgb, in a random order, twice (filling,
+// then filled) through the table and, when the cell has a record, through
+// every record form.
+void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
+  std::vector<uint32_t> colors;
+  const uint32_t low = rgb & 0xFCFCFCu;
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (uint32_t g = 0; g < 4; ++g) {
+      for (uint32_t b = 0; b < 4; ++b) colors.push_back(low + (r << 16 | g << 8 | b));
+    }
+  }
+  std::shuffle(colors.begin(), colors.end(), rng);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const uint32_t q : colors) {
+      const int32_t expected = mqx::FindNearestColorScalar(q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
+      ASSERT_EQ(mqx::CellTableNearest(t.table, q), expected) << std::hex << q;
+    }
+  }
+  const uint32_t entry = t.table.entries[mqx::CellTableKey(rgb)];
+  uint32_t record = mqx::CELL_NO_RECORD;
+  if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST) {
+    record = t.table.ownRecord[entry - mqx::CELL_OWN_FIRST];
+  } else if (entry >= mqx::CELL_RECORD_FIRST && entry < mqx::CELL_EXACT) {
+    record = entry - mqx::CELL_RECORD_FIRST;
+  }
+  if (record == mqx::CELL_NO_RECORD) return;
+  for (const uint32_t q : colors) {
+    const int32_t expected = mqx::FindNearestColorScalar(q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
+    ASSERT_EQ(mqx::CellRecordNearestScalar(t.table, record, q), expected) << std::hex << q;
+#if defined(MQX_HAVE_SSE2_SEARCH)
+    ASSERT_EQ(mqx::CellRecordNearestSse2(t.table, record, q), expected) << std::hex << q;
+#endif
+  }
+}
+
+TEST(CellTable, EveryColorOfManyCellsMatchesTheFullScan) {
+  std::mt19937 rng(11);
+  for (const PaletteCase& c : Palettes()) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = static_cast<int32_t>(c.palette.size());
+    Table t(c.palette);
+    // Every gray, the cells around every entry, then random cells.
+    for (int32_t v = 0; v < 256; v += 4) CheckCell(t, n, Rgb(v, v, v), rng);
+    for (const uint32_t e : c.palette) {
+      for (int32_t dr = -4; dr <= 4; dr += 4) {
+        for (int32_t dg = -4; dg <= 4; dg += 4) {
+          for (int32_t db = -4; db <= 4; db += 4) {
+            const int32_t r = static_cast<int32_t>(e >> 16) + dr,
+                          g = static_cast<int32_t>(e >> 8 & 0xFF) + dg,
+                          b = static_cast<int32_t>(e & 0xFF) + db;
+            if (r < 0 || g < 0 || b < 0 || r > 255 || g > 255 || b > 255) continue;
+            CheckCell(t, n, Rgb(r, g, b), rng);
+          }
+        }
+      }
+    }
+    for (int i = 0; i < 1500; ++i) CheckCell(t, n, rng() & 0xFFFFFF, rng);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(CellTable, EveryColorMatchesOnAPaletteOf256) {
+  // All 2^24 colors once, in cell order, so that every cell is filled, with
+  // entries crowded into part of the space so that many cells hold records.
+  std::mt19937 rng(5);
+  std::vector<uint32_t> palette(256);
+  for (uint32_t& e : palette) e = Rgb(rng() % 256, rng() % 128, rng() % 64);
+  Table t(palette);
+  int32_t uniform = 0;
+  for (uint32_t key = 0; key < static_cast<uint32_t>(mqx::CELL_TABLE_CELLS); ++key) {
+    const uint32_t low = (key >> 12) << 18 | (key >> 6 & 63) << 10 | (key & 63) << 2;
+    for (uint32_t k = 0; k < 64; ++k) {
+      const uint32_t q = low + ((k >> 4) << 16 | (k >> 2 & 3) << 8 | (k & 3));
+      const int32_t expected = mqx::FindNearestColor(q >> 16, (q >> 8) & 0xFF, q & 0xFF, 256);
+      ASSERT_EQ(mqx::CellTableNearest(t.table, q), expected) << std::hex << q;
+    }
+    const uint32_t entry = t.table.entries[key];
+    uniform += entry >= 1 && entry <= mqx::CELL_UNIFORM_255;
+  }
+  // More cells than own blocks: the rest are answered by records and the
+  // exact search.
+  EXPECT_EQ(t.table.ownUsed, mqx::CELL_OWN_CAPACITY);
+  EXPECT_GT(uniform, mqx::CELL_TABLE_CELLS / 2);
+}
+
+}  // namespace
