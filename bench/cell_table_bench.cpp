@@ -47,9 +47,10 @@ Shares Classify(const mqx::CellTable& table, const std::vector<uint32_t>& colors
 void Run(const char* name, const std::vector<uint32_t>& palette,
          const std::vector<uint32_t>& colors) {
   const int32_t n = static_cast<int32_t>(palette.size());
+  mqx::PalettePlanes planes;
+  mqx::LoadPalettePlanes(&planes, palette.data(), n);
   mqx::CellTable table;
-  if (!mqx::ObtainCellTable(&table, &mqx::PalettePlanes, n)) return;
-  mqx::LoadPalettePlanes(palette.data(), n);
+  if (!mqx::ObtainCellTable(&table, &planes, n)) return;
   const double px = static_cast<double>(colors.size());
   uint32_t sink = 0;
   auto start = std::chrono::steady_clock::now();

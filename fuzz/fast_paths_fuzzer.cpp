@@ -16,6 +16,7 @@
 #include "census/small_palette.h"
 #include "forms/palette_forms.h"
 #include "palette/candidate_cells.h"
+#include "palette/cell_table.h"
 #include "palette/nearest.h"
 #include "palette/nearest_cache.h"
 #include "palette/partner.h"
@@ -261,7 +262,8 @@ void CheckColorSets(FuzzInput& in) {
 }
 
 // Candidate cells: the vector listing of a cell against the plain one, and
-// the search through the cells against the full scan.
+// the search through the cells and through the cell table against the full
+// scan.
 void CheckCandidateCells(FuzzInput& in) {
   std::vector<uint32_t> palette;
   uint32_t center;
@@ -271,6 +273,8 @@ void CheckCandidateCells(FuzzInput& in) {
   FUZZ_CHECK(memory != nullptr, "no memory for the cells");
   mqx::CandidateCells cells;
   mqx::CandidateCellsPlace(memory, &g_planes, length, &cells);
+  mqx::CellTable table;
+  FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
   for (int q = 0; q < 16; ++q) {
     const uint32_t c = Query(in, palette, center);
     const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
@@ -278,6 +282,12 @@ void CheckCandidateCells(FuzzInput& in) {
     const int32_t found = mqx::FindNearestInCells(&cells, r, g, b);
     FUZZ_CHECK(found == scalar, "FindNearestInCells(%06x, %d) = %d, scalar %d", c, length, found,
                scalar);
+    // Twice: the first lookup fills the cell (and the color's byte).
+    for (int pass = 0; pass < 2; ++pass) {
+      const int32_t fromTable = mqx::CellTableNearest(table, c);
+      FUZZ_CHECK(fromTable == scalar, "CellTableNearest(%06x, %d) = %d, scalar %d", c, length,
+                 fromTable, scalar);
+    }
     uint8_t plain[256];
     const int32_t cell = mqx::CellOf(r, g, b);
     const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, length, plain);
@@ -289,6 +299,7 @@ void CheckCandidateCells(FuzzInput& in) {
                  cell, length);
     }
   }
+  mqx::ReleaseCellTable(&table);
   std::free(memory);
 }
 
@@ -316,6 +327,19 @@ void CheckDitherRows(FuzzInput& in) {
     FUZZ_CHECK(fast[k] == plain[k], "DitherRowRange (%d x %d from %d, %d entries) differs at %d",
                width, height, start, length, k);
   }
+#if defined(MQX_HAVE_SSE2)
+  // The rows of a large call: the cell table, two rows at once.
+  std::vector<uint32_t> waved = image;
+  mqx::CellTable table;
+  FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
+  mqx::DitherRowRange(waved.data(), width, height, start, total, palette.data(), table);
+  mqx::ReleaseCellTable(&table);
+  for (int32_t k = 0; k < total; ++k) {
+    FUZZ_CHECK(waved[k] == plain[k],
+               "DitherRowRange, cells (%d x %d from %d, %d entries) differs at %d", width, height,
+               start, length, k);
+  }
+#endif
 }
 
 using Check = void (*)(FuzzInput&);

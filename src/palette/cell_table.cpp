@@ -60,7 +60,7 @@ uint32_t RecordFor(CellTable& table, const uint8_t* list, int32_t count) {
   if (table.recordsUsed == CELL_RECORD_CAPACITY) return CELL_NO_RECORD;
   const int32_t id = table.recordsUsed++;
   CellRecord& record = table.records[id];
-  const PalettePlaneStore& p = *table.planes;
+  const PalettePlanes& p = *table.planes;
   for (int32_t k = 0; k < CELL_RECORD_LANES; ++k) {
     const bool used = k < count;
     const int32_t i = list[used ? k : 0];
@@ -77,7 +77,7 @@ uint32_t RecordFor(CellTable& table, const uint8_t* list, int32_t count) {
 
 // The entry of the cell that holds rgb (see CellTable for why it is exact).
 uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
-  const PalettePlaneStore& p = *table.planes;
+  const PalettePlanes& p = *table.planes;
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
   // The parent list: the candidates of the larger cell, or the whole palette.
@@ -135,20 +135,16 @@ int32_t ExactNearest(CellTable& table, uint32_t rgb) {
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
   if (table.useParents) return FindNearestInCells(&table.parents, r, g, b);
-  return FindNearestColor(r, g, b, table.paletteLength);
+  return FindNearestColor(*table.planes, r, g, b, table.paletteLength);
 }
 
 int32_t RecordNearest(CellTable& table, uint32_t record, uint32_t rgb) {
-#if defined(MQX_HAVE_SSE2_SEARCH)
-  return CellRecordNearestSse2(table, record, rgb);
-#else
-  return CellRecordNearestScalar(table, record, rgb);
-#endif
+  return CELL_RECORD_FORMS[ActiveLevel()](table, record, rgb);
 }
 
 }  // namespace
 
-bool ObtainCellTable(CellTable* table, const PalettePlaneStore* planes, int32_t paletteLength) {
+bool ObtainCellTable(CellTable* table, const PalettePlanes* planes, int32_t paletteLength) {
   table->planes = planes;
   table->paletteLength = paletteLength;
   table->useParents = paletteLength >= PARENTS_FROM_LENGTH;
@@ -172,7 +168,7 @@ bool ObtainCellTable(CellTable* table, const PalettePlaneStore* planes, int32_t 
   at += INDEX_BYTES;
   table->ownUsed = 0;
   table->recordsUsed = 0;
-  if (table->useParents) CandidateCellsPlace(at, paletteLength, &table->parents);
+  if (table->useParents) CandidateCellsPlace(at, planes, paletteLength, &table->parents);
   return true;
 }
 
@@ -204,7 +200,7 @@ int32_t CellTableMiss(CellTable& table, uint32_t rgb) {
   return ExactNearest(table, rgb);
 }
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 namespace {
 
 // Settles a tie among the record lanes in `lanes` (bit 2k: lane k at the
@@ -213,7 +209,7 @@ int32_t RecordTie(CellTable& table, uint32_t record, uint32_t rgb, int32_t lanes
   if (best == DISTANCE_SATURATED) return ExactNearest(table, rgb);
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
-  TieWalk walk{SelectTieRule(r, g, b), best, r, g, b, r, g, b};
+  TieWalk walk{table.planes, SelectTieRule(r, g, b), best, r, g, b, r, g, b};
   const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
   for (int32_t k = 0; k < CELL_RECORD_LANES; ++k) {
     if ((lanes >> (2 * k) & 1) == 0) continue;
@@ -225,8 +221,8 @@ int32_t RecordTie(CellTable& table, uint32_t record, uint32_t rgb, int32_t lanes
 }  // namespace
 #endif
 
-int32_t CellRecordNearestScalar(const CellTable& table, uint32_t record, uint32_t rgb) {
-  const PalettePlaneStore& p = *table.planes;
+int32_t CellRecordNearestScalar(CellTable& table, uint32_t record, uint32_t rgb) {
+  const PalettePlanes& p = *table.planes;
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
   const TieRule rule = SelectTieRule(r, g, b);
@@ -242,13 +238,13 @@ int32_t CellRecordNearestScalar(const CellTable& table, uint32_t record, uint32_
       result = i;
       if (d == 0) return i;
     } else if (d == best) {
-      if (TieReplaces(rule, i, result, r, g, b, r, g, b)) result = i;
+      if (TieReplaces(p, rule, i, result, r, g, b, r, g, b)) result = i;
     }
   }
   return result;
 }
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 // Eight squared distances in saturating 16-bit lanes; the nearest lane when
 // it alone holds the minimum, else the exact tie walk.
 int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb) {
@@ -278,5 +274,16 @@ int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb) {
   return RecordTie(table, record, rgb, lanes, best);
 }
 #endif
+
+const CellRecordForm CELL_RECORD_FORMS[SIMD_LEVEL_COUNT] = {
+    CellRecordNearestScalar,
+#if defined(MQX_HAVE_SSE2)
+    CellRecordNearestSse2,
+    CellRecordNearestSse2,
+#else
+    CellRecordNearestScalar,
+    CellRecordNearestScalar,
+#endif
+};
 
 }  // namespace mqx

@@ -15,10 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/cpu.h"
 #include "palette/candidate_cells.h"
 #include "palette/planes.h"
 
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 #endif
 
@@ -73,7 +74,7 @@ struct alignas(64) CellRecord {
 // from the candidates of the enclosing 16 x 16 x 16 cell, which hold every
 // entry that can be nearest anywhere in it.
 struct CellTable {
-  const PalettePlaneStore* planes;
+  const PalettePlanes* planes;
   int32_t paletteLength;
   uint16_t* entries;    // CELL_TABLE_CELLS
   uint8_t* blocks;      // CELL_BLOCKS * CELL_BLOCK_BYTES
@@ -95,7 +96,7 @@ struct CellTable {
 
 // A cell table for a palette of paletteLength entries, whose planes are read
 // from the first lookup on. Returns false when the heap refuses.
-bool ObtainCellTable(CellTable* table, const PalettePlaneStore* planes, int32_t paletteLength);
+bool ObtainCellTable(CellTable* table, const PalettePlanes* planes, int32_t paletteLength);
 void ReleaseCellTable(CellTable* table);
 
 // The cell of a color: red, green, blue bits 7..2 side by side; and the
@@ -112,10 +113,13 @@ int32_t CellTableMiss(CellTable& table, uint32_t rgb);
 
 // The nearest entry of rgb by record r, plain and vector; every form gives
 // FindNearestColor's index.
-int32_t CellRecordNearestScalar(const CellTable& table, uint32_t record, uint32_t rgb);
-#if defined(MQX_HAVE_SSE2_SEARCH)
+using CellRecordForm = int32_t (*)(CellTable& table, uint32_t record, uint32_t rgb);
+int32_t CellRecordNearestScalar(CellTable& table, uint32_t record, uint32_t rgb);
+#if defined(MQX_HAVE_SSE2)
 int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb);
 #endif
+// The form of each SimdLevel (the AVX2 level has no form of its own).
+extern const CellRecordForm CELL_RECORD_FORMS[SIMD_LEVEL_COUNT];
 
 // The palette index nearest to rgb (0x00RRGGBB), exactly FindNearestColor's.
 inline int32_t CellTableNearest(CellTable& table, uint32_t rgb) {

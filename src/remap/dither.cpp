@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "mqxReduce.h"
+#include "palette/cell_table.h"
 #include "palette/nearest_cache.h"
 #include "palette/planes.h"
 #include "remap/dither_rows.h"
@@ -18,6 +19,17 @@ extern "C" MQX_API int32_t MQX_CALL mqxDitherImage(uint32_t* pixels, int32_t wid
   // The call's own palette store: calls on other threads have theirs.
   PalettePlanes planes;
   LoadPalettePlanes(&planes, palette, paletteLength);
+#if defined(MQX_HAVE_SSE2)
+  // A small call meets too few colors to pay for the cell table's pages; the
+  // plain level keeps the plain rows.
+  if (int64_t{end} - start > HASH_MEMO_COLORS && ActiveLevel() >= SIMD_SSE2) {
+    CellTable table;
+    if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+    const int32_t next = DitherRowRange(pixels, width, height, start, end, palette, table);
+    ReleaseCellTable(&table);
+    return next;
+  }
+#endif
   NearestIndexCache cache;
   if (!ObtainNearestIndexCache(&cache, &planes, int64_t{end} - start, paletteLength)) return 0;
   const int32_t next = DitherRowRange(pixels, width, height, start, end, palette, cache);

@@ -166,21 +166,43 @@ inline RowCursor StartRow(uint32_t* pixels, int32_t width, int32_t height, int32
   return c;
 }
 
+// The NearestIndexCache of a small call, with a prefetch of the line a
+// pixel further on will want and a test for a repeated color.
+struct CacheLookup {
+  NearestIndexCache& cache;
+  static constexpr bool kSkipRepeats = true;
+  const PalettePlanes& Planes() const { return *cache.planes; }
+  int32_t Nearest(uint32_t rgb) { return LookupNearestIndex(cache, rgb); }
+  void Prefetch(uint32_t v) { PrefetchNearestIndex(cache, v); }
+};
+
+// The cell table of a large call: in cache already, every pixel looked up.
+struct CellLookup {
+  CellTable& table;
+  static constexpr bool kSkipRepeats = false;
+  const PalettePlanes& Planes() const { return *table.planes; }
+  int32_t Nearest(uint32_t rgb) { return CellTableNearest(table, rgb); }
+  void Prefetch(uint32_t) {}
+};
+
 // Remaps pixel x of the cursor's row and passes its error on.
-inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, NearestIndexCache& cache) {
+template <typename Lookup>
+inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, Lookup& lookup) {
   uint32_t right = x < c.last ? c.line[x + 1] : 0;
   // Two pixels on the color lacks only the share of its left neighbor: its
   // table line is most likely the one the lookup will want.
-  if (x + 2 <= c.last) PrefetchNearestIndex(cache, c.line[x + 2]);
+  if (x + 2 <= c.last) lookup.Prefetch(c.line[x + 2]);
   const uint32_t v = c.v;
   if ((v & ALPHA_MASK) != 0) {
     const uint32_t rgb = v & 0xFFFFFFu;
-    if (rgb != c.lastRgb) {
-      c.index = LookupNearestIndex(cache, rgb);
+    if (!Lookup::kSkipRepeats) {
+      c.index = lookup.Nearest(rgb);
+    } else if (rgb != c.lastRgb) {
+      c.index = lookup.Nearest(rgb);
       c.lastRgb = rgb;
     }
     c.line[x] = (v & ALPHA_MASK) | palette[c.index];
-    const PixelError e = ErrorOf(*cache.planes, rgb, c.index);
+    const PixelError e = ErrorOf(lookup.Planes(), rgb, c.index);
     if (e.distance != 0) {
       if (x > 0 && x < c.innerEnd) {
         right = PassErrorInner(c.below, x, right, e);
@@ -193,12 +215,58 @@ inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, NearestInd
   c.v = right;
 }
 
+// Rows row and row + 1 from column 0, as a wavefront: a pixel's color waits
+// on its left neighbor's error, so one row alone runs at the latency of that
+// chain; two rows run side by side, the second two pixels behind the first.
+// Pixel x of a row takes shares only from pixels x - 1 .. x + 1 of the row
+// above and from its left neighbor, and the row above is past x + 1 before
+// the row below reaches x, so every pixel receives the same shares in the same
+// order as row after row, and every value read is the same.
+constexpr int32_t ROWS_AT_ONCE = 2;
+constexpr int32_t WAVE_LAG = 2;
+
+template <typename Lookup>
+void DitherTwoRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                   const uint32_t* palette, Lookup& lookup) {
+  const int32_t lead = width < WAVE_LAG ? width : WAVE_LAG;
+  RowCursor upper = StartRow(pixels, width, height, row, 0);
+  for (int32_t x = 0; x < lead; ++x) StepRow(upper, x, palette, lookup);
+  // The lower row's first pixel is read once the upper row has passed its shares.
+  RowCursor lower = StartRow(pixels, width, height, row + 1, 0);
+  for (int32_t x = lead; x < width; ++x) {
+    StepRow(upper, x, palette, lookup);
+    StepRow(lower, x - lead, palette, lookup);
+  }
+  for (int32_t x = width - lead; x < width; ++x) StepRow(lower, x, palette, lookup);
+}
+
 }  // namespace
 
 void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
                    int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
   RowCursor c = StartRow(pixels, width, height, row, firstColumn);
-  for (int32_t x = firstColumn; x < width; ++x) StepRow(c, x, palette, cache);
+  CacheLookup lookup{cache};
+  for (int32_t x = firstColumn; x < width; ++x) StepRow(c, x, palette, lookup);
+}
+
+int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+                       const uint32_t* palette, CellTable& table) {
+  CellLookup lookup{table};
+  int32_t row = start / width;
+  const int32_t endRow = end / width;
+  if (start % width != 0) {
+    RowCursor c = StartRow(pixels, width, height, row, start % width);
+    for (int32_t x = start % width; x < width; ++x) StepRow(c, x, palette, lookup);
+    ++row;
+  }
+  for (; row + ROWS_AT_ONCE <= endRow; row += ROWS_AT_ONCE) {
+    DitherTwoRows(pixels, width, height, row, palette, lookup);
+  }
+  for (; row < endRow; ++row) {
+    RowCursor c = StartRow(pixels, width, height, row, 0);
+    for (int32_t x = 0; x < width; ++x) StepRow(c, x, palette, lookup);
+  }
+  return end;
 }
 
 #endif

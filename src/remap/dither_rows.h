@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "frame/cpu.h"
+#include "palette/cell_table.h"
 #include "palette/nearest_cache.h"
 
 namespace mqx {
@@ -30,6 +31,11 @@ extern const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT];
 // the image's end); returns end.
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, NearestIndexCache& cache);
+#if defined(MQX_HAVE_SSE2)
+// The same for a large call, through the cell table, several rows at once.
+int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+                       const uint32_t* palette, CellTable& table);
+#endif
 
 }  // namespace mqx
 

@@ -69,6 +69,7 @@ std::vector<PaletteCase> Palettes() {
 }
 
 struct Table {
+  mqx::PalettePlanes planes;
   mqx::CellTable table;
 
   explicit Table(const std::vector<uint32_t>& palette) {
@@ -76,9 +77,9 @@ struct Table {
     // Stale entries past the length, as between calls.
     std::vector<uint32_t> stale(256);
     for (int32_t i = 0; i < 256; ++i) stale[i] = Rgb(i, 255 - i, (i * 7) & 0xFF);
-    mqx::LoadPalettePlanes(stale.data(), 256);
-    EXPECT_TRUE(mqx::ObtainCellTable(&table, &mqx::PalettePlanes, n));
-    mqx::LoadPalettePlanes(palette.data(), n);
+    mqx::LoadPalettePlanes(&planes, stale.data(), 256);
+    EXPECT_TRUE(mqx::ObtainCellTable(&table, &planes, n));
+    mqx::LoadPalettePlanes(&planes, palette.data(), n);
   }
   ~Table() { mqx::ReleaseCellTable(&table); }
 };
@@ -97,7 +98,8 @@ void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
   std::shuffle(colors.begin(), colors.end(), rng);
   for (int pass = 0; pass < 2; ++pass) {
     for (const uint32_t q : colors) {
-      const int32_t expected = mqx::FindNearestColorScalar(q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
+      const int32_t expected =
+          mqx::FindNearestColorScalar(t.planes, q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
       ASSERT_EQ(mqx::CellTableNearest(t.table, q), expected) << std::hex << q;
     }
   }
@@ -110,9 +112,10 @@ void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
   }
   if (record == mqx::CELL_NO_RECORD) return;
   for (const uint32_t q : colors) {
-    const int32_t expected = mqx::FindNearestColorScalar(q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
+    const int32_t expected =
+        mqx::FindNearestColorScalar(t.planes, q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
     ASSERT_EQ(mqx::CellRecordNearestScalar(t.table, record, q), expected) << std::hex << q;
-#if defined(MQX_HAVE_SSE2_SEARCH)
+#if defined(MQX_HAVE_SSE2)
     ASSERT_EQ(mqx::CellRecordNearestSse2(t.table, record, q), expected) << std::hex << q;
 #endif
   }
@@ -156,7 +159,8 @@ TEST(CellTable, EveryColorMatchesOnAPaletteOf256) {
     const uint32_t low = (key >> 12) << 18 | (key >> 6 & 63) << 10 | (key & 63) << 2;
     for (uint32_t k = 0; k < 64; ++k) {
       const uint32_t q = low + ((k >> 4) << 16 | (k >> 2 & 3) << 8 | (k & 3));
-      const int32_t expected = mqx::FindNearestColor(q >> 16, (q >> 8) & 0xFF, q & 0xFF, 256);
+      const int32_t expected =
+          mqx::FindNearestColor(t.planes, q >> 16, (q >> 8) & 0xFF, q & 0xFF, 256);
       ASSERT_EQ(mqx::CellTableNearest(t.table, q), expected) << std::hex << q;
     }
     const uint32_t entry = t.table.entries[key];

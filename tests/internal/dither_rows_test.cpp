@@ -84,6 +84,22 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
       mqx::ReleaseNearestIndexCache(&cache);
     }
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;
+#if defined(MQX_HAVE_SSE2)
+    // The rows of a large call: through the cell table, two rows at once.
+    std::vector<uint32_t> waved = image;
+    {
+      mqx::CellTable table;
+      const int32_t length = static_cast<int32_t>(palette.size());
+      mqx::PalettePlanes planes;
+      mqx::LoadPalettePlanes(&planes, palette.data(), length);
+      ASSERT_TRUE(mqx::ObtainCellTable(&table, &planes, length));
+      ASSERT_EQ(
+          mqx::DitherRowRange(waved.data(), width, height, start, total, palette.data(), table),
+          total);
+      mqx::ReleaseCellTable(&table);
+    }
+    for (int32_t k = 0; k < total; ++k) ASSERT_EQ(waved[k], plain[k]) << "cells, at " << k;
+#endif
   }
 }
 
