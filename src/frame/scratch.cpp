@@ -75,6 +75,21 @@ bool HeapSizeFits(std::size_t bytes) { return bytes <= SIZE_MAX - sizeof(BlockHe
 #if defined(__linux__)
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
+#if defined(MQX_BENCH_SWITCHES)
+// Benchmark builds only: MQX_BENCH_NO_HUGEPAGES=1 measures the tables on
+// plain pages, as a system without transparent huge pages gives them. The
+// shipped library reads no environment.
+bool HugePagesWanted() {
+  static const bool wanted = [] {
+    const char* value = std::getenv("MQX_BENCH_NO_HUGEPAGES");
+    return value == nullptr || value[0] == '\0' || value[0] == '0';
+  }();
+  return wanted;
+}
+#else
+constexpr bool HugePagesWanted() { return true; }
+#endif
+
 // A fresh anonymous mapping (zero-filled) whose block starts on a 2 MiB
 // boundary, with the header in the page just before it; the unused head and
 // tail of the over-sized mapping are given back at once.
@@ -91,7 +106,7 @@ void* MapHuge(std::size_t bytes) {
   if (head > start) munmap(base, head - start);
   if (start + length > tail) munmap(reinterpret_cast<void*>(tail), start + length - tail);
   // Advice only: without huge pages the table still works, page by page.
-  madvise(reinterpret_cast<void*>(block), tail - block, MADV_HUGEPAGE);
+  if (HugePagesWanted()) madvise(reinterpret_cast<void*>(block), tail - block, MADV_HUGEPAGE);
   BlockHeader* header = reinterpret_cast<BlockHeader*>(block) - 1;
   header->mapping = reinterpret_cast<void*>(head);
   header->mappedBytes = tail - head;
