@@ -40,7 +40,7 @@ CasePtr NewCase(const std::string& name, const std::string& unit, double units) 
 }
 
 std::string PaletteTag(const std::vector<uint32_t>& palette) {
-  return "pal" + std::to_string(palette.size());
+  return palette == Palette332() ? "pal332" : "pal" + std::to_string(palette.size());
 }
 
 // One whole resumable pass: the host's loop over the returned positions.
@@ -188,7 +188,8 @@ void AddReduceCases(const Input& in, std::vector<CasePtr>* cases) {
 }
 
 void AddRemapCases(const Input& in, std::vector<CasePtr>* cases) {
-  for (const std::vector<uint32_t>* palette : {&in.palette16, &in.palette256}) {
+  for (const std::vector<uint32_t>* palette : {&in.palette16, &in.palette256, &in.palette332}) {
+    if (palette->empty()) continue;
     for (const bool ordered : {false, true}) {
       auto c = NewCase(std::string(ordered ? "mqxBayer4Image/" : "mqxDitherImage/") + in.name +
                            "/" + PaletteTag(*palette),
@@ -228,7 +229,8 @@ void AddRemapCases(const Input& in, std::vector<CasePtr>* cases) {
 void AddBitmapCases(const Input& in, std::vector<CasePtr>* cases) {
   const double px = in.pixels();
   const size_t bytes8 = size_t(Stride(in.width, 8) * in.height);
-  for (const std::vector<uint32_t>* palette : {&in.palette16, &in.palette256}) {
+  for (const std::vector<uint32_t>* palette : {&in.palette16, &in.palette256, &in.palette332}) {
+    if (palette->empty()) continue;
     auto c = NewCase("VRAMCopyPalMode/" + in.name + "/" + PaletteTag(*palette), "px", px);
     c->reset = [bytes8](Workspace& ws) { ws.bytes.assign(bytes8, 0xCD); };
     c->call = [&in, palette](Impl impl, Workspace& ws) {

@@ -4,15 +4,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib/common.sh"
 BENCH_BUILD=${BENCH_BUILD:-$ROOT/build/bench}
 # Debian's interpreter, where Pillow (python3-pil) lives.
 PY=/usr/bin/python3
-# The wallpaper the photograph is made from, and the size it is brought to:
-# 2144 x 2144 = 4.6 Mpx, so a remapping pass takes two resumable calls.
-BENCH_SOURCE=/usr/share/backgrounds/gnome/licorice-l.webp
-BENCH_SIZE=2144
+# The photograph: a 2560 x 1600 wallpaper of 241,316 colors, decoded once
+# into a PNG that the library and Pillow both read.
+BENCH_SOURCE=/usr/share/backgrounds/mate/nature/TwoWings.jpg
 
 # Builds the library, the host and the benchmarks in Release.
 bench_build() {
   apt_install cmake make g++ libbenchmark-dev libpng-dev libjpeg62-turbo-dev libstb-dev \
-    gnome-backgrounds python3-pil
+    mate-backgrounds python3-pil python3-matplotlib
   configure_and_build "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DMQX_BUILD_BENCH=ON \
     -DMQX_BUILD_TESTS=OFF -DMQX_BUILD_TOOLS=ON
 }
@@ -20,13 +19,12 @@ bench_build() {
 # Writes $BENCH_BUILD/photo.png (once) and prints its path.
 bench_photo() {
   local out=$BENCH_BUILD/photo.png
-  [ -f "$BENCH_SOURCE" ] || die "$BENCH_SOURCE is missing (package gnome-backgrounds)"
-  if [ ! -s "$out" ]; then
-    "$PY" - "$BENCH_SOURCE" "$out" "$BENCH_SIZE" <<'PYEOF'
+  [ -f "$BENCH_SOURCE" ] || die "$BENCH_SOURCE is missing (package mate-backgrounds)"
+  if [ ! -s "$out" ] || [ "$out" -ot "$BENCH_SOURCE" ]; then
+    "$PY" - "$BENCH_SOURCE" "$out" <<'PYEOF'
 import sys
 from PIL import Image
-src, out, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-Image.open(src).convert("RGB").resize((size, size), Image.LANCZOS).save(out, compress_level=1)
+Image.open(sys.argv[1]).convert("RGB").save(sys.argv[2], compress_level=1)
 PYEOF
   fi
   echo "$out"

@@ -3,6 +3,7 @@
 //
 //   mqx_bench --photo=PATH [--quick] [benchmark flags]
 //   mqx_bench --photo=PATH --write-palette=OUT.gpl   (the photo's 256 colors)
+//   mqx_bench --photo=PATH --write-palettes=DIR      (pal16.gpl, pal256.gpl, pal332.gpl)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -85,8 +86,9 @@ void Describe(const mqxbench::Input& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string photo_path, palette_path, quick;
+  std::string photo_path, palette_path, palettes_dir, quick;
   TakeFlag(&argc, argv, "--photo", &photo_path);
+  TakeFlag(&argc, argv, "--write-palettes", &palettes_dir);
   TakeFlag(&argc, argv, "--write-palette", &palette_path);
   const bool is_quick = TakeFlag(&argc, argv, "--quick", &quick);
   if (photo_path.empty()) {
@@ -100,6 +102,18 @@ int main(int argc, char** argv) {
   if (!mqxbench::LoadPhoto(photo_path, &photo, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
+  }
+  if (!palettes_dir.empty()) {
+    for (const auto& [name, palette] :
+         {std::pair{"pal16", &photo.palette16}, std::pair{"pal256", &photo.palette256},
+          std::pair{"pal332", &photo.palette332}}) {
+      const std::string path = palettes_dir + "/" + name + ".gpl";
+      if (!mqxbench::WriteGpl(path, *palette)) {
+        std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+        return 1;
+      }
+    }
+    return 0;
   }
   if (!palette_path.empty()) {
     if (!mqxbench::WriteGpl(palette_path, photo.palette256)) {

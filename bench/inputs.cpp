@@ -24,6 +24,7 @@ bool LoadPhoto(const std::string& path, Input* input, std::string* error) {
   input->height = image.height;
   input->argb.assign(image.pixels.begin(), image.pixels.end());
   FinishInput(input);
+  input->palette332 = Palette332();
   return true;
 }
 
@@ -192,6 +193,15 @@ std::vector<uint32_t> MedianCutPalette(const std::vector<uint32_t>& argb, int32_
   for (size_t i = 0; i < argb.size() && int32_t(palette.size()) < size; ++i)
     if (argb[i] >> 24) add(argb[i] & 0xFFFFFF);
   for (uint32_t v = 0; int32_t(palette.size()) < size; ++v) add(v < 256 ? v * 0x010101u : v);
+  return palette;
+}
+
+std::vector<uint32_t> Palette332() {
+  std::vector<uint32_t> palette;
+  for (uint32_t i = 0; i < 256; ++i) {
+    palette.push_back(((i >> 5) * 255 / 7) << 16 | ((i >> 2 & 7) * 255 / 7) << 8 |
+                      (i & 3) * 255 / 3);
+  }
   return palette;
 }
 

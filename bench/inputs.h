@@ -17,6 +17,7 @@ struct Input {
   std::vector<uint8_t> dib24;  // the same colors as bottom-up 24-bit rows
   std::vector<uint32_t> palette16;
   std::vector<uint32_t> palette256;
+  std::vector<uint32_t> palette332;  // the fixed 3-3-2 palette, for the photograph
   int32_t pixels() const { return width * height; }
 };
 
@@ -40,6 +41,9 @@ void FinishInput(Input* input);
 // padded with colors of the image (then with a gray ramp) where the image
 // has fewer boxes than that.
 std::vector<uint32_t> MedianCutPalette(const std::vector<uint32_t>& argb, int32_t size);
+
+// The fixed 256-entry palette of 8 reds, 8 greens and 4 blues.
+std::vector<uint32_t> Palette332();
 
 // Writes a GIMP palette file.
 bool WriteGpl(const std::string& path, const std::vector<uint32_t>& palette);

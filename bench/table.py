@@ -63,6 +63,50 @@ def fmt_mib(value):
     return "n/a" if value < 0 else f"{value / MIB:.2f}"
 
 
+# The remapping targets against Pillow's in-process rates (bench/pillow_rates.py):
+# (library case, Pillow's rate, goal).
+PILLOW_TARGETS = [
+    ("mqxDitherImage/photo/pal332", "fs/pal332", 1.5),
+    ("mqxDitherImage/photo/pal256", "fs/pal256", 1.5),
+    ("mqxDitherImage/photo/pal16", "fs/pal16", 1.5),
+    ("VRAMCopyPalMode/photo/pal332", "nearest/pal332", 1.0),
+    ("VRAMCopyPalMode/photo/pal256", "nearest/pal256", 1.0),
+    ("VRAMCopyPalMode/photo/pal16", "nearest/pal16", 1.0),
+    ("mqxBayer4Image/photo/pal332", "nearest/pal332", 0.3),
+    ("mqxBayer4Image/photo/pal256", "nearest/pal256", 0.3),
+    ("mqxBayer4Image/photo/pal16", "nearest/pal16", 0.3),
+]
+
+
+def print_pillow(rates, pillow_path, ratios_path, mode):
+    try:
+        with open(pillow_path) as f:
+            pillow = json.load(f)
+    except OSError:
+        return
+    print()
+    print(f"Against Pillow in process ({mode}), Mpx/s: the library's median beside Pillow's")
+    print("quantize call on the same photograph and palette, both on the same core.")
+    print()
+    rows, ratios = [], []
+    for case, peer, goal in PILLOW_TARGETS:
+        lib = rates.get(case, {}).get("lib")
+        theirs = pillow.get(peer)
+        if not lib or not theirs:
+            continue
+        ratio = lib[0] / 1e6 / theirs
+        ratios.append({"case": case.replace("/photo", ""), "ratio": ratio, "goal": goal})
+        rows.append((case, f"{lib[0] / 1e6:.1f}", f"Pillow {peer.split('/')[0]}",
+                     f"{theirs:.1f}", f"{ratio:.2f}x", f">= {goal}x",
+                     "met" if ratio >= goal else "NOT met"))
+    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))] if rows else []
+    for r in rows:
+        print("  " + "  ".join(v.rjust(w) if i in (1, 3, 4) else v.ljust(w)
+                               for i, (v, w) in enumerate(zip(r, widths))))
+    with open(ratios_path, "w") as f:
+        json.dump({"mode": mode, "ratios": ratios}, f, indent=1)
+
+
 def main():
     rates, errors = load_rates(sys.argv[1])
     memory = load_memory(sys.argv[2]) if len(sys.argv) > 2 else {}
@@ -149,6 +193,8 @@ def main():
               + (f" ({', '.join(over)})" if over else ""))
     if errors:
         print(f"  {len(errors)} case(s) differ from the baseline: " + ", ".join(errors))
+    if len(sys.argv) > 5:
+        print_pillow(rates, sys.argv[3], sys.argv[4], sys.argv[5])
 
 
 if __name__ == "__main__":
