@@ -116,24 +116,15 @@ int32_t ListCellCandidatesSse2(const PalettePlanes& p, int32_t cell, int32_t pal
 int32_t SearchCandidatesScalar(const PalettePlanes& planes, const CandidateBlock* blocks,
                                int32_t count, int32_t red, int32_t green, int32_t blue,
                                int32_t /*paletteLength*/) {
-  const TieRule rule = SelectTieRule(red, green, blue);
-  int32_t best = SEARCH_START_BEST;
-  int32_t result = 0;
+  TieWalk scan = NearestWalk(planes, SEARCH_START_BEST, red, green, blue, 0);
   for (int32_t k = 0; k < count; ++k) {
     const CandidateBlock& block = blocks[k >> 4];
     const int32_t lane = k & 15;
-    const int32_t i = block.index[lane];
     const int32_t d = Square(red - block.red[lane]) + Square(green - block.green[lane]) +
                       Square(blue - block.blue[lane]);
-    if (d < best) {
-      best = d;
-      result = i;
-      if (d == 0) return i;
-    } else if (d == best) {
-      if (TieReplaces(planes, rule, i, result, red, green, blue, red, green, blue)) result = i;
-    }
+    if (scan.Step(block.index[lane], d)) break;
   }
-  return result;
+  return scan.result;
 }
 
 #if defined(MQX_HAVE_SSE2)
@@ -168,16 +159,7 @@ int32_t SearchCandidatesSse2(const PalettePlanes& planes, const CandidateBlock* 
   if (best == DISTANCE_U16_SATURATED) {
     return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
-  TieWalk walk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
-  for (int32_t k = 0; k < count; k += 16) {
-    int32_t mask = EqualLanesU16(dist, k, best);
-    while (mask != 0) {
-      const int32_t i = blocks[k >> 4].index[__builtin_ctz(static_cast<unsigned>(mask))];
-      mask &= mask - 1;
-      if (walk.Offer(i)) return i;
-    }
-  }
-  return walk.result;
+  return WalkTiesU16(dist, count, NearestWalk(planes, best, red, green, blue), blocks);
 }
 #endif
 

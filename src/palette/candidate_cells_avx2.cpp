@@ -52,19 +52,7 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const PalettePlanes& planes,
   if (best == DISTANCE_U16_SATURATED) {
     return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
-  TieWalk walk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue};
-  const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  for (int32_t k = 0; k < count; k += 16) {
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), value)));
-    while (mask != 0) {
-      const int32_t bit = __builtin_ctz(mask);
-      mask &= ~(3u << bit);
-      const int32_t i = blocks[k >> 4].index[bit / 2];
-      if (walk.Offer(i)) return i;
-    }
-  }
-  return walk.result;
+  return WalkTiesAvx2(dist, count, NearestWalk(planes, best, red, green, blue), blocks);
 }
 
 }  // namespace mqx

@@ -19,24 +19,26 @@ MQX_TARGET_AVX2 inline int32_t HorizontalMinU16(__m256i v) {
   return _mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF;
 }
 
-// WalkTiesU16 over whole 32-byte rows of dist, as they were stored: a load of
-// half a row would wait for the store to retire instead of taking its data.
-MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const PalettePlanes& planes, const uint16_t* dist,
-                                            int32_t length, int32_t best, TieRule rule, int32_t cR,
-                                            int32_t cG, int32_t cB, int32_t oR, int32_t oG,
-                                            int32_t oB) {
-  const __m256i value = _mm256_set1_epi16(static_cast<int16_t>(best));
-  TieWalk walk{&planes, rule, best, cR, cG, cB, oR, oG, oB};
-  for (int32_t base = 0; base < length; base += 16) {
-    // Two mask bits per 16-bit lane.
-    uint32_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(dist + base)), value)));
-    while (mask != 0) {
-      const int32_t bit = __builtin_ctz(mask);
-      mask &= ~(3u << bit);
-      const int32_t i = base + bit / 2;
-      if (walk.Offer(i)) return i;
-    }
+// Bit k set when dist[base + k] == value, k in 0..15, from one whole 32-byte
+// row as it was stored: a load of half a row would wait for the store to
+// retire instead of taking its data.
+MQX_TARGET_AVX2 inline uint32_t EqualLanesAvx2(const uint16_t* dist, int32_t base, int32_t value) {
+  const __m256i equal =
+      _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + base)),
+                         _mm256_set1_epi16(static_cast<int16_t>(value)));
+  // Packing each half with itself puts lanes 0-7 in bytes 0-7 and lanes 8-15
+  // in bytes 16-23.
+  const uint32_t bytes =
+      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(equal, equal)));
+  return (bytes & 0xFF) | (bytes >> 8 & 0xFF00);
+}
+
+// WalkTiesU16 with the masks of EqualLanesAvx2.
+MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const uint16_t* dist, int32_t count, TieWalk walk,
+                                            const CandidateBlock* blocks = nullptr) {
+  for (int32_t base = 0; base < count; base += 16) {
+    const uint32_t mask = EqualLanesAvx2(dist, base, walk.best);
+    if (walk.OfferLanes(mask, base, blocks != nullptr ? blocks[base >> 4].index : nullptr)) break;
   }
   return walk.result;
 }

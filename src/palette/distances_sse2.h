@@ -43,12 +43,7 @@ inline int32_t RoundUp16(int32_t length) { return (length + 15) & ~15; }
 // order; returns its answer.
 inline int32_t WalkTies(const int32_t* dist, int32_t length, TieWalk walk) {
   for (int32_t base = 0; base < length; base += 16) {
-    int32_t mask = EqualLanes16(dist, base, walk.best);
-    while (mask != 0) {
-      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
-      mask &= mask - 1;
-      if (walk.Offer(i)) return i;
-    }
+    if (walk.OfferLanes(static_cast<uint32_t>(EqualLanes16(dist, base, walk.best)), base)) break;
   }
   return walk.result;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "palette/candidate_cells.h"
 #include "palette/nearest.h"
 
 #if defined(MQX_HAVE_SSE2)
@@ -54,22 +55,15 @@ inline int32_t EqualLanesU16(const uint16_t* dist, int32_t base, int32_t value) 
                                            _mm_cmpeq_epi16(_mm_load_si128(p + 1), v)));
 }
 
-// The scalar scan's answer from the distances of all entries, best being
-// their minimum (below DISTANCE_U16_SATURATED): the scan settles on the first
-// entry at the minimum, returns it at once for an exact match, and otherwise
-// lets only the later entries at that distance compete, in index order.
-// dist is 16-byte aligned, lanes past length saturated.
-inline int32_t WalkTiesU16(const PalettePlanes& planes, const uint16_t* dist, int32_t length,
-                           int32_t best, TieRule rule, int32_t cR, int32_t cG, int32_t cB,
-                           int32_t oR, int32_t oG, int32_t oB) {
-  TieWalk walk{&planes, rule, best, cR, cG, cB, oR, oG, oB};
-  for (int32_t base = 0; base < length; base += 16) {
-    int32_t mask = EqualLanesU16(dist, base, best);
-    while (mask != 0) {
-      const int32_t i = base + __builtin_ctz(static_cast<unsigned>(mask));
-      mask &= mask - 1;
-      if (walk.Offer(i)) return i;
-    }
+// The plain scan's answer from the distances of all count entries, walk.best
+// being their minimum (below DISTANCE_U16_SATURATED). dist is 16-byte
+// aligned, lanes past count saturated. Entry k is palette index k, or with
+// blocks given, the index of lane k of the candidate blocks.
+inline int32_t WalkTiesU16(const uint16_t* dist, int32_t count, TieWalk walk,
+                           const CandidateBlock* blocks = nullptr) {
+  for (int32_t base = 0; base < count; base += 16) {
+    const uint32_t mask = static_cast<uint32_t>(EqualLanesU16(dist, base, walk.best));
+    if (walk.OfferLanes(mask, base, blocks != nullptr ? blocks[base >> 4].index : nullptr)) break;
   }
   return walk.result;
 }

@@ -8,21 +8,13 @@ namespace mqx {
 
 int32_t FindNearestColorScalar(const PalettePlanes& p, int32_t red, int32_t green, int32_t blue,
                                int32_t paletteLength) {
-  const TieRule rule = SelectTieRule(red, green, blue);
-  int32_t best = SEARCH_START_BEST;
-  int32_t result = 0;
+  TieWalk scan = NearestWalk(p, SEARCH_START_BEST, red, green, blue, 0);
   for (int32_t i = 0; i < paletteLength; ++i) {
     const int32_t d =
         Square(red - p.red[i]) + Square(green - p.green[i]) + Square(blue - p.blue[i]);
-    if (d < best) {
-      best = d;
-      result = i;
-      if (d == 0) return i;
-    } else if (d == best) {
-      if (TieReplaces(p, rule, i, result, red, green, blue, red, green, blue)) result = i;
-    }
+    if (scan.Step(i, d)) break;
   }
-  return result;
+  return scan.result;
 }
 
 const NearestColorForm NEAREST_COLOR_FORMS[SIMD_LEVEL_COUNT] = {

@@ -17,9 +17,7 @@ int32_t FindNearestColorWideSse2(const PalettePlanes& planes, int32_t red, int32
   if (paletteLength <= 0) return 0;
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   const int32_t best = SquaredDistancesSse2(planes, red, green, blue, paletteLength, dist);
-  return WalkTies(
-      dist, paletteLength,
-      TieWalk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue});
+  return WalkTies(dist, paletteLength, NearestWalk(planes, best, red, green, blue));
 }
 
 }  // namespace mqx

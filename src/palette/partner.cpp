@@ -26,22 +26,14 @@ int32_t FindPartnerColorScalar(const PalettePlanes& p, int32_t mR, int32_t mG, i
   const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
   const int32_t nearestMagnitude = p.magnitude[nearest];
   // The row of the tie-break follows the pixel's own color, not the mirrored one.
-  const TieRule rule = SelectTieRule(red, green, blue);
-  int32_t best = SEARCH_START_BEST;
-  int32_t result = nearest;
+  TieWalk scan = PartnerWalk(p, SEARCH_START_BEST, mR, mG, mB, red, green, blue, nearest);
   for (int32_t i = 0; i < paletteLength; ++i) {
     if (i == nearest) continue;
     if (OutsideBrightnessSide(p.magnitude[i], pixelMagnitude, nearestMagnitude)) continue;
     const int32_t d = Square(mR - p.red[i]) + Square(mG - p.green[i]) + Square(mB - p.blue[i]);
-    if (d < best) {
-      best = d;
-      result = i;
-      if (d == 0) return i;
-    } else if (d == best) {
-      if (TieReplaces(p, rule, i, result, mR, mG, mB, red, green, blue)) result = i;
-    }
+    if (scan.Step(i, d)) break;
   }
-  return result;
+  return scan.result;
 }
 
 #if defined(MQX_HAVE_SSE2)
@@ -66,9 +58,7 @@ int32_t FindPartnerColorWideSse2(const PalettePlanes& planes, int32_t mR, int32_
   dist[nearest] = DISTANCE_EXCLUDED;
   const int32_t best = MinimumDistanceSse2(dist, paletteLength);
   if (best == DISTANCE_EXCLUDED) return nearest;
-  return WalkTies(
-      dist, paletteLength,
-      TieWalk{&planes, SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue});
+  return WalkTies(dist, paletteLength, PartnerWalk(planes, best, mR, mG, mB, red, green, blue));
 }
 #endif
 

@@ -55,8 +55,7 @@ MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(const PalettePlanes& planes, int32_
   if (best == DISTANCE_U16_SATURATED) {
     return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
-  return WalkTiesAvx2(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), red,
-                      green, blue, red, green, blue);
+  return WalkTiesAvx2(dist, paletteLength, NearestWalk(planes, best, red, green, blue));
 }
 
 MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(const PalettePlanes& planes, int32_t mR, int32_t mG,
@@ -91,8 +90,7 @@ MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(const PalettePlanes& planes, int32_
   if (best == DISTANCE_U16_SATURATED) {
     return FindPartnerColorWideSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
   }
-  return WalkTiesAvx2(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG,
-                      mB, red, green, blue);
+  return WalkTiesAvx2(dist, paletteLength, PartnerWalk(planes, best, mR, mG, mB, red, green, blue));
 }
 
 }  // namespace mqx

@@ -59,8 +59,7 @@ int32_t FindNearestColorSse2(const PalettePlanes& planes, int32_t red, int32_t g
   if (best == DISTANCE_U16_SATURATED) {
     return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
   }
-  return WalkTiesU16(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), red, green,
-                     blue, red, green, blue);
+  return WalkTiesU16(dist, paletteLength, NearestWalk(planes, best, red, green, blue));
 }
 
 int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
@@ -99,8 +98,7 @@ int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG
   if (best == DISTANCE_U16_SATURATED) {
     return FindPartnerColorWideSse2(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
   }
-  return WalkTiesU16(planes, dist, paletteLength, best, SelectTieRule(red, green, blue), mR, mG, mB,
-                     red, green, blue);
+  return WalkTiesU16(dist, paletteLength, PartnerWalk(planes, best, mR, mG, mB, red, green, blue));
 }
 
 }  // namespace mqx

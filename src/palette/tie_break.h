@@ -54,18 +54,35 @@ inline bool TieReplaces(const PalettePlanes& p, TieRule rule, int32_t candidate,
   return false;
 }
 
-// The walk a vector search makes, in index order, over the entries found at
-// the minimum distance, to reach the scalar scan's answer: the scan settles on
-// the first of them (returning it at once for an exact match) and lets each
-// later one compete by the tie rule. Offer returns true when the walk is over.
+// Squared distance to distances larger than any real one.
+constexpr int32_t SEARCH_START_BEST = 0x30000;
+
+// The state of a palette search, shared by every form. The plain scan Steps
+// through every entry. A vector form, having found the minimum distance
+// first (best), walks only the entries at it, in index order, to reach the
+// plain scan's answer: the scan settles on the first of them (returning it at
+// once for an exact match) and lets each later one compete by the tie rule.
 struct TieWalk {
   const PalettePlanes* planes;
   TieRule rule;
-  int32_t best;
+  int32_t best;        // SEARCH_START_BEST for the plain scan
   int32_t cR, cG, cB;  // the candidate is measured from this color
   int32_t oR, oG, oB;  // the current result from this one
-  int32_t result = -1;
+  int32_t result;      // the plain scan's start result; -1 for a walk
 
+  // The plain scan's step for entry i at distance d; true when the scan is
+  // over (an exact match, which is then the result).
+  bool Step(int32_t i, int32_t d) {
+    if (d < best) {
+      best = d;
+      result = i;
+      return d == 0;
+    }
+    if (d == best && TieReplaces(*planes, rule, i, result, cR, cG, cB, oR, oG, oB)) result = i;
+    return false;
+  }
+
+  // Entry i, at distance best, in the walk; true when the walk is over.
   bool Offer(int32_t i) {
     if (result < 0) {
       result = i;
@@ -74,10 +91,36 @@ struct TieWalk {
     if (TieReplaces(*planes, rule, i, result, cR, cG, cB, oR, oG, oB)) result = i;
     return false;
   }
+
+  // Offers the entries of the set bits of a block's mask, lowest first: bit
+  // k stands for entry base + k, or for indexes[k] where indexes are given.
+  // True when the walk is over; result then holds the answer.
+  bool OfferLanes(uint32_t mask, int32_t base, const uint8_t* indexes = nullptr) {
+    for (; mask != 0; mask &= mask - 1) {
+      const int32_t lane = __builtin_ctz(mask);
+      if (Offer(indexes != nullptr ? indexes[lane] : base + lane)) return true;
+    }
+    return false;
+  }
 };
 
-// Squared distance to distances larger than any real one.
-constexpr int32_t SEARCH_START_BEST = 0x30000;
+// The nearest search's walk for the query (red, green, blue), or with best
+// SEARCH_START_BEST its plain scan: the query decides the rule and is both
+// colors of the tie-break.
+inline TieWalk NearestWalk(const PalettePlanes& planes, int32_t best, int32_t red, int32_t green,
+                           int32_t blue, int32_t result = -1) {
+  return TieWalk{&planes, SelectTieRule(red, green, blue), best, red, green, blue, red, green, blue,
+                 result};
+}
+
+// The partner search's: the pixel's own color decides the rule and measures
+// the current result, the mirrored color (mR, mG, mB) the candidate.
+inline TieWalk PartnerWalk(const PalettePlanes& planes, int32_t best, int32_t mR, int32_t mG,
+                           int32_t mB, int32_t red, int32_t green, int32_t blue,
+                           int32_t result = -1) {
+  return TieWalk{&planes, SelectTieRule(red, green, blue), best, mR, mG, mB, red, green, blue,
+                 result};
+}
 
 }  // namespace mqx
 
