@@ -209,12 +209,12 @@ int32_t RecordTie(CellTable& table, uint32_t record, uint32_t rgb, int32_t lanes
   if (best == DISTANCE_SATURATED) return ExactNearest(table, rgb);
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
-  TieWalk walk{table.planes, SelectTieRule(r, g, b), best, r, g, b, r, g, b};
-  const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
-  for (int32_t k = 0; k < CELL_RECORD_LANES; ++k) {
-    if ((lanes >> (2 * k) & 1) == 0) continue;
-    if (walk.Offer(index[k])) return index[k];
-  }
+  TieWalk walk = NearestWalk(*table.planes, best, r, g, b);
+  // One mask bit per lane from the two of the byte mask.
+  uint32_t mask = 0;
+  for (int32_t k = 0; k < CELL_RECORD_LANES; ++k)
+    mask |= static_cast<uint32_t>(lanes >> (2 * k) & 1) << k;
+  walk.OfferLanes(mask, 0, table.recordIndex + record * CELL_RECORD_LANES);
   return walk.result;
 }
 
@@ -225,23 +225,15 @@ int32_t CellRecordNearestScalar(CellTable& table, uint32_t record, uint32_t rgb)
   const PalettePlanes& p = *table.planes;
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
-  const TieRule rule = SelectTieRule(r, g, b);
   const CellRecord& lanes = table.records[record];
   const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
-  int32_t best = SEARCH_START_BEST;
-  int32_t result = 0;
+  TieWalk scan = NearestWalk(p, SEARCH_START_BEST, r, g, b, 0);
   for (int32_t k = 0; k < CELL_RECORD_LANES && lanes.unused[k] == 0; ++k) {
     const int32_t i = index[k];
     const int32_t d = Square(r - p.red[i]) + Square(g - p.green[i]) + Square(b - p.blue[i]);
-    if (d < best) {
-      best = d;
-      result = i;
-      if (d == 0) return i;
-    } else if (d == best) {
-      if (TieReplaces(p, rule, i, result, r, g, b, r, g, b)) result = i;
-    }
+    if (scan.Step(i, d)) break;
   }
-  return result;
+  return scan.result;
 }
 
 #if defined(MQX_HAVE_SSE2)
