@@ -156,7 +156,7 @@ void CheckPartner(FuzzInput& in) {
 void CheckDistanceBound(FuzzInput& in) {
   double threshold;
   const uint8_t kind = in.Byte();
-  const double exact = std::sqrt(static_cast<double>(in.Range(0, mqx::kMaxDistance2)));
+  const double exact = std::sqrt(static_cast<double>(in.Range(0, mqx::MAX_DISTANCE2)));
   switch (kind % 6) {
     case 0:
       threshold = exact;
@@ -187,13 +187,13 @@ void CheckDistanceBound(FuzzInput& in) {
       break;
   }
   const int32_t bound = mqx::DistanceBound(threshold);
-  FUZZ_CHECK(bound >= -1 && bound <= mqx::kMaxDistance2, "DistanceBound(%.17g) = %d", threshold,
+  FUZZ_CHECK(bound >= -1 && bound <= mqx::MAX_DISTANCE2, "DistanceBound(%.17g) = %d", threshold,
              bound);
-  int32_t probes[24] = {0, 1, mqx::kMaxDistance2, mqx::kMaxDistance2 - 1};
+  int32_t probes[24] = {0, 1, mqx::MAX_DISTANCE2, mqx::MAX_DISTANCE2 - 1};
   for (int i = 0; i < 10; ++i) probes[4 + i] = bound - 5 + i + (i >= 5);
-  for (int i = 14; i < 24; ++i) probes[i] = in.Range(0, mqx::kMaxDistance2);
+  for (int i = 14; i < 24; ++i) probes[i] = in.Range(0, mqx::MAX_DISTANCE2);
   for (int32_t d2 : probes) {
-    if (d2 < 0 || d2 > mqx::kMaxDistance2) continue;
+    if (d2 < 0 || d2 > mqx::MAX_DISTANCE2) continue;
     const bool literal = !(std::sqrt(static_cast<double>(d2)) > threshold);
     FUZZ_CHECK(mqx::DistanceAbsorbs(d2, threshold) == literal, "DistanceAbsorbs(%d, %.17g)", d2,
                threshold);
@@ -252,7 +252,7 @@ void CheckColorSets(FuzzInput& in) {
     for (uint32_t s : seen) present = present || s == key;
     if (!present) seen.push_back(key);
     FUZZ_CHECK(mqx::ColorSetInsert(set, p) == (present ? 0u : 1u), "ColorSetInsert(%08x)", p);
-    if (small.count < mqx::kSmallPaletteCapacity) {
+    if (small.count < mqx::SMALL_PALETTE_CAPACITY) {
       FUZZ_CHECK(mqx::SmallPaletteInsert(small, key) == !present, "SmallPaletteInsert(%06x)", key);
     }
   }

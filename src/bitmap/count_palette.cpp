@@ -8,8 +8,8 @@
 
 namespace mqx {
 
-void CountIndexBytesPlain(const uint8_t* rows, int32_t width, int32_t height, std::size_t stride,
-                          uint32_t histogram[256]) {
+void CountIndexBytesScalar(const uint8_t* rows, int32_t width, int32_t height, std::size_t stride,
+                           uint32_t histogram[256]) {
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t* row = rows + static_cast<std::size_t>(r) * stride;
     for (int32_t x = 0; x < width; ++x) ++histogram[row[x]];

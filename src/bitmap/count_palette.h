@@ -1,5 +1,5 @@
 // Histograms of 8-bit index rows for VRAMCountPalette: the fast form and the
-// plain loop it is tested against.
+// plain scalar loop it is tested against.
 #ifndef MQX_BITMAP_COUNT_PALETTE_H
 #define MQX_BITMAP_COUNT_PALETTE_H
 
@@ -14,8 +14,8 @@ void CountIndexBytes(const uint8_t* rows, int32_t width, int32_t height, std::si
                      uint32_t histogram[256]);
 
 // The same, one byte at a time into one histogram.
-void CountIndexBytesPlain(const uint8_t* rows, int32_t width, int32_t height, std::size_t stride,
-                          uint32_t histogram[256]);
+void CountIndexBytesScalar(const uint8_t* rows, int32_t width, int32_t height, std::size_t stride,
+                           uint32_t histogram[256]);
 
 }  // namespace mqx
 

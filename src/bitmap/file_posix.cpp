@@ -23,12 +23,12 @@ namespace mqx {
 namespace {
 
 #if defined(PATH_MAX)
-constexpr std::size_t kPathBytes = PATH_MAX;
+constexpr std::size_t PATH_BYTES = PATH_MAX;
 #else
-constexpr std::size_t kPathBytes = 4096;
+constexpr std::size_t PATH_BYTES = 4096;
 #endif
 // Room for ".mqx-" + up to 16 + "-" + 16 + ".tmp" and the terminator.
-constexpr std::size_t kTempNameBytes = 48;
+constexpr std::size_t TEMP_NAME_BYTES = 48;
 
 // Creates a new, uniquely named file with O_EXCL, mode 0666 less the umask
 // (as fopen would give), its name written at temp + dirLength after the
@@ -42,7 +42,7 @@ int CreateTemporary(char* temp, std::size_t dirLength) {
     // settles any remaining collision and the loop tries another name.
     const uint64_t mix = (uint64_t(now.tv_sec) * 1000000007u) ^ uint64_t(now.tv_nsec) ^
                          (uint64_t(reinterpret_cast<uintptr_t>(&local)) << 7) ^ attempt;
-    snprintf(temp + dirLength, kTempNameBytes, ".mqx-%lx-%016llx.tmp",
+    snprintf(temp + dirLength, TEMP_NAME_BYTES, ".mqx-%lx-%016llx.tmp",
              static_cast<unsigned long>(getpid()), static_cast<unsigned long long>(mix));
     const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
@@ -54,13 +54,13 @@ int CreateTemporary(char* temp, std::size_t dirLength) {
 }  // namespace
 
 bool WriteParts(int fd, const FilePart* parts, int partCount) {
-  constexpr int kBatch = 16;  // far below any IOV_MAX; the writer has three parts
-  iovec vectors[kBatch];
+  constexpr int BATCH = 16;  // far below any IOV_MAX; the writer has three parts
+  iovec vectors[BATCH];
   int next = 0;  // first part not yet handed to the kernel
   while (next < partCount) {
     int count = 0;
     std::size_t pending = 0;
-    for (; count < kBatch && next + count < partCount; ++count) {
+    for (; count < BATCH && next + count < partCount; ++count) {
       vectors[count].iov_base = const_cast<void*>(parts[next + count].data);
       vectors[count].iov_len = parts[next + count].size;
       pending += parts[next + count].size;
@@ -92,7 +92,7 @@ bool WriteParts(int fd, const FilePart* parts, int partCount) {
 
 bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCount) {
   // Longer names fail in the kernel anyway (ENAMETOOLONG), so PATH_MAX bytes suffice.
-  char name[kPathBytes];
+  char name[PATH_BYTES];
   const int64_t length = Utf16ToUtf8(path, name, sizeof name);
   if (length <= 0) return false;
 
@@ -102,7 +102,7 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   const char* slash = std::strrchr(name, '/');
   const std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - name);
   if (name[dirLength] == '\0') return false;  // "dir/" names a directory, not a file
-  char temp[kPathBytes + kTempNameBytes];
+  char temp[PATH_BYTES + TEMP_NAME_BYTES];
   std::memcpy(temp, name, dirLength);
 
   // An existing target we may not write is refused, as opening it for writing

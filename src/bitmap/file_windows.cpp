@@ -17,7 +17,7 @@ namespace mqx {
 namespace {
 
 // Room for L".mqx-" + 8 + L"-" + 8 + L"-" + 8 + L".tmp" and the terminator.
-constexpr std::size_t kTempNameUnits = 48;
+constexpr std::size_t TEMP_NAME_UNITS = 48;
 
 bool IsValidUtf16(const wchar_t* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
@@ -50,7 +50,7 @@ HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const uint32_t mix =
         GetTickCount() ^ static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&local));
-    swprintf(temp + dirLength, kTempNameUnits, L".mqx-%08lx-%08lx-%08x.tmp",
+    swprintf(temp + dirLength, TEMP_NAME_UNITS, L".mqx-%08lx-%08lx-%08x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(mix),
              attempt);
     const HANDLE file =
@@ -79,7 +79,7 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   if (dirLength == length) return false;  // ends in a separator: a directory, not a file
 
   wchar_t* temp =
-      static_cast<wchar_t*>(ScratchAllocate((dirLength + kTempNameUnits) * sizeof(wchar_t)));
+      static_cast<wchar_t*>(ScratchAllocate((dirLength + TEMP_NAME_UNITS) * sizeof(wchar_t)));
   if (temp == nullptr) return false;
   std::wmemcpy(temp, path, dirLength);
   const HANDLE file = CreateTemporary(temp, dirLength);

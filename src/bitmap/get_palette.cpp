@@ -25,7 +25,7 @@ extern "C" MQX_API int32_t MQX_CALL VRAMGetPalette(const uint8_t* src, int32_t w
       previous = key;
       if (!mqx::SmallPaletteInsert(collected, key)) continue;
       palette[collected.count - 1] = key;
-      if (collected.count == mqx::kSmallPaletteCapacity) return collected.count;
+      if (collected.count == mqx::SMALL_PALETTE_CAPACITY) return collected.count;
     }
   }
   return collected.count;

@@ -5,17 +5,10 @@
 
 namespace mqx {
 
-namespace {
-
-constexpr int64_t SPARE_PROBES_PER_PIXEL = 4;
-constexpr int64_t SPARE_PROBES_BASE = 64;
-
-}  // namespace
-
 bool ColorHashSetCreate(ColorHashSet& set, int64_t pixels) {
   set.bits = ColorHashBits(pixels);
   set.mask = (uint32_t{1} << set.bits) - 1;
-  set.spare = SPARE_PROBES_PER_PIXEL * pixels + SPARE_PROBES_BASE;
+  set.spare = ColorHashSpareProbes(pixels);
   set.exhausted = false;
   set.slots = static_cast<uint32_t*>(
       ScratchAllocateZeroed((std::size_t{1} << set.bits) * sizeof(uint32_t)));

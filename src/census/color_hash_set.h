@@ -18,10 +18,7 @@ struct ColorHashSet {
   uint32_t* slots;  // 0 = empty, else the color with COLOR_TAG set
   uint32_t mask;    // capacity - 1
   int32_t bits;     // log2(capacity)
-  // Probes past the first that the set may still spend: a half-full table of
-  // ordinary colors needs about one per pixel, colors made to collide run
-  // out, and the census is then counted again in the bit set.
-  int64_t spare;
+  int64_t spare;    // probes the set may still spend (ColorHashSpareProbes)
   bool exhausted;
 };
 

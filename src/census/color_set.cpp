@@ -6,10 +6,10 @@
 namespace mqx {
 
 bool ColorSetCreate(ColorSet& set, int64_t pixels) {
-  const std::size_t bytes = kColorSetWords * sizeof(uint64_t);
+  const std::size_t bytes = COLOR_SET_WORDS * sizeof(uint64_t);
   set.words =
-      static_cast<uint64_t*>(pixels >= kColorSetDenseCount ? ScratchAllocateZeroedHuge(bytes)
-                                                           : ScratchAllocateZeroed(bytes));
+      static_cast<uint64_t*>(pixels >= COLOR_SET_DENSE_COUNT ? ScratchAllocateZeroedHuge(bytes)
+                                                             : ScratchAllocateZeroed(bytes));
   return set.words != nullptr;
 }
 

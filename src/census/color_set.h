@@ -7,17 +7,17 @@
 namespace mqx {
 
 // 16,777,216 colors, 64 per word.
-constexpr uint32_t kColorSetWords = (1u << 24) / 64;
+constexpr uint32_t COLOR_SET_WORDS = (1u << 24) / 64;
 // From this many pixels on a census is expected to touch most of the set.
-constexpr int64_t kColorSetDenseCount = int64_t{1} << 18;
+constexpr int64_t COLOR_SET_DENSE_COUNT = int64_t{1} << 18;
 
 struct ColorSet {
-  uint64_t* words;  // kColorSetWords words, all 0 when created
+  uint64_t* words;  // COLOR_SET_WORDS words, all 0 when created
 };
 
 // Obtains an empty set from scratch memory (lazily zeroed pages, so a small
 // image touches only the pages of its own colors; huge pages when the
-// census is of at least kColorSetDenseCount pixels, which touch most of
+// census is of at least COLOR_SET_DENSE_COUNT pixels, which touch most of
 // them). False when out of memory.
 bool ColorSetCreate(ColorSet& set, int64_t pixels = 0);
 void ColorSetRelease(ColorSet& set);

@@ -19,7 +19,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxGetPalette(const uint32_t* pixels, int32_
     previous = key;
     if (mqx::SmallPaletteInsert(found, key)) {
       palette[found.count - 1] = key;
-      if (found.count == mqx::kSmallPaletteCapacity) break;
+      if (found.count == mqx::SMALL_PALETTE_CAPACITY) break;
     }
   }
   return found.count;

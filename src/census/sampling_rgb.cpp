@@ -9,22 +9,16 @@
 namespace {
 
 // One slot per RgbValue: 0 = not seen yet, s = listed at position s - 1.
-constexpr std::size_t kSlotCount = std::size_t{1} << 24;
-constexpr std::size_t kSlotBytes = kSlotCount * sizeof(int32_t);
+constexpr std::size_t SLOT_COUNT = std::size_t{1} << 24;
+constexpr std::size_t SLOT_BYTES = SLOT_COUNT * sizeof(int32_t);
 
 // Up to this many pixels a hash table sized to the image is tried first:
 // the cost of either table is mostly the pages it touches, and colors spread
 // over 2 * count entries touch far fewer pages than over 64 MiB. It lives at
 // the start of the slot table's block, so no second allocation is needed.
-constexpr int32_t kHashMaxCount = int32_t{1} << 21;
-static_assert((std::size_t{4} * kHashMaxCount) * sizeof(uint64_t) <= kSlotBytes,
+constexpr int32_t HASH_MAX_COUNT = int32_t{1} << 21;
+static_assert((std::size_t{4} * HASH_MAX_COUNT) * sizeof(uint64_t) <= SLOT_BYTES,
               "the largest hash table fits in the slot table's block");
-
-// Probes past the first that the hash may spend, per pixel and in all. A
-// half-full table of ordinary colors needs about one per pixel; colors made
-// to collide exceed it, and the slot table then redoes the census.
-constexpr int64_t kSpareProbesPerPixel = 4;
-constexpr int64_t kSpareProbesBase = 64;
 
 // The slot table of the census: one lookup per pixel, no search.
 int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
@@ -51,7 +45,7 @@ int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts,
 int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
                      uint64_t* table, int32_t bits) {
   const uint32_t mask = (uint32_t{1} << bits) - 1;
-  int64_t spare = kSpareProbesPerPixel * count + kSpareProbesBase;
+  int64_t spare = mqx::ColorHashSpareProbes(count);
   int32_t listed = 0;
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t key = pixels[i] & 0xFFFFFFu;
@@ -87,13 +81,13 @@ extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint3
   // present colors land on are ever touched. A census too large for the hash
   // spreads its colors over much of the slot table, whose pages then come in
   // random order: huge pages make those faults few.
-  void* block = count <= kHashMaxCount ? mqx::ScratchAllocateZeroed(kSlotBytes)
-                                       : mqx::ScratchAllocateZeroedHuge(kSlotBytes);
+  void* block = count <= HASH_MAX_COUNT ? mqx::ScratchAllocateZeroed(SLOT_BYTES)
+                                        : mqx::ScratchAllocateZeroedHuge(SLOT_BYTES);
   if (block == nullptr) return 0;
   const std::size_t countBytes = static_cast<std::size_t>(count) * sizeof(int32_t);
   std::memset(counts, 0, countBytes);
   int32_t listed = -1;
-  if (count <= kHashMaxCount) {
+  if (count <= HASH_MAX_COUNT) {
     const int32_t bits = mqx::ColorHashBits(count);
     listed = SampleByHash(pixels, colors, counts, count, static_cast<uint64_t*>(block), bits);
     if (listed < 0) {

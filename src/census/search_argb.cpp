@@ -15,8 +15,8 @@ namespace {
 
 // The packed result names rows 0..32767 (so that it stays non-negative) and
 // columns 0..65535.
-constexpr int64_t kLastRow = 32767;
-constexpr int64_t kLastColumn = 65535;
+constexpr int64_t LAST_ROW = 32767;
+constexpr int64_t LAST_COLUMN = 65535;
 
 }  // namespace
 
@@ -78,12 +78,12 @@ extern "C" MQX_API int32_t MQX_CALL mqxSearchARGB(const uint32_t* pixels, int32_
   const int32_t upper = high >= low ? high : low;
   // A first match below row 32767 is all a result can name; past that the
   // answer is -1 whatever follows, so the scan need not go further.
-  int64_t limit = (kLastRow + 1) * width;
+  int64_t limit = (LAST_ROW + 1) * width;
   if (limit > count) limit = count;
   const int64_t found = FIRST_IN_RANGE_FORMS[ActiveLevel()](pixels, limit, low, upper);
   if (found < 0) return -1;
   const int64_t row = found / width;
   const int64_t column = found % width;
-  if (column > kLastColumn) return -1;
+  if (column > LAST_COLUMN) return -1;
   return static_cast<int32_t>((row << 16) | column);
 }

@@ -9,26 +9,26 @@
 
 namespace mqx {
 
-constexpr int32_t kSmallPaletteCapacity = 256;
+constexpr int32_t SMALL_PALETTE_CAPACITY = 256;
 // Twice the capacity keeps the open-addressing table at most half full, so
 // probe runs stay short and always end at an empty slot.
-constexpr uint32_t kSmallPaletteSlots = 512;
-constexpr int kSmallPaletteHashBits = 9;
-static_assert((1u << kSmallPaletteHashBits) == kSmallPaletteSlots, "hash width");
+constexpr uint32_t SMALL_PALETTE_SLOTS = 512;
+constexpr int SMALL_PALETTE_HASH_BITS = 9;
+static_assert((1u << SMALL_PALETTE_HASH_BITS) == SMALL_PALETTE_SLOTS, "hash width");
 
 struct SmallPalette {
   // 0 = empty; otherwise the color with COLOR_TAG set.
-  uint32_t slots[kSmallPaletteSlots];
+  uint32_t slots[SMALL_PALETTE_SLOTS];
   int32_t count;  // colors added so far
 };
 
 void SmallPaletteClear(SmallPalette& set);
 
 // Adds rgb (an RgbValue, top byte 0) unless present; true when it was added.
-// The caller stops adding once count reaches kSmallPaletteCapacity.
+// The caller stops adding once count reaches SMALL_PALETTE_CAPACITY.
 inline bool SmallPaletteInsert(SmallPalette& set, uint32_t rgb) {
   const uint32_t tagged = rgb | COLOR_TAG;
-  uint32_t slot = ColorHash(rgb, kSmallPaletteHashBits);
+  uint32_t slot = ColorHash(rgb, SMALL_PALETTE_HASH_BITS);
   for (;;) {
     const uint32_t held = set.slots[slot];
     if (held == tagged) return false;
@@ -37,7 +37,7 @@ inline bool SmallPaletteInsert(SmallPalette& set, uint32_t rgb) {
       ++set.count;
       return true;
     }
-    slot = (slot + 1) & (kSmallPaletteSlots - 1);
+    slot = (slot + 1) & (SMALL_PALETTE_SLOTS - 1);
   }
 }
 

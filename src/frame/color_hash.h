@@ -22,6 +22,12 @@ inline int32_t ColorHashBits(int64_t colors) {
   return bits;
 }
 
+// Probes past the first that a census in such a table may spend, per pixel
+// and in all: a half-full table of ordinary colors needs about one per pixel;
+// colors made to collide exceed it, and the census is then done again in a
+// direct table.
+inline int64_t ColorHashSpareProbes(int64_t pixels) { return 4 * pixels + 64; }
+
 }  // namespace mqx
 
 #endif

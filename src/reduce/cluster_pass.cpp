@@ -44,7 +44,7 @@ void WritePalette(uint32_t* colors, const uint32_t* clusters, int32_t completed)
 
 int32_t ClusterPassScalar(uint32_t* colors, int32_t* weights, int32_t maxColors, int32_t bound,
                           int32_t entryCount) {
-  uint32_t clusters[kMaxClusters];
+  uint32_t clusters[MAX_CLUSTERS];
   int32_t completed = 0;
   for (int32_t j = 0; j < entryCount; ++j) {
     if (weights[j] == 0) continue;
@@ -65,7 +65,7 @@ int32_t ClusterPassBlocked(uint32_t* colors, int32_t* weights, int32_t maxColors
                            int32_t entryCount, const ScanForm& form) {
   LiveBlocks blocks;
   form.build(&blocks, colors, weights, entryCount);
-  uint32_t clusters[kMaxClusters];
+  uint32_t clusters[MAX_CLUSTERS];
   int32_t completed = 0;
   for (int32_t j = NextLiveEntry(blocks, weights, entryCount, -1); j >= 0;
        j = NextLiveEntry(blocks, weights, entryCount, j)) {

@@ -10,7 +10,7 @@
 namespace mqx {
 
 // 256 palette colors plus the one whose completion reports too many.
-constexpr int32_t kMaxClusters = 257;
+constexpr int32_t MAX_CLUSTERS = 257;
 
 // Both passes take entryCount >= 1, maxColors in 1..256 and the squared
 // distance bound of the threshold (-1: nothing is absorbed), and return what

@@ -14,9 +14,9 @@ int32_t DistanceBound(double threshold) {
   // absorbed distances form a prefix 0..bound; search for its end with the
   // very test it replaces, which makes the two agree by construction.
   if (!DistanceAbsorbs(0, threshold)) return -1;
-  if (DistanceAbsorbs(kMaxDistance2, threshold)) return kMaxDistance2;
+  if (DistanceAbsorbs(MAX_DISTANCE2, threshold)) return MAX_DISTANCE2;
   int32_t absorbed = 0;             // DistanceAbsorbs holds here
-  int32_t refused = kMaxDistance2;  // and not here
+  int32_t refused = MAX_DISTANCE2;  // and not here
   while (refused - absorbed > 1) {
     const int32_t middle = absorbed + (refused - absorbed) / 2;
     if (DistanceAbsorbs(middle, threshold)) {

@@ -136,7 +136,7 @@ inline __m128i Within(__m128i r, __m128i g, __m128i b, __m128i limit) {
 
 inline uint32_t Near(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound) {
   if (bound >= 65535) return NearBlocksScalar(blocks, first, seed, bound);
-  const uint32_t live = blocks.live[first / kLiveBlockGroup];
+  const uint32_t live = blocks.live[first / LIVE_BLOCK_GROUP];
   if (live == 0) return 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i r = Gaps(blocks.low[0] + first, blocks.high[0] + first,

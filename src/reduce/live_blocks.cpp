@@ -19,14 +19,14 @@ int32_t Gap2(int32_t value, int32_t low, int32_t high) {
 
 void LiveBlocksInit(LiveBlocks* blocks, int32_t entryCount) {
   // The smallest multiple of 16 that covers the list with at most the capacity of blocks.
-  const int64_t perBlock = (int64_t{entryCount} + kLiveBlockCapacity - 1) / kLiveBlockCapacity;
+  const int64_t perBlock = (int64_t{entryCount} + LIVE_BLOCK_CAPACITY - 1) / LIVE_BLOCK_CAPACITY;
   blocks->size = static_cast<int32_t>((perBlock + 15) / 16 * 16);
   blocks->count = static_cast<int32_t>((entryCount + int64_t{blocks->size} - 1) / blocks->size);
   // The box tests read whole groups: blocks past the last are dead, with
   // defined (empty) boxes.
-  const int32_t groups = (blocks->count + kLiveBlockGroup - 1) / kLiveBlockGroup;
+  const int32_t groups = (blocks->count + LIVE_BLOCK_GROUP - 1) / LIVE_BLOCK_GROUP;
   std::memset(blocks->live, 0, sizeof blocks->live[0] * static_cast<std::size_t>(groups));
-  const std::size_t padded = static_cast<std::size_t>(groups) * kLiveBlockGroup;
+  const std::size_t padded = static_cast<std::size_t>(groups) * LIVE_BLOCK_GROUP;
   for (int c = 0; c < 3; ++c) {
     std::memset(blocks->low[c], 0xFF, padded);
     std::memset(blocks->high[c], 0, padded);
@@ -59,9 +59,9 @@ uint32_t NearBlocksScalar(const LiveBlocks& blocks, int32_t first, uint32_t seed
   const int32_t sR = static_cast<int32_t>((seed >> 16) & 0xFF);
   const int32_t sG = static_cast<int32_t>((seed >> 8) & 0xFF);
   const int32_t sB = static_cast<int32_t>(seed & 0xFF);
-  const uint32_t live = blocks.live[first / kLiveBlockGroup];
+  const uint32_t live = blocks.live[first / LIVE_BLOCK_GROUP];
   uint32_t within = 0;
-  for (int32_t i = 0; i < kLiveBlockGroup; ++i) {
+  for (int32_t i = 0; i < LIVE_BLOCK_GROUP; ++i) {
     if (!(live >> i & 1u)) continue;
     const int32_t b = first + i;
     const int32_t d2 = Gap2(sR, blocks.low[0][b], blocks.high[0][b]) +
@@ -82,11 +82,11 @@ int32_t NextLiveEntry(const LiveBlocks& blocks, const int32_t* weights, int32_t 
       if (weights[m] != 0) return m;
     }
     ++block;
-    int32_t group = block / kLiveBlockGroup;
-    uint32_t bits = block < blocks.count ? blocks.live[group] >> (block % kLiveBlockGroup) : 0;
+    int32_t group = block / LIVE_BLOCK_GROUP;
+    uint32_t bits = block < blocks.count ? blocks.live[group] >> (block % LIVE_BLOCK_GROUP) : 0;
     while (bits == 0) {
       ++group;
-      block = group * kLiveBlockGroup;
+      block = group * LIVE_BLOCK_GROUP;
       if (block >= blocks.count) return -1;
       bits = blocks.live[group];
     }

@@ -9,9 +9,9 @@
 
 namespace mqx {
 
-constexpr int32_t kLiveBlockCapacity = 4096;
+constexpr int32_t LIVE_BLOCK_CAPACITY = 4096;
 // Boxes are tested sixteen at a time; a group is sixteen consecutive blocks.
-constexpr int32_t kLiveBlockGroup = 16;
+constexpr int32_t LIVE_BLOCK_GROUP = 16;
 
 // About 25 KiB, kept on the stack of the call: channel planes of the boxes,
 // red at 0, green at 1, blue at 2. A block without live entries has its live
@@ -19,10 +19,10 @@ constexpr int32_t kLiveBlockGroup = 16;
 struct LiveBlocks {
   int32_t size;   // entries per block, a multiple of 16
   int32_t count;  // blocks covering the list
-  uint8_t low[3][kLiveBlockCapacity];
-  uint8_t high[3][kLiveBlockCapacity];
+  uint8_t low[3][LIVE_BLOCK_CAPACITY];
+  uint8_t high[3][LIVE_BLOCK_CAPACITY];
   // Bit i of live[g] is set when block g * 16 + i has an entry of non-zero weight.
-  uint16_t live[kLiveBlockCapacity / kLiveBlockGroup];
+  uint16_t live[LIVE_BLOCK_CAPACITY / LIVE_BLOCK_GROUP];
 };
 
 // Sets the block size and count for a list of entryCount (at least 1)
@@ -43,8 +43,8 @@ inline int32_t LiveBlockEnd(const LiveBlocks& blocks, int32_t entryCount, int32_
 // colors) when live, else marks it dead.
 inline void LiveBlockStore(LiveBlocks* blocks, int32_t block, bool live, uint32_t low,
                            uint32_t high) {
-  uint16_t& bits = blocks->live[block / kLiveBlockGroup];
-  const uint16_t bit = static_cast<uint16_t>(1u << (block % kLiveBlockGroup));
+  uint16_t& bits = blocks->live[block / LIVE_BLOCK_GROUP];
+  const uint16_t bit = static_cast<uint16_t>(1u << (block % LIVE_BLOCK_GROUP));
   if (!live) {
     bits = static_cast<uint16_t>(bits & ~bit);
     return;

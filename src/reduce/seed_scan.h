@@ -57,8 +57,8 @@ MQX_SCAN_TARGET void ScanSeedWith(LiveBlocks* blocks, const uint32_t* colors, in
   const int32_t own = seedAt / blocks->size;
   AbsorbBlockWith<K>(blocks, colors, weights, entryCount, own, seedAt + 1, seed, bound, sums);
   // Then every later block whose box is within reach, sixteen boxes a test.
-  for (int32_t first = (own + 1) / kLiveBlockGroup * kLiveBlockGroup; first < blocks->count;
-       first += kLiveBlockGroup) {
+  for (int32_t first = (own + 1) / LIVE_BLOCK_GROUP * LIVE_BLOCK_GROUP; first < blocks->count;
+       first += LIVE_BLOCK_GROUP) {
     uint32_t reach = K::Near(*blocks, first, seed, bound);
     if (first <= own) reach &= ~((2u << (own - first)) - 1);  // blocks up to own
     for (; reach != 0; reach &= reach - 1) {

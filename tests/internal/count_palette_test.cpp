@@ -32,7 +32,7 @@ TEST(CountIndexBytes, MatchesThePlainLoop) {
       }
       std::vector<uint32_t> fast(256, 7), plain(256, 7);  // both add to what is there
       mqx::CountIndexBytes(rows.data(), width, height, stride, fast.data());
-      mqx::CountIndexBytesPlain(rows.data(), width, height, stride, plain.data());
+      mqx::CountIndexBytesScalar(rows.data(), width, height, stride, plain.data());
       EXPECT_EQ(fast, plain);
       EXPECT_EQ(fast[255], 7u);
     }

@@ -106,7 +106,7 @@ TEST(ReduceKernels, AbsorbMatchesPlainScan) {
                               at > 0 ? at - 1 : 0,
                               0,
                               1,
-                              mqx::kMaxDistance2,
+                              mqx::MAX_DISTANCE2,
                               65534,
                               65535,
                               65536,
@@ -188,7 +188,7 @@ TEST(ReduceKernels, BoxTestMatchesPlainTest) {
                               65534,
                               65535,
                               65536,
-                              mqx::kMaxDistance2,
+                              mqx::MAX_DISTANCE2,
                               static_cast<int32_t>(random() % 20000),
                               static_cast<int32_t>(random() % 200)};
     const int32_t bound = bounds[trial % 9];
