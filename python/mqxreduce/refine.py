@@ -12,7 +12,7 @@ w[i] >= 1 and a budget of k colors, 1 <= k < n:
    spread V_a (the first of r, g, b on ties), stably, into the entries with
    c.a * W < S_a and the rest; the first part keeps the box's place, the
    second is appended. The seeds are the boxes' rounded means, in box order.
-2. At most 24 rounds of: assign each census color to its VRAMCopyPalMode
+2. At most min(24, max(4, 2**24 // n)) rounds of: assign each census color to its VRAMCopyPalMode
    index a[i] for the palette p, with error e[i] = w[i] * d2(c[i], p[a[i]]);
    q[j] = the rounded mean of the colors assigned to j; entry j is kept when
    it has colors and q[j] differs from every kept q before it; every other j,
@@ -30,6 +30,11 @@ import numpy as np
 from . import exports
 
 MAX_ROUNDS = 24
+
+
+def max_rounds(n):
+    """The host's round limit: 24, fewer past 699,050 colors (at least 4)."""
+    return min(MAX_ROUNDS, max(4, (1 << 24) // n))
 
 
 def _channels(colors):
@@ -109,7 +114,7 @@ def refine_by_kmeans(colors, weights, palette):
     row = channels[:, ::-1].astype(np.uint8).reshape(1, n, 3)
     p = [int(c) for c in palette]
     rounds, converged, moved = 0, False, 0
-    for rounds in range(1, MAX_ROUNDS + 1):
+    for rounds in range(1, max_rounds(n) + 1):
         assigned = exports.vram_copy_pal_mode(row, p)[0].astype(np.int64)
         centers = _channels(np.array(p, dtype=np.uint32))[assigned]
         errors = weights * ((channels - centers) ** 2).sum(axis=1)

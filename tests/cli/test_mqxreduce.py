@@ -937,6 +937,9 @@ class PaletteModes(ToolCase):
                         if rnd.random() < 0.7 else (v, v, v)
                         for v in (rnd.choice(levels) for _ in range(size * 4))])
             inputs.append((f"seeded-{size}", im))
+        # Noise of about 960,000 colors: fewer rounds than 24 (the round budget).
+        noise = numpy.random.default_rng(3).integers(0, 256, (1024, 1024, 3), dtype=numpy.uint8)
+        inputs.append(("noise", Image.fromarray(noise)))
         moved = refine_model.moved
         for name, image in inputs:
             rgba = numpy.asarray(image.convert("RGBA")).reshape(-1, 4)
@@ -944,7 +947,7 @@ class PaletteModes(ToolCase):
             reserve = len(opaque) < len(rgba)  # one entry for the transparent pixels
             colors, weights = refine_model.census(opaque)
             src = self.save(image, "model-in.png")
-            for n in (2, 16, 64, 256):
+            for n in (2, 16, 64, 256) if name != "noise" else (16,):
                 if n >= len(colors):
                     continue
                 with self.subTest(input=name, colors=n):
