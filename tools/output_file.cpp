@@ -3,6 +3,7 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,10 +62,11 @@ int OutputFailure(const std::string& path, const mqxio::IoStatus& status) {
   return Report(ExitCode(status.error, Side::kOutput), path, status.reason);
 }
 
-// Copies the file open at fd to standard output.
-mqxio::IoStatus CopyToStdout(int fd) {
+// Copies the file open at fd to the output at path (standard output, a FIFO
+// or a device, which AtomicOutput writes directly).
+mqxio::IoStatus CopyTo(int fd, const std::string& path) {
   AtomicOutput out;
-  mqxio::IoStatus status = out.Create("-");
+  mqxio::IoStatus status = out.Create(path);
   if (!status.ok()) return status;
   std::FILE* stream = out.stream();
   if (stream == nullptr) return mqxio::Failure(mqxio::IoError::kNoMemory, std::strerror(errno));
@@ -104,20 +106,24 @@ int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* pro
   std::vector<uint32_t> table(static_cast<size_t>(tableSize), 0);
   for (size_t i = 0; i < result.palette.size(); ++i) table[i] = result.palette[i] & 0xFFFFFF;
 
-  // The library writes by path: standard output gets a private file in
-  // TMPDIR, removed as soon as it is open again for the copy.
+  // The library replaces a file by path: standard output, a FIFO or a
+  // device gets a private file in TMPDIR, removed as soon as it is open
+  // again for the copy.
   std::string target;
   std::unique_ptr<PendingName> pending;
-  if (path_ == "-") {
+  struct stat info;
+  if (path_ != "-") {
+    const mqxio::IoStatus resolved = ResolveOutputPath(path_, &target);
+    if (!resolved.ok()) return OutputFailure(path_, resolved);
+  }
+  const bool direct = path_ == "-" || (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
+  if (direct) {
     const char* dir = std::getenv("TMPDIR");
     target = std::string(dir && *dir ? dir : "/tmp") + "/mqxreduce-XXXXXX";
     const int fd = mkstemp(&target[0]);
     if (fd < 0) return Report(kExitCantCreat, path_, std::strerror(errno));
     close(fd);
     pending.reset(new PendingName(target));
-  } else {
-    const mqxio::IoStatus resolved = ResolveOutputPath(path_, &target);
-    if (!resolved.ok()) return OutputFailure(path_, resolved);
   }
   std::vector<mqxChar16> wide;
   if (!ToUtf16(target, &wide)) {
@@ -145,7 +151,7 @@ int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* pro
     return Report(kExitIoErr, path_, error ? std::strerror(error) : "cannot write the BMP file");
   }
   if (fd < 0) return Report(kExitIoErr, path_, std::strerror(openError));
-  const mqxio::IoStatus copied = CopyToStdout(fd);
+  const mqxio::IoStatus copied = CopyTo(fd, path_);
   close(fd);
   return copied.ok() ? kExitOk : OutputFailure(path_, copied);
 }

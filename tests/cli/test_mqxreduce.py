@@ -690,16 +690,48 @@ class Overwrites(ToolCase):
                 shutil.rmtree(self.path("real"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.png"])
 
+    def test_a_file_in_a_directory_it_cannot_write_is_written_in_place(self):
+        # Needs another user than root, whom no permission stops.
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or setpriv is None:
+            self.skipTest("needs root and setpriv to run as nobody")
+        as_nobody = [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"]
+        os.chmod(self.dir, 0o755)
+        if subprocess.run(as_nobody + ["test", "-x", TOOL]).returncode != 0:
+            self.skipTest("nobody cannot run the tool from here")
+        src = self.save(gradient(16, 16), "in.png")
+        os.mkdir(self.path("locked"), 0o755)
+        out = self.path("locked/out.png")
+        with open(out, "wb") as f:
+            f.write(b"old" * 1000)
+        os.chown(out, 65534, 65534)
+        os.chmod(out, 0o640)
+        result = subprocess.run(as_nobody + [TOOL, src, "-o", out, "--colors", "4"],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(Image.open(out).size, (16, 16))  # truncated to the new length
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o640)
+        self.assertEqual(os.listdir(self.path("locked")), ["out.png"])
+        result = subprocess.run(as_nobody + [TOOL, src, "-o", self.path("locked/new.png")],
+                                capture_output=True, text=True, timeout=60)
+        self.assertEqual(result.returncode, 73, result.stderr)
+        self.assertIn("Permission denied", result.stderr)
+
     def test_a_fifo_is_written_directly(self):
         src = self.save(gradient(16, 16), "in.png")
         fifo = self.path("out.fifo")
         os.mkfifo(fifo)
-        proc = subprocess.Popen([TOOL, src, "-o", fifo, "--format", "png"], stderr=subprocess.PIPE)
-        with open(fifo, "rb") as reader:
-            data = reader.read()
-        self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read())
-        proc.stderr.close()
-        self.assertEqual(Image.open(io.BytesIO(data)).size, (16, 16))
+        for fmt in ("png", "bmp"):
+            with self.subTest(fmt=fmt):
+                proc = subprocess.Popen([TOOL, src, "-o", fifo, "--format", fmt],
+                                        stderr=subprocess.PIPE)
+                with open(fifo, "rb") as reader:
+                    data = reader.read()
+                self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read())
+                proc.stderr.close()
+                got = Image.open(io.BytesIO(data))
+                self.assertEqual((got.format, got.size), (fmt.upper(), (16, 16)))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["in.png", "out.fifo"])
 
 
 def exif_app1(orientation, big_endian=False):
