@@ -225,8 +225,8 @@ def draw_chart(path, race, quality, names):
     plt.close(fig)
 
 
-def readme_section(reference, runs, race, target_lines, quality_table, names, quality, misses,
-                   chart, readme):
+def readme_section(reference, runs, race, target_lines, stages, quality_table, names, quality,
+                   misses, chart, readme):
     lines = [BEGIN_MARK, ""]
     if quality_table:
         lines += [f"PSNR in dB on {len(names)} photographs of Debian's `mate-backgrounds`, "
@@ -252,6 +252,15 @@ def readme_section(reference, runs, race, target_lines, quality_table, names, qu
         for name, seconds, note in rows:
             lines.append(f"| {title} | {name} | {seconds:.3f} | {seconds / base:.2f}x | {note} |")
     lines += ["", "Targets:", ""] + [f"- {line}" for line in target_lines]
+    phases = list(dict.fromkeys(n for _, p, _ in stages for n in p))
+    lines += ["", "Where mqxreduce's time goes, from its `--stats` phase timings (median), in "
+              "nanoseconds per pixel; the whole process also starts up and reads and writes "
+              "files:", "",
+              "| task | " + " | ".join(phases) + " | whole process |",
+              "|---|" + "---:|" * (len(phases) + 1)]
+    for title, p, whole in stages:
+        lines.append(f"| {title} | " + " | ".join(f"{p[n]:.1f}" if n in p else "-" for n in phases)
+                     + f" | {whole:.1f} |")
     lines += ["", END_MARK]
     return "\n".join(lines)
 
@@ -392,6 +401,28 @@ def main():
         peer = target_peer[key] or min(peers, key=peers.get)
         results[key] = (peer, peers[peer] / base)
 
+    # Where mqxreduce's time goes: its own --stats phase timings, median of
+    # the runs, in nanoseconds per pixel.
+    pixels = reference.width * reference.height
+    stages = []  # (title, {phase: ns per pixel}, whole-process ns per pixel)
+    for title, key, commands in groups:
+        command = commands[0][1].split(" > ")[0] + " --stats"
+        phases = {}
+        for _ in range(max(runs, 3)):
+            out_text = subprocess.run(command, shell=True, capture_output=True, text=True,
+                                      check=True).stdout
+            line = re.search(r"times:\s+(.*)", out_text).group(1)
+            for name, ms in re.findall(r"(\w+) ([\d.]+) ms", line):
+                phases.setdefault(name, []).append(float(ms))
+        whole = next(t for n, t, _ in next(r for _, k, r in race if k == key) if n == "mqxreduce")
+        stages.append((title, {n: statistics.median(v) * 1e6 / pixels for n, v in phases.items()},
+                       whole * 1e9 / pixels))
+    print("\nmqxreduce's phases (--stats, median), ns per pixel; the rest of the whole process "
+          "is start-up, reading and writing files")
+    for title, phases, whole in stages:
+        print(f"  {title:34} " + "  ".join(f"{n} {v:5.1f}" for n, v in phases.items())
+              + f"  | whole {whole:5.1f}")
+
     # Pillow's quantize call alone, in this process, against the library's own
     # in-process rate on the same photograph and palette.
     image = reference
@@ -453,7 +484,7 @@ def main():
     if chart:
         draw_chart(chart, race, quality, names)
     if readme:
-        section = readme_section(reference, runs, race, target_lines,
+        section = readme_section(reference, runs, race, target_lines, stages,
                                  quality_table if photos else "", names, quality,
                                  misses if photos else [], chart, readme)
         write_readme(readme, section)
