@@ -1,0 +1,111 @@
+// The instruction-set forms of the palette searches side by side: every
+// level this processor runs, read from the kernels' own tables of forms, on
+// the same random queries against random palettes of 16 and 256 entries.
+// Reports the time per search.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frame/cpu.h"
+#include "palette/candidate_cells.h"
+#include "palette/nearest.h"
+#include "palette/partner.h"
+#include "palette/planes.h"
+
+namespace {
+
+constexpr int32_t QUERIES = 4096;
+
+struct Setup {
+  mqx::PalettePlanes planes;
+  int32_t length;
+  std::vector<uint32_t> queries;
+  std::vector<int32_t> nearest;  // of each query, for the partner search
+};
+
+Setup* MakeSetup(int32_t length, uint32_t seed) {
+  auto* s = new Setup;
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> palette(static_cast<std::size_t>(length));
+  for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
+  mqx::LoadPalettePlanesWithMagnitudes(&s->planes, palette.data(), length);
+  s->length = length;
+  for (int32_t q = 0; q < QUERIES; ++q) {
+    const uint32_t c = rng() & 0xFFFFFF;
+    s->queries.push_back(c);
+    s->nearest.push_back(
+        mqx::FindNearestColorScalar(s->planes, c >> 16, (c >> 8) & 0xFF, c & 0xFF, length));
+  }
+  return s;
+}
+
+inline int32_t Clamp(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+void Nearest(benchmark::State& state, const Setup* s, mqx::NearestColorForm form) {
+  int32_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t c : s->queries)
+      sum += form(s->planes, c >> 16, (c >> 8) & 0xFF, c & 0xFF, s->length);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * QUERIES);
+}
+
+void Partner(benchmark::State& state, const Setup* s, mqx::PartnerColorForm form) {
+  int32_t sum = 0;
+  for (auto _ : state) {
+    for (int32_t q = 0; q < QUERIES; ++q) {
+      const uint32_t c = s->queries[q];
+      const int32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF, n = s->nearest[q];
+      sum += form(s->planes, Clamp(2 * r - s->planes.red[n]), Clamp(2 * g - s->planes.green[n]),
+                  Clamp(2 * b - s->planes.blue[n]), r, g, b, s->length, n);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * QUERIES);
+}
+
+// Through the candidate cells, built once beforehand, with each level's scan.
+void Candidates(benchmark::State& state, const Setup* s, mqx::SearchCandidatesForm form) {
+  std::vector<uint8_t> memory(mqx::CandidateCellsBytes(), 0);
+  mqx::CandidateCells cells;
+  mqx::CandidateCellsPlace(memory.data(), &s->planes, s->length, &cells);
+  for (uint32_t c : s->queries) mqx::FindNearestInCells(&cells, c >> 16, (c >> 8) & 0xFF, c & 0xFF);
+  int32_t sum = 0;
+  for (auto _ : state) {
+    for (uint32_t c : s->queries) {
+      const int32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+      const uint32_t entry = cells.directory[mqx::CellOf(r, g, b)];
+      sum += form(s->planes, cells.blocks + mqx::CellEntryFirstBlock(entry),
+                  mqx::CellEntryCount(entry), r, g, b, s->length);
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations() * QUERIES);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const int32_t length : {16, 256}) {
+    const Setup* s = MakeSetup(length, static_cast<uint32_t>(length));
+    const std::string pal = "/pal" + std::to_string(length) + "/";
+    for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
+      const std::string name = mqx::SimdLevelName(static_cast<mqx::SimdLevel>(level));
+      benchmark::RegisterBenchmark(("FindNearestColor" + pal + name).c_str(), Nearest, s,
+                                   mqx::NEAREST_COLOR_FORMS[level]);
+      benchmark::RegisterBenchmark(("FindPartnerColor" + pal + name).c_str(), Partner, s,
+                                   mqx::PARTNER_COLOR_FORMS[level]);
+      benchmark::RegisterBenchmark(("SearchCandidates" + pal + name).c_str(), Candidates, s,
+                                   mqx::SEARCH_CANDIDATES_FORMS[level]);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
