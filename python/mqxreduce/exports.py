@@ -32,15 +32,14 @@ Bitmap functions take unpadded arrays, memory row 0 first: 24-bit pixels as a
 a (height, width) uint8 array; the 32-bit row padding of the library's bitmap
 rows is added and removed here.
 
-mqxDitherImage, mqxBayer4Image and VRAMCopyPalMode share one palette store in
-the library; the functions here take a lock around them, so they may be called
-from any thread.
+The library keeps no state between calls, so any of these may run on any
+thread at the same time (ctypes releases the GIL during each call), as long as
+no two concurrent calls share an array that either of them writes.
 """
 
 import errno
 import operator
 import os
-import threading
 
 import numpy as np
 
@@ -49,10 +48,6 @@ from . import _library
 INT32_MAX = 2**31 - 1
 PIXEL_BUDGET = 4194304
 MAX_SQUARED_DISTANCE = 195075
-
-# The library's palette store is one table for the three remapping exports.
-_palette_store = threading.Lock()
-
 
 def dib_stride(width, bits):
     """Bytes of one bitmap row of width pixels at bits per pixel, padded to 32 bits."""
@@ -240,9 +235,8 @@ def _remap(export, pixels, palette, start):
         raise ValueError(f"pixels has no pixels (shape {pixels.shape})")
     palette = _palette(palette)
     start = _integer(start, "start", 0, pixels.size - 1)
-    with _palette_store:
-        position = _fn(export)(pixels.ctypes.data, width, height, palette.ctypes.data,
-                               palette.size, start)
+    position = _fn(export)(pixels.ctypes.data, width, height, palette.ctypes.data, palette.size,
+                           start)
     return _check_memory(position, export)
 
 
@@ -307,9 +301,8 @@ def vram_copy_pal_mode(bgr, palette):
     rows, width, height = _bitmap(bgr)
     palette = _palette(palette)
     out = np.zeros((height, dib_stride(width, 8)), dtype=np.uint8)
-    with _palette_store:
-        done = _fn("VRAMCopyPalMode")(rows.ctypes.data, out.ctypes.data, width, height,
-                                      palette.ctypes.data, palette.size)
+    done = _fn("VRAMCopyPalMode")(rows.ctypes.data, out.ctypes.data, width, height,
+                                  palette.ctypes.data, palette.size)
     _check_memory(done, "VRAMCopyPalMode")
     return np.ascontiguousarray(out[:, :width])
 

@@ -160,3 +160,30 @@ def test_vram_save_file_bmp_unwritable(tmp_path):
         exports.vram_save_file_bmp(tmp_path / "missing" / "x.bmp", np.zeros((1, 1), np.uint8),
                                    [0, 0], 1)
     assert not (tmp_path / "missing").exists()
+
+
+def test_calls_from_several_threads_at_once():
+    """ctypes drops the GIL during a call and the library keeps no state
+    between calls: remapping four images on four threads gives the bytes of
+    each call made alone."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    rng = np.random.default_rng(4)
+    images = [rng.integers(0, 2**24, size=(300, 400), dtype=np.uint32) | np.uint32(0xFF000000)
+              for _ in range(4)]
+    palettes = [rng.integers(0, 2**24, size=16 * (i + 1)) for i in range(4)]
+    alone = []
+    for image, palette in zip(images, palettes):
+        copy = image.copy()
+        exports.dither_image(copy, palette)
+        alone.append(copy)
+
+    def remap(i):
+        copy = images[i].copy()
+        exports.dither_image(copy, palettes[i])
+        return copy
+
+    for _ in range(3):
+        with ThreadPoolExecutor(4) as pool:
+            together = list(pool.map(remap, range(4)))
+        assert all(np.array_equal(a, b) for a, b in zip(alone, together))
