@@ -12,7 +12,7 @@ w[i] >= 1 and a budget of k colors, 1 <= k < n:
    spread V_a (the first of r, g, b on ties), stably, into the entries with
    c.a * W < S_a and the rest; the first part keeps the box's place, the
    second is appended. The seeds are the boxes' rounded means, in box order.
-2. At most min(24, max(4, 2**24 // n)) rounds of: assign each census color to its VRAMCopyPalMode
+2. At most R = min(24, max(4, 2**24 // n)) rounds of: assign each census color to its VRAMCopyPalMode
    index a[i] for the palette p, with error e[i] = w[i] * d2(c[i], p[a[i]]);
    q[j] = the rounded mean of the colors assigned to j; entry j is kept when
    it has colors and q[j] differs from every kept q before it; every other j,
@@ -30,11 +30,13 @@ import numpy as np
 from . import exports
 
 MAX_ROUNDS = 24
+MIN_ROUNDS = 4
+ROUND_BUDGET = 2**24  # census entries searched over all rounds, unless below MIN_ROUNDS
 
 
 def max_rounds(n):
-    """The host's round limit: 24, fewer past 699,050 colors (at least 4)."""
-    return min(MAX_ROUNDS, max(4, (1 << 24) // n))
+    """The rounds of step 2 at most for a census of n colors."""
+    return min(MAX_ROUNDS, max(MIN_ROUNDS, ROUND_BUDGET // n))
 
 
 def _channels(colors):

@@ -283,3 +283,23 @@ def test_windows_loads_the_dll_by_its_name():
                           ("the system loader", "libmqxReduce.so")]
     assert _library.candidates(environ={"MQXREDUCE_LIBRARY": "/x/y.so"}) == [
         ("MQXREDUCE_LIBRARY", "/x/y.so")]
+
+
+def test_refinement_rounds_are_capped_on_a_million_colors(tool, tmp_path):
+    """Past 699,050 colors the k-means rounds are capped at 2**24 // n; this
+    census needs more rounds than that, so the cap decides the palette."""
+    from mqxreduce import exports, refine
+
+    rng = np.random.default_rng(3)
+    y, x = np.mgrid[0:1000, 0:1200]
+    rgb = np.stack([x * 255 // 1199, y * 255 // 999, (x * 7 + y * 13) % 256], axis=2)
+    array = np.clip(rgb + rng.integers(-30, 31, size=rgb.shape), 0, 255).astype(np.uint8)
+    colors, weights = exports.sampling_rgb(mqxreduce.argb_pixels(array))
+    rounds = refine.max_rounds(colors.size)
+    assert colors.size > 699050 and rounds < refine.MAX_ROUNDS
+    _, done, converged, _ = refine.refine_by_kmeans(colors, weights,
+                                                    refine.split_seeds(colors, weights, 16))
+    assert (done, converged) == (rounds, False)
+    source = save(tmp_path, array)
+    ours = mqxreduce.reduce(array, colors=16, dither="none")
+    assert_same(ours, host(tool, tmp_path, source, "--colors", "16", "--dither", "none"))
