@@ -39,6 +39,7 @@ def argb_pixels(img):
         from PIL import Image
 
         with Image.open(img) as opened:
+            _check_size(opened.size[1], opened.size[0])
             opened.load()
             return argb_pixels(opened)
     if isinstance(img, np.ndarray):
@@ -46,6 +47,7 @@ def argb_pixels(img):
     if not hasattr(img, "convert") or not hasattr(img, "mode"):
         raise ValueError(f"img must be a PIL image, a path or a numpy array, not "
                          f"{type(img).__name__}")
+    _check_size(img.size[1], img.size[0])
     if img.mode == "RGB" and "transparency" not in img.info:
         rgb = np.asarray(img, dtype=np.uint8)
         alpha = np.full(rgb.shape[:2] + (1,), 255, dtype=np.uint8)
@@ -54,10 +56,19 @@ def argb_pixels(img):
     return _pack(np.asarray(rgba, dtype=np.uint8))
 
 
+def _check_size(height, width):
+    """Refuses, before any copy, an image the library's 32-bit sizes cannot take."""
+    if height * width > exports.INT32_MAX:
+        raise ValueError(f"the image has {height * width} pixels; the library takes at most "
+                         f"{exports.INT32_MAX}")
+
+
 def _argb_from_array(array):
-    if array.ndim == 2 and array.dtype == np.uint32:
+    if array.ndim == 2 and array.dtype.kind == "u" and array.dtype.itemsize == 4:
+        _check_size(*array.shape)
         return np.array(array, dtype=np.uint32, order="C")
     if array.ndim == 3 and array.dtype == np.uint8 and array.shape[2] in (3, 4):
+        _check_size(*array.shape[:2])
         if array.shape[2] == 3:
             alpha = np.full(array.shape[:2] + (1,), 255, dtype=np.uint8)
             array = np.concatenate([array, alpha], axis=2)
@@ -76,9 +87,6 @@ def _checked_image(img):
     pixels = argb_pixels(img)
     if pixels.size == 0:
         raise ValueError(f"the image has no pixels (shape {pixels.shape})")
-    if pixels.size > exports.INT32_MAX:
-        raise ValueError(f"the image has {pixels.size} pixels; the library takes at most "
-                         f"{exports.INT32_MAX}")
     return pixels
 
 
@@ -200,16 +208,18 @@ def _palette_entries(palette):
     """0xAARRGGBB entries of a palette given as a mode "P" PIL image, or as
     rows of (red, green, blue) or (red, green, blue, alpha) values 0 to 255."""
     if hasattr(palette, "getpalette") and getattr(palette, "mode", None) == "P":
-        flat = palette.getpalette() or []
-        rows = np.array(flat, dtype=np.int64).reshape(-1, 3)
-        alphas = np.full(rows.shape[0], 255, dtype=np.int64)
-        transparency = palette.info.get("transparency")
-        if isinstance(transparency, int) and 0 <= transparency < alphas.size:
-            alphas[transparency] = 0
-        elif isinstance(transparency, (bytes, bytearray)):
-            given = np.frombuffer(bytes(transparency), dtype=np.uint8)[: alphas.size]
-            alphas[: given.size] = given
-        rows = np.concatenate([rows, alphas[:, None]], axis=1)
+        if getattr(palette.palette, "mode", "RGB") == "RGBA":  # alpha in the palette itself
+            rows = np.array(palette.getpalette("RGBA") or [], dtype=np.int64).reshape(-1, 4)
+        else:
+            rows = np.array(palette.getpalette() or [], dtype=np.int64).reshape(-1, 3)
+            alphas = np.full(rows.shape[0], 255, dtype=np.int64)
+            transparency = palette.info.get("transparency")
+            if isinstance(transparency, int) and 0 <= transparency < alphas.size:
+                alphas[transparency] = 0
+            elif isinstance(transparency, (bytes, bytearray)):
+                given = np.frombuffer(bytes(transparency), dtype=np.uint8)[: alphas.size]
+                alphas[: given.size] = given
+            rows = np.concatenate([rows, alphas[:, None]], axis=1)
     else:
         try:
             rows = np.asarray(palette)

@@ -12,13 +12,13 @@ w[i] >= 1 and a budget of k colors, 1 <= k < n:
    spread V_a (the first of r, g, b on ties), stably, into the entries with
    c.a * W < S_a and the rest; the first part keeps the box's place, the
    second is appended. The seeds are the boxes' rounded means, in box order.
-2. At most R = min(24, max(4, 2**24 // n)) rounds of: assign each census color to its VRAMCopyPalMode
-   index a[i] for the palette p, with error e[i] = w[i] * d2(c[i], p[a[i]]);
-   q[j] = the rounded mean of the colors assigned to j; entry j is kept when
-   it has colors and q[j] differs from every kept q before it; every other j,
-   in increasing order, takes the next census color, walking the census by
-   e descending (then i ascending), that is neither a kept q nor taken. Stop
-   when q equals p; else p = q.
+2. At most R = min(24, max(4, 2**24 // n)) rounds of: assign each census
+   color to its VRAMCopyPalMode index a[i] for the palette p, with error
+   e[i] = w[i] * d2(c[i], p[a[i]]); q[j] = the rounded mean of the colors
+   assigned to j; entry j is kept when it has colors and q[j] differs from
+   every kept q before it; every other j, in increasing order, takes the next
+   census color, walking the census by e descending (then i ascending), that
+   is neither a kept q nor taken. Stop when q equals p; else p = q.
 
 W is the sum of the weights of a set, S_a the sum of w * channel a, the
 rounded mean (2 * S_a + W) // (2 * W), V_a the sum of w * (channel - mean)^2

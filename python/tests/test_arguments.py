@@ -103,6 +103,9 @@ BAD_CALLS = {
     "images array": lambda: mqxreduce.reduce(np.zeros((2, 2), np.float32)),
     "images object": lambda: mqxreduce.count_colors(object()),
     "images empty": lambda: mqxreduce.palette(np.zeros((0, 5), np.uint32)),
+    "images huge": lambda: mqxreduce.reduce(np.broadcast_to(np.uint32(0), (2**16, 2**15))),
+    "images huge rgb": lambda: mqxreduce.count_colors(
+        np.broadcast_to(np.uint8(0), (2**16, 2**15, 3))),
     "remap no palette": lambda: mqxreduce.remap(IMAGE, []),
     "remap 300 colors": lambda: mqxreduce.remap(IMAGE, [(0, 0, 0)] * 300),
     "remap wide values": lambda: mqxreduce.remap(IMAGE, [(0, 0, 256)]),

@@ -13,7 +13,7 @@ from PIL import Image
 import mqxreduce
 from conftest import few_colors, gradient
 
-PHOTO = "/usr/share/backgrounds/gnome/adwaita-l.webp"
+PHOTO = "/usr/share/backgrounds/mate/nature/Storm.jpg"
 
 
 def decoded(image):
@@ -106,9 +106,9 @@ def tied_census(seed=1076):
 
 def photo_crop():
     if not os.path.exists(PHOTO):
-        pytest.skip(f"{PHOTO} is missing (package gnome-backgrounds)")
+        pytest.skip(f"{PHOTO} is missing (package mate-backgrounds)")
     with Image.open(PHOTO) as image:
-        return np.asarray(image.convert("RGB").crop((1200, 1400, 1840, 1880)))
+        return np.asarray(image.convert("RGB").crop((640, 400, 1280, 880)))
 
 
 PICTURES = {
@@ -246,6 +246,19 @@ def test_a_failing_progress_callback_stops_the_pass():
 
     with pytest.raises(KeyboardInterrupt):
         mqxreduce.reduce(few_colors(2100, 2100, 40), colors=8, progress=stop)
+
+
+def test_an_rgba_palette_image_gives_its_alphas():
+    indexed = Image.new("P", (1, 1))
+    indexed.putpalette([0, 0, 0, 0, 255, 255, 255, 255, 10, 20, 30, 255], rawmode="RGBA")
+    picture = alpha_picture()
+    ours = decoded(mqxreduce.remap(picture, indexed))
+    # Any alpha but 0 is opaque, as in mqxreduce's palette files.
+    rows = [(0, 0, 0, 0), (255, 255, 255, 255), (10, 20, 30, 9)]
+    by_rows = decoded(mqxreduce.remap(picture, rows))
+    assert ours[1].tolist() == by_rows[1].tolist() == [[0, 0, 0, 0], [255, 255, 255, 255],
+                                                       [10, 20, 30, 255]]
+    assert np.array_equal(ours[0], by_rows[0])
 
 
 def test_input_forms_agree():

@@ -65,7 +65,7 @@ EOF
 ln -s "$ROOT/python" "$_in_readme/python"
 /usr/bin/python3 -c "
 from PIL import Image
-Image.open('/usr/share/backgrounds/gnome/adwaita-l.webp').convert('RGB').resize((640, 640)).save(
+Image.open('/usr/share/backgrounds/mate/nature/Storm.jpg').resize((640, 640)).save(
     '$_in_readme/photo.jpg', quality=90)" || die "cannot make the photograph for the Python example"
 _in_block python-example >"$_in_readme/example.py"
 { _in_block python-install; echo ".venv/bin/python example.py"; } >"$_in_readme/python.sh"
