@@ -14,8 +14,9 @@ the same output palette and index order.
   calls, or VRAMCopyPalMode ("none") over bands of rows, with an optional
   progress(done, total) call after each.
 
-Images may be PIL images (converted to RGBA as Pillow decodes them), paths
-that Pillow opens, or numpy arrays: (height, width) uint32 0xAARRGGBB,
+Images may be PIL images (converted to RGBA as Pillow decodes them; a JPEG
+turned upright by its EXIF orientation first, as mqxreduce does), paths that
+Pillow opens, or numpy arrays: (height, width) uint32 0xAARRGGBB,
 (height, width, 3) uint8 RGB or (height, width, 4) uint8 RGBA. Nothing the
 caller passes is changed.
 """
@@ -31,6 +32,7 @@ DITHERS = ("fs", "ordered", "none")
 PALETTE_MODES = ("refine", "library")
 _OPAQUE = np.uint32(0xFF000000)
 _COLOR = np.uint32(0x00FFFFFF)
+_ORIENTATION = 0x0112  # the EXIF tag
 
 
 def argb_pixels(img):
@@ -48,6 +50,10 @@ def argb_pixels(img):
         raise ValueError(f"img must be a PIL image, a path or a numpy array, not "
                          f"{type(img).__name__}")
     _check_size(img.size[1], img.size[0])
+    if getattr(img, "format", None) == "JPEG" and img.getexif().get(_ORIENTATION, 1) != 1:
+        from PIL import ImageOps
+
+        img = ImageOps.exif_transpose(img)  # upright, as mqxreduce turns a JPEG
     if img.mode == "RGB" and "transparency" not in img.info:
         rgb = np.asarray(img, dtype=np.uint8)
         alpha = np.full(rgb.shape[:2] + (1,), 255, dtype=np.uint8)

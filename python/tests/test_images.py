@@ -204,6 +204,18 @@ def test_remap_matches_mqxreduce_palette_files(tool, tmp_path, dither):
     assert_same(ours, host(tool, tmp_path, source, "--palette", str(png), "--dither", dither))
 
 
+def test_a_turned_jpeg_is_read_upright(tool, tmp_path):
+    source = tmp_path / "turned.jpg"
+    orientation = Image.Exif()
+    orientation[0x0112] = 6  # stored lying on its side
+    Image.fromarray(gradient(90, 60)).save(source, exif=orientation.tobytes(), quality=92)
+    theirs = host(tool, tmp_path, source, "--colors", "32")
+    assert theirs[0].shape == (90, 60)
+    assert_same(mqxreduce.reduce(str(source), colors=32), theirs)
+    with Image.open(source) as image:
+        assert_same(mqxreduce.reduce(image, colors=32), theirs)
+
+
 def test_count_colors_matches_mqxreduce(tool, tmp_path):
     source = save(tmp_path, alpha_picture())
     run = subprocess.run([tool, str(source), "--count"], capture_output=True, text=True,
