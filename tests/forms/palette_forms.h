@@ -13,20 +13,29 @@
 
 namespace mqxtest {
 
-inline std::vector<NamedForm<mqx::NearestColorForm>> NearestColorForms(int32_t firstLevel) {
-  auto forms = LevelForms(mqx::NEAREST_COLOR_FORMS, firstLevel);
+// The wide forms, where the build has them.
 #if defined(MQX_HAVE_SSE2)
-  forms.push_back({"wide sse2", mqx::FindNearestColorWideSse2});
+constexpr mqx::NearestColorForm WIDE_NEAREST_FORM = mqx::FindNearestColorWideSse2;
+constexpr mqx::PartnerColorForm WIDE_PARTNER_FORM = mqx::FindPartnerColorWideSse2;
+#else
+constexpr mqx::NearestColorForm WIDE_NEAREST_FORM = nullptr;
+constexpr mqx::PartnerColorForm WIDE_PARTNER_FORM = nullptr;
 #endif
+
+template <class Form>
+std::vector<NamedForm<Form>> SearchForms(const Form (&table)[mqx::SIMD_LEVEL_COUNT], Form wide,
+                                         int32_t firstLevel) {
+  auto forms = LevelForms(table, firstLevel);
+  if (wide != nullptr) forms.push_back({"wide sse2", wide});
   return forms;
 }
 
+inline std::vector<NamedForm<mqx::NearestColorForm>> NearestColorForms(int32_t firstLevel) {
+  return SearchForms(mqx::NEAREST_COLOR_FORMS, WIDE_NEAREST_FORM, firstLevel);
+}
+
 inline std::vector<NamedForm<mqx::PartnerColorForm>> PartnerColorForms(int32_t firstLevel) {
-  auto forms = LevelForms(mqx::PARTNER_COLOR_FORMS, firstLevel);
-#if defined(MQX_HAVE_SSE2)
-  forms.push_back({"wide sse2", mqx::FindPartnerColorWideSse2});
-#endif
-  return forms;
+  return SearchForms(mqx::PARTNER_COLOR_FORMS, WIDE_PARTNER_FORM, firstLevel);
 }
 
 }  // namespace mqxtest
