@@ -103,9 +103,16 @@ uint32_t Query(FuzzInput& in, const std::vector<uint32_t>& palette, uint32_t cen
 }
 
 // Every fast form of the two searches must give the scalar scan's index,
-// tie-break included.
-const auto kNearestForms = mqxtest::NearestColorForms(mqx::SIMD_SSE2);
-const auto kPartnerForms = mqxtest::PartnerColorForms(mqx::SIMD_SSE2);
+// tie-break included. Built at first use: the processor's level is known only
+// once the library's own initializers have run.
+const auto& FastNearestForms() {
+  static const auto forms = mqxtest::NearestColorForms(mqx::SIMD_SSE2);
+  return forms;
+}
+const auto& FastPartnerForms() {
+  static const auto forms = mqxtest::PartnerColorForms(mqx::SIMD_SSE2);
+  return forms;
+}
 
 void CheckNearest(FuzzInput& in) {
   std::vector<uint32_t> palette;
@@ -118,7 +125,7 @@ void CheckNearest(FuzzInput& in) {
     const int32_t model = mqxref::FindNearestColor(r, g, b, length);
     FUZZ_CHECK(scalar == model, "FindNearestColorScalar(%06x, %d) = %d, model %d", c, length,
                scalar, model);
-    for (const auto& form : kNearestForms) {
+    for (const auto& form : FastNearestForms()) {
       const int32_t fast = form.form(g_planes, r, g, b, length);
       FUZZ_CHECK(fast == scalar, "FindNearestColor %s(%06x, %d) = %d, scalar %d", form.name.c_str(),
                  c, length, fast, scalar);
@@ -144,7 +151,7 @@ void CheckPartner(FuzzInput& in) {
         mqx::FindPartnerColorScalar(g_planes, mR, mG, mB, r, g, b, length, nearest);
     FUZZ_CHECK(scalar == model, "FindPartnerColorScalar(%06x, nearest %d, %d) = %d, model %d", c,
                nearest, length, scalar, model);
-    for (const auto& form : kPartnerForms) {
+    for (const auto& form : FastPartnerForms()) {
       const int32_t fast = form.form(g_planes, mR, mG, mB, r, g, b, length, nearest);
       FUZZ_CHECK(fast == scalar, "FindPartnerColor %s(%06x, nearest %d, %d) = %d, scalar %d",
                  form.name.c_str(), c, nearest, length, fast, scalar);

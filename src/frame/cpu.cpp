@@ -7,6 +7,8 @@
 
 namespace mqx {
 
+const SimdLevel g_cpuLevel = ProbeCpuLevel();
+
 SimdLevel ProbeCpuLevel() {
 #if defined(MQX_HAVE_AVX2)
   // Checks the processor and that the system saves the wide registers.

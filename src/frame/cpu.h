@@ -40,11 +40,11 @@ constexpr int32_t SIMD_LEVEL_COUNT = 3;
 // must save the wide registers) runs.
 SimdLevel ProbeCpuLevel();
 
-// ProbeCpuLevel(), probed once; inline, so that a dispatch costs a load.
-inline SimdLevel CpuLevel() {
-  static const SimdLevel level = ProbeCpuLevel();
-  return level;
-}
+// ProbeCpuLevel(), probed once when the library is loaded, before any export
+// can run: a dispatch costs one load and no guard. (Static initializers of
+// other files must not ask for it: theirs may run first.)
+extern const SimdLevel g_cpuLevel;
+inline SimdLevel CpuLevel() { return g_cpuLevel; }
 
 // The level the kernels use: CpuLevel(), or in a test build a lower level
 // forced by ForceSimdLevel.

@@ -210,11 +210,8 @@ int32_t RecordTie(CellTable& table, uint32_t record, uint32_t rgb, int32_t lanes
   int32_t r, g, b;
   Channels(rgb, &r, &g, &b);
   TieWalk walk = NearestWalk(*table.planes, best, r, g, b);
-  // One mask bit per lane from the two of the byte mask.
-  uint32_t mask = 0;
-  for (int32_t k = 0; k < CELL_RECORD_LANES; ++k)
-    mask |= static_cast<uint32_t>(lanes >> (2 * k) & 1) << k;
-  walk.OfferLanes(mask, 0, table.recordIndex + record * CELL_RECORD_LANES);
+  walk.OfferLanes<2>(static_cast<uint32_t>(lanes), 0,
+                     table.recordIndex + record * CELL_RECORD_LANES);
   return walk.result;
 }
 

@@ -19,26 +19,23 @@ MQX_TARGET_AVX2 inline int32_t HorizontalMinU16(__m256i v) {
   return _mm_cvtsi128_si32(_mm_minpos_epu16(half)) & 0xFFFF;
 }
 
-// Bit k set when dist[base + k] == value, k in 0..15, from one whole 32-byte
-// row as it was stored: a load of half a row would wait for the store to
-// retire instead of taking its data.
+// Bits 2k and 2k + 1 set when dist[base + k] == value, k in 0..15, from one
+// whole 32-byte row as it was stored: a load of half a row would wait for the
+// store to retire instead of taking its data.
 MQX_TARGET_AVX2 inline uint32_t EqualLanesAvx2(const uint16_t* dist, int32_t base, int32_t value) {
-  const __m256i equal =
+  return static_cast<uint32_t>(_mm256_movemask_epi8(
       _mm256_cmpeq_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + base)),
-                         _mm256_set1_epi16(static_cast<int16_t>(value)));
-  // Packing each half with itself puts lanes 0-7 in bytes 0-7 and lanes 8-15
-  // in bytes 16-23.
-  const uint32_t bytes =
-      static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(equal, equal)));
-  return (bytes & 0xFF) | (bytes >> 8 & 0xFF00);
+                         _mm256_set1_epi16(static_cast<int16_t>(value)))));
 }
 
-// WalkTiesU16 with the masks of EqualLanesAvx2.
+// WalkTiesU16 with the masks of EqualLanesAvx2, two bits a lane.
 MQX_TARGET_AVX2 inline int32_t WalkTiesAvx2(const uint16_t* dist, int32_t count, TieWalk walk,
                                             const CandidateBlock* blocks = nullptr) {
   for (int32_t base = 0; base < count; base += 16) {
     const uint32_t mask = EqualLanesAvx2(dist, base, walk.best);
-    if (walk.OfferLanes(mask, base, blocks != nullptr ? blocks[base >> 4].index : nullptr)) break;
+    if (walk.OfferLanes<2>(mask, base, blocks != nullptr ? blocks[base >> 4].index : nullptr)) {
+      break;
+    }
   }
   return walk.result;
 }

@@ -92,12 +92,17 @@ struct TieWalk {
     return false;
   }
 
-  // Offers the entries of the set bits of a block's mask, lowest first: bit
-  // k stands for entry base + k, or for indexes[k] where indexes are given.
-  // True when the walk is over; result then holds the answer.
+  // Offers the entries of the set lanes of a block's mask, lowest first, each
+  // lane LANE_BITS bits of the mask (all set or all clear): lane k stands for
+  // entry base + k, or for indexes[k] where indexes are given. True when the
+  // walk is over; result then holds the answer.
+  template <int32_t LANE_BITS = 1>
   bool OfferLanes(uint32_t mask, int32_t base, const uint8_t* indexes = nullptr) {
-    for (; mask != 0; mask &= mask - 1) {
-      const int32_t lane = __builtin_ctz(mask);
+    constexpr uint32_t LANE = (1u << LANE_BITS) - 1;
+    while (mask != 0) {
+      const int32_t bit = __builtin_ctz(mask);
+      mask &= ~(LANE << bit);
+      const int32_t lane = bit / LANE_BITS;
       if (Offer(indexes != nullptr ? indexes[lane] : base + lane)) return true;
     }
     return false;

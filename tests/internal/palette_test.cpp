@@ -55,8 +55,16 @@ std::vector<PartnerForm> PartnerForms() {
   forms.push_back({"in use", mqx::FindPartnerColor});
   return forms;
 }
-const std::vector<NearestForm> kNearestForms = NearestForms();
-const std::vector<PartnerForm> kPartnerForms = PartnerForms();
+// Built at first use: the processor's level is known only once the library's
+// own initializers have run.
+const std::vector<NearestForm>& AllNearestForms() {
+  static const std::vector<NearestForm> forms = NearestForms();
+  return forms;
+}
+const std::vector<PartnerForm>& AllPartnerForms() {
+  static const std::vector<PartnerForm> forms = PartnerForms();
+  return forms;
+}
 
 // A tie-break case. With expectedIndex < 0 the winner is named by color and
 // the case also runs with the last two entries swapped.
@@ -141,7 +149,7 @@ TEST(FindNearestColor, TieBreakTableInEveryForm) {
       LoadBoth(palette);
       const int32_t n = static_cast<int32_t>(palette.size());
       const int32_t r = Red(c.query), g = Green(c.query), b = Blue(c.query);
-      for (const NearestForm& form : kNearestForms) {
+      for (const NearestForm& form : AllNearestForms()) {
         SCOPED_TRACE(testing::Message()
                      << c.name << (swap ? " (swapped)" : "") << ", " << form.name);
         const int32_t got = form.form(g_planes, r, g, b, n);
@@ -198,7 +206,7 @@ TEST(FindPartnerColor, FilterExclusionAndMixedTieBreakInEveryForm) {
     const int32_t mr = std::min(255, std::max(0, 2 * r - Red(c.palette[0])));
     const int32_t mg = std::min(255, std::max(0, 2 * g - Green(c.palette[0])));
     const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(c.palette[0])));
-    for (const PartnerForm& form : kPartnerForms) {
+    for (const PartnerForm& form : AllPartnerForms()) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << form.name);
       EXPECT_EQ(form.form(g_planes, mr, mg, mb, r, g, b, n, nearest), c.expected);
     }
@@ -259,7 +267,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
       const uint32_t query = QueryNear(rng, palette);
       const int32_t r = Red(query), g = Green(query), b = Blue(query);
       const int32_t nearest = mqxref::FindNearestColor(r, g, b, n);
-      for (const NearestForm& form : kNearestForms) {
+      for (const NearestForm& form : AllNearestForms()) {
         ASSERT_EQ(form.form(g_planes, r, g, b, n), nearest)
             << form.name << " round " << round << " query " << std::hex << query;
       }
@@ -267,7 +275,7 @@ TEST(PaletteSearch, EveryFormMatchesTheModelOnAdversarialPalettes) {
       const int32_t mg = std::min(255, std::max(0, 2 * g - mqxref::PalettePlanes.green[nearest]));
       const int32_t mb = std::min(255, std::max(0, 2 * b - mqxref::PalettePlanes.blue[nearest]));
       const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
-      for (const PartnerForm& form : kPartnerForms) {
+      for (const PartnerForm& form : AllPartnerForms()) {
         ASSERT_EQ(form.form(g_planes, mr, mg, mb, r, g, b, n, nearest), partner)
             << form.name << " round " << round << " query " << std::hex << query;
       }
@@ -288,7 +296,7 @@ TEST(PaletteSearch, VectorFormsMatchScalarOverAColorLattice) {
     for (int32_t g : levels) {
       for (int32_t b : levels) {
         const int32_t expected = mqx::FindNearestColorScalar(g_planes, r, g, b, 256);
-        for (const NearestForm& form : kNearestForms) {
+        for (const NearestForm& form : AllNearestForms()) {
           ASSERT_EQ(form.form(g_planes, r, g, b, 256), expected)
               << form.name << " " << r << "," << g << "," << b;
         }
@@ -323,14 +331,14 @@ TEST(PaletteSearch, SparsePalettesBeyondSixteenBitDistances) {
           const int32_t dR = r - Red(palette[nearest]), dG = g - Green(palette[nearest]),
                         dB = b - Blue(palette[nearest]);
           beyond += dR * dR + dG * dG + dB * dB >= 65535;
-          for (const NearestForm& form : kNearestForms) {
+          for (const NearestForm& form : AllNearestForms()) {
             ASSERT_EQ(form.form(g_planes, r, g, b, n), nearest) << form.name;
           }
           const int32_t mr = std::min(255, std::max(0, 2 * r - Red(palette[nearest])));
           const int32_t mg = std::min(255, std::max(0, 2 * g - Green(palette[nearest])));
           const int32_t mb = std::min(255, std::max(0, 2 * b - Blue(palette[nearest])));
           const int32_t partner = mqxref::FindPartnerColor(mr, mg, mb, r, g, b, n, nearest);
-          for (const PartnerForm& form : kPartnerForms) {
+          for (const PartnerForm& form : AllPartnerForms()) {
             ASSERT_EQ(form.form(g_planes, mr, mg, mb, r, g, b, n, nearest), partner) << form.name;
           }
         }
