@@ -53,8 +53,8 @@
 
 namespace mqxtool {
 
-// Rounds of step 2 at most; photographs settle well within them, and a
-// cycle of rounded means cannot go on for longer.
+// Rounds of step 2 at most: photographs settle within about 20, and rounded
+// means can also cycle between two palettes, which must end somewhere.
 constexpr int32_t kMaxIterations = 24;
 // Census entries searched over all rounds, at most, unless that leaves
 // fewer than kMinIterations rounds: it bounds the time on images of
@@ -69,7 +69,7 @@ int32_t MaxRounds(int32_t n);
 struct RefineReport {
   int32_t rounds = 0;  // rounds of step 2 done
   int32_t moved = 0;   // entries that took a new color in step 2c
-  int64_t error = 0;   // sum of e[i] for the palette returned
+  int64_t error = 0;   // sum of e[i] in the last round (for its palette p)
   bool converged = false;
 };
 
