@@ -9,7 +9,13 @@
  *     ((width * bits + 31) / 32) * 4 bytes; 24-bit pixels are blue, green, red.
  *   - Sizes, counts and results are signed 32-bit. Arguments are checked
  *     before anything is allocated or written; on failure an export returns
- *     its failure value and leaves every caller buffer unchanged.
+ *     its failure value and leaves every caller buffer unchanged. A size whose
+ *     buffer would not fit a signed 32-bit count (width * height pixels, or
+ *     stride * height bytes of bitmap rows) is refused, whatever the bit depth.
+ *   - Buffers are the caller's guarantee: each holds at least the elements its
+ *     sizes state. No buffer pointer is tested for null (only the path of
+ *     VRAMSaveFileBMPW is); a NULL buffer with a positive size is a caller
+ *     error, as it is for memcpy.
  *   - Every export, the three remapping ones included, keeps its working
  *     state in the call's own memory: any exports may run at the same time
  *     on any threads, as long as no two concurrent calls share a buffer that

@@ -50,7 +50,8 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
                                                     int32_t paletteLength) {
   using namespace mqx;
   if (width <= 0 || height <= 0 || paletteLength <= 0 || paletteLength > 256) return 0;
-  // The 24-bit stride is the larger one: when it fits, the 8-bit one does too.
+  // The 24-bit rows are the larger ones: when they fit int32_t, the 8-bit rows
+  // and the pixel count do too.
   const std::size_t srcStride = CheckedDibStride(width, height, 24);
   if (srcStride == 0) return 0;
   const std::size_t dstStride = static_cast<std::size_t>(DibStride(width, 8));
@@ -59,7 +60,7 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
   PalettePlanes planes;
   LoadPalettePlanes(&planes, palette, paletteLength);
   NearestIndexCache cache;
-  if (!ObtainNearestIndexCache(&cache, &planes, int64_t{width} * height, paletteLength)) return 0;
+  if (!ObtainNearestIndexCache(&cache, &planes, PixelCount(width, height), paletteLength)) return 0;
   CopyPalRows(src, dst, width, height, srcStride, dstStride, cache);
   ReleaseNearestIndexCache(&cache);
   return 1;

@@ -1,5 +1,7 @@
 // mqxSamplingRGB: each distinct RgbValue once, in order of first occurrence,
 // with the number of pixels of each.
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "frame/color_hash.h"
@@ -76,6 +78,9 @@ int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
 extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
                                                    int32_t* counts, int32_t count) {
   if (count < 1) return 0;
+  // A counts array whose size in bytes does not fit size_t (a 32-bit address
+  // space) cannot exist: refused rather than cleared with a wrapped size.
+  if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(int32_t)) return 0;
   // The block is obtained before any output is written, so a refusal leaves
   // both arrays as they were. Zeroed pages come lazily: only the pages that
   // present colors land on are ever touched. A census too large for the hash

@@ -27,8 +27,8 @@ inline bool RemapArgumentsValid(int32_t width, int32_t height, int32_t paletteLe
 inline int32_t BudgetedEnd(int32_t width, int32_t height, int32_t start) {
   const int64_t limit = int64_t{start} + PIXEL_BUDGET;
   const int64_t rowEnd = (limit + width - 1) / width * width;
-  const int64_t total = int64_t{width} * height;
-  return static_cast<int32_t>(rowEnd < total ? rowEnd : total);
+  const int32_t total = PixelCount(width, height);
+  return rowEnd < total ? static_cast<int32_t>(rowEnd) : total;
 }
 
 // Calls processRow(row, firstColumn) for the row holding start (from its
