@@ -34,7 +34,13 @@ uint32_t KeyAt(const uint8_t* rows, std::size_t stride, int32_t x, int32_t y) {
 // (A width of 89,478,485 already overflows width * 24 + 31 in 32 bits, but its
 // stride fits and such a bitmap is valid.)
 void BadSize(FuzzInput& in, int32_t bits, int32_t& width, int32_t& height) {
-  switch (in.Byte() % 3) {
+  switch (in.Byte() % 4) {
+    case 3: {  // the shared table of extreme sizes
+      in.RefusedExtremeSize(
+          [bits](mqxtest::SizePair p) { return !mqxtest::DibFits(p.width, p.height, bits); }, width,
+          height);
+      break;
+    }
     case 0:
       width = in.Hostile();
       height = width > 0 ? -in.Range(0, 3) : in.Range(1, 4);

@@ -139,7 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   switch (failure) {
     case 1: {  // sizes below 1 or too large for the format's 32-bit fields
       static const int32_t kBad[] = {0, -1, INT32_MIN, INT32_MAX, 1 << 30};
-      if (in.Bit()) {
+      if (in.Byte() < 0x40) {  // the shared table of extreme sizes
+        in.RefusedExtremeSize(
+            [depth](mqxtest::SizePair p) { return !mqxtest::BmpFits(p.width, p.height, depth); },
+            width, height);
+      } else if (in.Bit()) {
         width = kBad[in.Byte() % 5];
         if (width > 0) height = 4;
       } else {

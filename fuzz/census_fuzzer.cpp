@@ -167,7 +167,9 @@ void FuzzSearch(FuzzInput& in, uint8_t shape) {
       break;
     case 2:  // sizes to refuse before reading: a side below 1, or a product past 32 bits
       valid = false;
-      if (in.Bit()) {
+      if (in.Byte() < 0x40) {  // the shared table of extreme sizes
+        in.OverflowingPixelSize(width, height);
+      } else if (in.Bit()) {
         width = in.Bit() ? in.Hostile() : in.Range(1, 8);
         height = in.Bit() ? BadCount(in) : in.Range(1, 8);
         if (width > 0 && height > 0) width = BadCount(in);

@@ -114,6 +114,10 @@ void FuzzInvalid(FuzzInput& in, const Remapper& r) {
       if (width > 0) height = -in.Range(0, 2);
       break;
     case 1:  // a pixel count past 32 bits, which would wrap
+      if (in.Bit()) {
+        in.OverflowingPixelSize(width, height);
+        break;
+      }
       width = in.Range(46341, INT32_MAX);
       height = in.Range(static_cast<int32_t>(int64_t{INT32_MAX} / width + 1), INT32_MAX);
       break;

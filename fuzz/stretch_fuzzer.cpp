@@ -18,7 +18,9 @@ namespace {
 
 // Sizes whose pixel count does not fit 32 bits, or a side below 1.
 void BadSize(FuzzInput& in, int32_t& width, int32_t& height) {
-  if (in.Bit()) {
+  if (in.Byte() < 0x40) {  // the shared table of extreme sizes
+    in.OverflowingPixelSize(width, height);
+  } else if (in.Bit()) {
     width = in.Range(46341, INT32_MAX);
     height = in.Range(static_cast<int32_t>(int64_t{INT32_MAX} / width + 1), INT32_MAX);
   } else {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mqxReduce.h"
+#include "support/extreme_sizes.h"
 #include "support/guarded.h"
 
 namespace {
@@ -266,6 +267,39 @@ TEST(VramCountPalette, MatchesModel) {
     EXPECT_EQ(VRAMCountPalette(src.data(), width, height, counts.data()), distinct);
     EXPECT_EQ(counts, expected);
   }
+}
+
+// Every size pair of the shared table whose rows do not fit int32_t bytes
+// (24-bit rows for the three routines that read them, 8-bit rows for
+// VRAMCountPalette) is refused on 16-byte buffers without a byte of any
+// buffer read or written.
+TEST(VramExtremeSizes, RefusedWithoutTouchingAnything) {
+  mqxtest::Guarded<uint8_t> src(16, 0x40), dst(16, 0x41);
+  mqxtest::Guarded<uint32_t> palette(256, 0x42);
+  mqxtest::Guarded<int32_t> counts(256, 0x43);
+  const auto srcBefore = src.raw(), dstBefore = dst.raw();
+  const auto paletteBefore = palette.raw();
+  const auto countsBefore = counts.raw();
+  int refused24 = 0, refused8 = 0;
+  for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+    SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+    if (!mqxtest::DibFits(s.width, s.height, 24)) {
+      EXPECT_EQ(VRAMCopyPalMode(src.data(), dst.data(), s.width, s.height, palette.data(), 16), 0);
+      EXPECT_EQ(VRAMCountColor(src.data(), s.width, s.height), 0);
+      EXPECT_EQ(VRAMGetPalette(src.data(), s.width, s.height, palette.data()), 0);
+      ++refused24;
+    }
+    if (!mqxtest::DibFits(s.width, s.height, 8)) {
+      EXPECT_EQ(VRAMCountPalette(dst.data(), s.width, s.height, counts.data()), 0);
+      ++refused8;
+    }
+  }
+  EXPECT_GT(refused24, 100);
+  EXPECT_GT(refused8, 100);
+  EXPECT_EQ(src.raw(), srcBefore);
+  EXPECT_EQ(dst.raw(), dstBefore);
+  EXPECT_EQ(palette.raw(), paletteBefore);
+  EXPECT_EQ(counts.raw(), countsBefore);
 }
 
 }  // namespace

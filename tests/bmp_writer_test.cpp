@@ -15,6 +15,8 @@
 
 #include "mqxReduce.h"
 #include "reference/bmp.h"
+#include "support/extreme_sizes.h"
+#include "support/guarded.h"
 
 #ifndef _WIN32
 #include <signal.h>
@@ -378,5 +380,29 @@ TEST(BmpWriter, IndependentReaderAgrees) {
   }
 }
 #endif  // !_WIN32
+
+// Every size pair of the shared table whose 8-bit rows or file do not fit
+// int32_t bytes is refused at every depth: 0, no file, and not a byte of the
+// 16-byte index rows or the color table read.
+TEST(BmpWriterExtremeSizes, RefusedWithoutAFile) {
+  TempDir dir;
+  const Name name = NameOf(dir / "out.bmp");
+  mqxtest::Guarded<uint8_t> rows(16, 1);
+  mqxtest::Guarded<uint32_t> table(ColorTable());
+  int refused = 0;
+  for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+    for (const int32_t bits : {1, 4, 8}) {
+      if (mqxtest::BmpFits(s.width, s.height, bits)) continue;
+      SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height << " at " << bits);
+      EXPECT_EQ(VRAMSaveFileBMPW(name.c_str(), rows.data(), s.width, s.height, table.data(), bits),
+                0);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 300);
+  EXPECT_TRUE(dir.Entries().empty());
+  EXPECT_TRUE(rows.GuardsIntact());
+  EXPECT_TRUE(table.GuardsIntact());
+}
 
 }  // namespace

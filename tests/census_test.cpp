@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mqxReduce.h"
+#include "support/extreme_sizes.h"
 #include "support/guarded.h"
 
 namespace {
@@ -316,6 +317,36 @@ TEST(SearchARGB, MatchesReference) {
     EXPECT_EQ(mqxSearchARGB(image.data(), width, height, low, high),
               mqxref::SearchARGB(image.data(), width, height, low, high));
   }
+}
+
+// Every count and size of the shared table that the census exports must refuse,
+// on buffers of four pixels: the failure value, and not a byte read or written
+// (the guards are poisoned under AddressSanitizer).
+TEST(CensusExtremeSizes, RefusedWithoutTouchingAnything) {
+  mqxtest::Guarded<uint32_t> pixels(4, 0x33), colors(4, 0x44), palette(4, 0x55);
+  mqxtest::Guarded<int32_t> counts(4, 0x66);
+  const auto colorsBefore = colors.raw(), paletteBefore = palette.raw();
+  const auto countsBefore = counts.raw();
+  int refused = 0;
+  for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+    SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
+    // A positive count is the caller's promise of that many pixels.
+    for (const int32_t count : {s.width, s.height}) {
+      if (count >= 1) continue;
+      EXPECT_EQ(mqxCountRGB(pixels.data(), count), 0);
+      EXPECT_EQ(mqxSamplingRGB(pixels.data(), colors.data(), counts.data(), count), 0);
+      EXPECT_EQ(mqxGetPalette(pixels.data(), count, palette.data()), 0);
+    }
+    if (!mqxtest::PixelsFit(s.width, s.height)) {
+      EXPECT_EQ(mqxSearchARGB(pixels.data(), s.width, s.height, INT32_MIN, INT32_MAX), -1);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_EQ(colors.raw(), colorsBefore);
+  EXPECT_EQ(palette.raw(), paletteBefore);
+  EXPECT_EQ(counts.raw(), countsBefore);
+  EXPECT_TRUE(pixels.GuardsIntact());
 }
 
 }  // namespace

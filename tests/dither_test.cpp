@@ -11,6 +11,7 @@
 
 #include "mqxReduce.h"
 #include "reference/bayer.h"
+#include "support/extreme_sizes.h"
 #include "support/guarded.h"
 
 namespace {
@@ -356,6 +357,33 @@ TEST(RemapProtocol, BudgetLimitBeyondInt32Max) {
     size_t wrong = 0;
     for (uint32_t p : tail) wrong += p != 0x81ABCDEFu;
     EXPECT_EQ(wrong, 0u);
+  }
+}
+
+// Every size pair of the shared table whose pixel count does not fit int32_t,
+// and every extreme start on a 2 x 2 image, is refused on a buffer of four
+// pixels without a byte of it read or written.
+TEST(RemapExtremeSizes, RefusedWithoutTouchingAnything) {
+  const std::vector<uint32_t> palette(2, 0x00808080);
+  for (const RemapExport& e : kRemapExports) {
+    SCOPED_TRACE(e.name);
+    mqxtest::Guarded<uint32_t> pixels(4, 0x77);
+    const std::vector<uint8_t> before = pixels.raw();
+    int refused = 0;
+    for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+      if (mqxtest::PixelsFit(s.width, s.height)) continue;
+      SCOPED_TRACE(testing::Message() << s.width << " x " << s.height);
+      EXPECT_EQ(e.remap(pixels.data(), s.width, s.height, palette.data(), 2, 0), 0);
+      ++refused;
+    }
+    for (const int32_t start : mqxtest::kExtremeValues) {
+      if (start >= 0 && start < 4) continue;
+      SCOPED_TRACE(testing::Message() << "start " << start);
+      EXPECT_EQ(e.remap(pixels.data(), 2, 2, palette.data(), 2, start), 0);
+      ++refused;
+    }
+    EXPECT_GT(refused, 100);
+    EXPECT_TRUE(pixels.raw() == before);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mqxReduce.h"
+#include "support/extreme_sizes.h"
 #include "support/guarded.h"
 
 namespace {
@@ -202,6 +203,27 @@ TEST(ReduceColor, MatchesReference) {
     EXPECT_EQ(gotColors.raw(), refColors.raw());
     EXPECT_EQ(gotWeights.raw(), refWeights.raw());
   }
+}
+
+// The shared table's pairs as (maximum colors, entry count): every pair with an
+// entry count below 1 or a maximum outside 1..256 is refused on a list of four
+// entries, without a byte of it read or written.
+TEST(ReduceExtremeSizes, RefusedWithoutTouchingAnything) {
+  mqxtest::Guarded<uint32_t> colors(std::vector<uint32_t>{kBlack, kGray, kWhite, kGray});
+  mqxtest::Guarded<int32_t> weights(std::vector<int32_t>{1, 2, 3, 4});
+  const auto colorsBefore = colors.raw();
+  const auto weightsBefore = weights.raw();
+  int refused = 0;
+  for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+    const int32_t maxColors = s.width, entryCount = s.height;
+    if (entryCount >= 1 && maxColors >= 1 && maxColors <= 256) continue;
+    SCOPED_TRACE(std::to_string(maxColors) + " colors of " + std::to_string(entryCount));
+    EXPECT_EQ(mqxReduceColor(colors.data(), weights.data(), maxColors, 1000.0, entryCount), 0);
+    ++refused;
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_EQ(colors.raw(), colorsBefore);
+  EXPECT_EQ(weights.raw(), weightsBefore);
 }
 
 }  // namespace

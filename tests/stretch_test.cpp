@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mqxReduce.h"
+#include "support/extreme_sizes.h"
 #include "support/guarded.h"
 
 namespace {
@@ -97,6 +98,25 @@ TEST(Stretch, MatchesModelOnRandomSizes) {
     ASSERT_EQ(dst.values(), expected);
     ASSERT_TRUE(dst.GuardsIntact());
   }
+}
+
+// Every size pair of the shared table whose pixel count does not fit int32_t,
+// as the source or as the destination (the other side 1 x 1), is refused
+// without a byte of either buffer read or written.
+TEST(StretchExtremeSizes, RefusedWithoutTouchingAnything) {
+  mqxtest::Guarded<uint32_t> src(Iota(4)), dst(4);
+  const std::vector<uint8_t> srcBefore = src.raw(), dstBefore = dst.raw();
+  int refused = 0;
+  for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+    if (mqxtest::PixelsFit(s.width, s.height)) continue;
+    SCOPED_TRACE(::testing::Message() << s.width << "x" << s.height);
+    EXPECT_EQ(mqxStretch(src.data(), s.width, s.height, dst.data(), 1, 1), 0);
+    EXPECT_EQ(mqxStretch(src.data(), 1, 1, dst.data(), s.width, s.height), 0);
+    ++refused;
+  }
+  EXPECT_GT(refused, 100);
+  EXPECT_EQ(src.raw(), srcBefore);
+  EXPECT_EQ(dst.raw(), dstBefore);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/extreme_sizes.h"
+
 namespace mqxfuzz {
 
 class FuzzInput {
@@ -47,6 +49,29 @@ class FuzzInput {
                                       65536, 65537, 1 << 20,    INT32_MAX,  INT32_MAX - 1,
                                       46341, -256,  0x40000000, 0x7FFFFFF0, -65536};
     return kValues[Byte() % (sizeof kValues / sizeof kValues[0])];
+  }
+
+  // Sets width and height to a pair of the shared table of extreme sizes for
+  // which refused(pair) holds: the first such pair from a drawn position on.
+  // Every export has dozens (and refuses 0 x 0, the answer should none fit).
+  template <typename Refused>
+  void RefusedExtremeSize(Refused refused, int32_t& width, int32_t& height) {
+    width = 0;
+    height = 0;
+    const auto& table = mqxtest::ExtremeSizes();
+    const std::size_t first = U16() % table.size();
+    for (std::size_t i = 0; i < table.size(); ++i) {
+      const mqxtest::SizePair& pair = table[(first + i) % table.size()];
+      if (!refused(pair)) continue;
+      width = pair.width;
+      height = pair.height;
+      return;
+    }
+  }
+  // A pair of the table whose pixel count does not fit int32_t.
+  void OverflowingPixelSize(int32_t& width, int32_t& height) {
+    RefusedExtremeSize([](mqxtest::SizePair p) { return !mqxtest::PixelsFit(p.width, p.height); },
+                       width, height);
   }
 
   std::size_t remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
