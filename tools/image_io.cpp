@@ -60,8 +60,8 @@ IoStatus Failure(IoError error, std::string reason) {
 IoStatus CheckDimensions(int64_t width, int64_t height, int64_t maxPixels) {
   if (width < 1 || height < 1) return Failure(IoError::kCorrupt, "image has no pixels");
   maxPixels = std::min(maxPixels, kMaxPixels);
-  // Each side is checked first so that the product cannot overflow.
-  if (width > maxPixels || height > maxPixels || width * height > maxPixels) {
+  // By division, so that no product is formed before it is known to fit.
+  if (width > maxPixels || height > maxPixels || width > maxPixels / height) {
     return Failure(IoError::kTooLarge,
                    "image of " + std::to_string(width) + "x" + std::to_string(height) +
                        " pixels is too large (more than " + std::to_string(maxPixels) + " pixels)");

@@ -34,7 +34,7 @@ bool ParseResize(const std::string& text, int64_t* width, int64_t* height) {
     return false;
   }
   if (*width == 0 && *height == 0) return false;
-  return *width == 0 || *height == 0 || *width * *height <= INT32_MAX;
+  return *width == 0 || *height == 0 || *width <= INT32_MAX / *height;
 }
 
 // Workers of one run at most: each holds a whole image and its tables.

@@ -98,9 +98,11 @@ int OutputFile::Write(const ReduceResult& result, int32_t bits,
 
 int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress) {
   const int32_t tableSize = 1 << bits;
-  const int64_t fileSize = MQX_BMP_HEADER_SIZE + 4 * int64_t{tableSize} +
-                           MQX_DIB_STRIDE(result.width, bits) * result.height;
-  if (result.stride * result.height > INT32_MAX || fileSize > INT32_MAX) {
+  // The index rows and the file must fit the format's 32-bit sizes; by
+  // division, so that no product is formed before it is known to fit.
+  const int64_t headerBytes = MQX_BMP_HEADER_SIZE + 4 * int64_t{tableSize};
+  if (result.stride > INT32_MAX / result.height ||
+      MQX_DIB_STRIDE(result.width, bits) > (INT32_MAX - headerBytes) / result.height) {
     return Report(kExitData, path_, "image too large for a BMP file");
   }
   std::vector<uint32_t> table(static_cast<size_t>(tableSize), 0);

@@ -227,7 +227,10 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
                             const std::vector<uint8_t>& lut, int transparentIndex,
                             Progress* progress, ReduceResult* result) {
   const int32_t w = image->width, h = image->height;
-  const int32_t total = w * h;  // fits: the reader checked it
+  if (w < 1 || h < 1 || w > INT32_MAX / h) {
+    return Fail(ReduceStatus::kData, "image too large for the library's 32-bit pixel count");
+  }
+  const int32_t total = w * h;
   mqxio::PixelBuffer& pixels = image->pixels;
   result->width = w;
   result->height = h;

@@ -75,7 +75,10 @@ std::string UnsupportedCompression(const BmpHeader& h) {
 bool BmpIsTruncated(const BmpHeader& h, int64_t fileSize) {
   if (h.compression != 0 && h.compression != 3 && h.compression != 6) return false;
   const int64_t stride = (h.width * h.bits + 31) / 32 * 4;
-  return fileSize < h.offset + stride * h.height;
+  // fileSize < offset + stride * height, by division: the header's fields are
+  // the file's word, and their product need not fit 64 bits.
+  if (fileSize < h.offset) return true;
+  return stride != 0 && (fileSize - h.offset) / stride < h.height;
 }
 
 // stb reads a palette image's colors from between the header and the pixel
@@ -168,7 +171,8 @@ bool GifIsTruncated(std::FILE* in, int64_t fileSize) {
       if ((d[8] & 0x80) && !skip(3 << ((d[8] & 7) + 1))) return true;
       dataBytes = 0;
       if (byte() < 0 || !skipSubBlocks() || pos > fileSize) return true;
-      return dataBytes * kMaxLzwPixelsPerByte < framePixels;
+      // dataBytes * kMaxLzwPixelsPerByte < framePixels, by division.
+      return dataBytes < (framePixels + kMaxLzwPixelsPerByte - 1) / kMaxLzwPixelsPerByte;
     } else {
       return block < 0;  // the trailer or junk: stb gives its own error
     }
@@ -200,7 +204,7 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixe
   if (!status.ok()) return status;
   // stb sizes its 4-byte pixels in an int; it would refuse only after
   // allocating and clearing the canvas.
-  if (int64_t{width} * height > kMaxStbPixels) {
+  if (width > kMaxStbPixels / height) {
     return Failure(IoError::kTooLarge, std::string("image of ") + std::to_string(width) + "x" +
                                            std::to_string(height) + " pixels too large for the " +
                                            name + " decoder (more than " +
