@@ -158,8 +158,25 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
                                           int32_t* counts);
 
 /* Writes 8-bit index rows as a 1-, 4- or 8-bit BMP file at path (UTF-16,
- * zero-terminated), replacing any file there only once the new one is complete.
- * colorTable holds 2, 16 or 256 entries. Returns 1; 0 on any failure. */
+ * zero-terminated). colorTable holds 2, 16 or 256 entries. Returns 1; 0 on
+ * any failure.
+ * A regular file (or none) is replaced only once the new one is complete: a
+ * failed save leaves the old file, or none, and no partial or temporary file.
+ * On Linux and Windows a process killed part-way leaves none either (the new
+ * file has no name, or is marked for deletion, until complete). Nothing is
+ * flushed to the disk: a complete new file or the old one, not durability
+ * against power loss. On POSIX systems a replaced file keeps its permission
+ * bits.
+ *   - A symbolic link is followed, even a dangling one: its target is
+ *     replaced, in the target's own directory, and the link stays.
+ *   - A FIFO or a device is written directly, as any open for writing would;
+ *     no replacement is possible there.
+ *   - Other hard links to a replaced file keep its old contents, as with any
+ *     atomic replacement.
+ *   - Where no new file can be made beside the target (a writable file in a
+ *     directory the caller may not write, or one owned by another user in a
+ *     sticky directory), the file is rewritten in place. That path is not
+ *     atomic: a failure part-way leaves a truncated or partial file. */
 MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* src, int32_t width,
                                           int32_t height, const uint32_t* colorTable,
                                           int32_t bitsPerPixel);

@@ -1,6 +1,9 @@
 // The BMP writer under file-system faults: a full disk or a file-size limit
 // part-way, a read-only directory, a directory or an invalid UTF-16 name as the
 // path. Each must fail with 0, leave no file behind and keep an existing file.
+// And what a save means beside the plain replace: links written through,
+// FIFOs and devices written directly, hard links, a directory that takes no
+// new file, and a process killed part-way.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,13 +17,24 @@
 
 #include "mqxReduce.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 #ifndef _WIN32
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,6 +173,83 @@ TEST(BmpWriterFaults, InvalidUtf16NameFailsAndCreatesNothing) {
 #endif
   EXPECT_EQ(fs::file_size(dir.path() / fs::path(base + pair + u".bmp")), Bmp8FileSize(4, 2));
 }
+
+#ifdef _WIN32
+// A device is written through, not replaced: the null device takes the file.
+TEST(BmpWriterSpecialFiles, DeviceIsWrittenDirectly) {
+  EXPECT_EQ(Save(std::u16string(u"NUL"), MakeImage(9, 4)), 1);
+}
+
+// Run by KillDuringTheWriteLeavesNothing in a process of its own: saves a
+// large file at the path MQX_KILL_TARGET names, again and again, until killed.
+TEST(BmpWriterFaults, DISABLED_SaveUntilKilled) {
+  const wchar_t* target = _wgetenv(L"MQX_KILL_TARGET");
+  if (target == nullptr) GTEST_SKIP() << "only run by KillDuringTheWriteLeavesNothing";
+  const IndexImage image = MakeImage(8192, 4096);
+  for (;;) Save(fs::path(target), image);
+}
+
+// A process killed part-way through its save leaves nothing behind: its
+// temporary file is marked for deletion until complete.
+TEST(BmpWriterFaults, KillDuringTheWriteLeavesNothing) {
+  ScratchDir dir;
+  const fs::path old_file = dir.path() / "old.bmp";
+  WriteAll(old_file, kOldContent);
+  auto temporaries = [&] {
+    int count = 0;
+    for (const std::string& name : Listing(dir.path())) count += name.rfind(".mqx", 0) == 0;
+    return count;
+  };
+  wchar_t self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) +
+                         L"\" --gtest_filter=BmpWriterFaults.DISABLED_SaveUntilKilled"
+                         L" --gtest_also_run_disabled_tests";
+  ASSERT_TRUE(SetEnvironmentVariableW(L"MQX_KILL_TARGET", old_file.wstring().c_str()));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child = {};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(L"MQX_KILL_TARGET", nullptr);
+  ASSERT_TRUE(started);
+  // Killed as soon as its temporary file is there: part-way through a write.
+  bool seen = false;
+  for (int i = 0; i < 30000 && !seen; ++i) {
+    seen = temporaries() > 0;
+    if (!seen) Sleep(1);
+  }
+  TerminateProcess(child.hProcess, 9);
+  WaitForSingleObject(child.hProcess, INFINITE);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  ASSERT_TRUE(seen) << "the child never began a save";
+  for (int i = 0; i < 2000 && temporaries() > 0; ++i) Sleep(1);
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"old.bmp"});
+  const std::string bytes = ReadAll(old_file);
+  EXPECT_TRUE(bytes == kOldContent || bytes.size() == Bmp8FileSize(8192, 4096));
+}
+
+// A symbolic link is written through to its target, which is replaced.
+TEST(BmpWriterLinks, SymbolicLinkIsWrittenThrough) {
+  ScratchDir dir;
+  fs::create_directory(dir.path() / "sub");
+  const fs::path target = dir.path() / "sub" / "target.bmp", link = dir.path() / "link.bmp";
+  WriteAll(target, kOldContent);
+  auto isLink = [&] {
+    const DWORD attributes = GetFileAttributesW(link.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  };
+  // Some systems (Wine among them) report success and make no link.
+  if (!CreateSymbolicLinkW(link.wstring().c_str(), L"sub\\target.bmp", 0) || !isLink())
+    GTEST_SKIP() << "symbolic links cannot be made here";
+  const IndexImage image = MakeImage(6, 3);
+  ASSERT_EQ(Save(link, image), 1);
+  EXPECT_TRUE(isLink());
+  EXPECT_EQ(ReadAll(target).size(), Bmp8FileSize(6, 3));
+  EXPECT_EQ(Listing(dir.path() / "sub"), std::set<std::string>{"target.bmp"});
+}
+#endif
 
 #ifndef _WIN32
 
@@ -320,7 +411,10 @@ TEST(BmpWriterFaults, ReadOnlyDirectoryFails) {
       if (mount("tmpfs", dir.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") != 0)
         return std::string("skip: cannot remount read-only: ") + std::strerror(errno);
     } else {
+      // Read-only too: a writable file there is rewritten in place (see
+      // WritableFileInClosedDirectoryIsRewrittenInPlace).
       WriteAll(old_file, kOldContent);
+      chmod(old_file.c_str(), 0444);
       if (chmod(dir.path().c_str(), 0555) != 0) return "skip: cannot make the folder read-only";
     }
     const auto before = Listing(dir.path());
@@ -335,6 +429,235 @@ TEST(BmpWriterFaults, ReadOnlyDirectoryFails) {
     if (!as_root) chmod(dir.path().c_str(), 0755);
     return problems;
   }));
+}
+
+// The file a saved BMP of image must be: its size and signature.
+bool IsBmpOf(const fs::path& file, const IndexImage& image) {
+  const std::string bytes = ReadAll(file);
+  return bytes.size() == Bmp8FileSize(image.width, image.height) && bytes.rfind("BM", 0) == 0;
+}
+
+ino_t Inode(const fs::path& file) {
+  struct stat st;
+  return lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Whether dir takes unnamed temporary files, which a kill cannot leave behind.
+bool TakesUnnamedFiles(const fs::path& dir) {
+#if defined(O_TMPFILE)
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
+TEST(BmpWriterLinks, SymbolicLinkIsWrittenThrough) {
+  struct Case {
+    const char* name;
+    const char* link;    // the link's contents; "@" stands for the scratch folder
+    const char* target;  // where the file lands, under the scratch folder
+    bool target_exists;
+    bool chain;  // through a second link pointing at the first
+  } const cases[] = {
+      {"a relative link into another folder", "sub/target.bmp", "sub/target.bmp", true, false},
+      {"an absolute link", "@/sub/target.bmp", "sub/target.bmp", true, false},
+      {"a link to a link", "sub/target.bmp", "sub/target.bmp", true, true},
+      {"a dangling relative link", "sub/new.bmp", "sub/new.bmp", false, false},
+      {"a dangling absolute link", "@/sub/new.bmp", "sub/new.bmp", false, false},
+      {"a dangling link to a link", "sub/new.bmp", "sub/new.bmp", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    fs::create_directory(dir.path() / "sub");
+    const fs::path target = dir.path() / c.target;
+    if (c.target_exists) {
+      WriteAll(target, kOldContent);
+      chmod(target.c_str(), 0640);
+    }
+    std::string contents = c.link;
+    if (contents[0] == '@') contents = dir.path().string() + contents.substr(1);
+    ASSERT_EQ(symlink(contents.c_str(), (dir.path() / "link.bmp").c_str()), 0);
+    fs::path saved = dir.path() / "link.bmp";
+    if (c.chain) {
+      ASSERT_EQ(symlink("link.bmp", (dir.path() / "outer.bmp").c_str()), 0);
+      saved = dir.path() / "outer.bmp";
+    }
+    const auto top = Listing(dir.path());
+    const ino_t old_inode = Inode(target);
+    const IndexImage image = MakeImage(6, 3);
+
+    ASSERT_EQ(Save(saved, image), 1);
+    // The links stay links with their contents; the target is replaced in
+    // its own folder, and nothing else appears in either.
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.bmp"));
+    EXPECT_EQ(fs::read_symlink(dir.path() / "link.bmp").string(), contents);
+    if (c.chain) {
+      EXPECT_TRUE(fs::is_symlink(saved));
+    }
+    EXPECT_EQ(Listing(dir.path()), top);
+    EXPECT_EQ(Listing(dir.path() / "sub"), std::set<std::string>{target.filename().string()});
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_TRUE(IsBmpOf(target, image));
+    if (c.target_exists) {
+      EXPECT_NE(Inode(target), old_inode) << "rewritten in place instead of replaced";
+      EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask, static_cast<fs::perms>(0640));
+    }
+  }
+}
+
+TEST(BmpWriterLinks, LinkLoopFails) {
+  ScratchDir dir;
+  ASSERT_EQ(symlink("b.bmp", (dir.path() / "a.bmp").c_str()), 0);
+  ASSERT_EQ(symlink("a.bmp", (dir.path() / "b.bmp").c_str()), 0);
+  const auto before = Listing(dir.path());
+  EXPECT_EQ(Save(dir.path() / "a.bmp", MakeImage(2, 2)), 0);
+  EXPECT_EQ(Listing(dir.path()), before);
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "a.bmp"));
+}
+
+// A second name of the replaced file keeps the old contents: the replace
+// makes a new file, as any atomic replace does.
+TEST(BmpWriterLinks, HardLinkKeepsTheOldContents) {
+  ScratchDir dir;
+  const fs::path first = dir.path() / "first.bmp", second = dir.path() / "second.bmp";
+  WriteAll(first, kOldContent);
+  ASSERT_EQ(link(first.c_str(), second.c_str()), 0);
+  const IndexImage image = MakeImage(5, 5);
+  ASSERT_EQ(Save(first, image), 1);
+  EXPECT_TRUE(IsBmpOf(first, image));
+  EXPECT_EQ(ReadAll(second), kOldContent);
+  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"first.bmp", "second.bmp"}));
+}
+
+TEST(BmpWriterSpecialFiles, FifoIsWrittenDirectly) {
+  ScratchDir dir;
+  const fs::path fifo = dir.path() / "pipe.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The reading end is open before the save (so that its open does not
+  // wait) and the file fits the pipe's buffer, so nothing can block.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const IndexImage image = MakeImage(33, 17);
+  EXPECT_EQ(Save(fifo, image), 1);
+  std::string received;
+  char chunk[4096];
+  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+  close(reader);
+  EXPECT_EQ(received.size(), Bmp8FileSize(image.width, image.height));
+  EXPECT_EQ(received.rfind("BM", 0), 0u);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"pipe.bmp"});
+}
+
+// A device node of its own in the scratch folder (the null device's numbers),
+// never one under /dev: written through, and still a device afterwards.
+TEST(BmpWriterSpecialFiles, DeviceIsWrittenDirectly) {
+  ScratchDir dir;
+  const fs::path node = dir.path() / "null.bmp";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "mknod is not permitted here: " << std::strerror(errno);
+  const int probe = open(node.c_str(), O_WRONLY);
+  if (probe < 0) GTEST_SKIP() << "device nodes cannot be opened here: " << std::strerror(errno);
+  close(probe);
+  ASSERT_EQ(Save(node, MakeImage(9, 4)), 1);
+  struct stat st;
+  ASSERT_EQ(lstat(node.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"null.bmp"});
+}
+
+// Drops to an unprivileged user for the rest of the (child) process, so that
+// permission bits apply; a non-root process already is one.
+std::string BecomeUnprivileged() {
+  if (geteuid() != 0) return "";
+  const gid_t nogroup = 65534;
+  const uid_t nobody = 65534;
+  if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
+      setresuid(nobody, nobody, nobody) != 0)
+    return std::string("skip: cannot drop privileges: ") + std::strerror(errno);
+  return "";
+}
+
+// A file the caller may write in a directory that takes no new file from it
+// is rewritten in place: the same inode, the same mode, no temporary left.
+// A new file there, or a file it may not write, still fails.
+TEST(BmpWriterPermissions, WritableFileInClosedDirectoryIsRewrittenInPlace) {
+  const bool as_root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    mode_t dir_mode;
+    bool needs_root;  // the file must belong to another user than the writer
+  } const cases[] = {
+      {"a 0666 file in a 0555 folder", 0555, false},
+      {"another user's 0666 file in a sticky 1777 folder", 01777, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !as_root) {
+      std::printf("skipped (%s): needs root to own a file for another user\n", c.name);
+      continue;
+    }
+    ScratchDir dir;
+    const fs::path file = dir.path() / "open.bmp", closed = dir.path() / "closed.bmp";
+    WriteAll(file, kOldContent);
+    WriteAll(closed, kOldContent);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(closed.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), c.dir_mode), 0);
+    const ino_t inode = Inode(file);
+    const IndexImage image = MakeImage(10, 6);
+    const auto before = Listing(dir.path());
+    ReportChild(InChild([&]() -> std::string {
+      const std::string dropped = BecomeUnprivileged();
+      if (!dropped.empty()) return dropped;
+      std::string problems;
+      if (Save(file, image) != 1) problems += "the writable file was not saved; ";
+      if (c.dir_mode == 0555 && Save(dir.path() / "new.bmp", image) != 0)
+        problems += "a new file in the closed folder was saved; ";
+      if (Save(closed, image) != 0) problems += "a read-only file was saved; ";
+      return problems;
+    }));
+    chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(Listing(dir.path()), before);
+    EXPECT_TRUE(IsBmpOf(file, image));
+    EXPECT_EQ(Inode(file), inode);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, static_cast<fs::perms>(0666));
+    EXPECT_EQ(ReadAll(closed), kOldContent);
+  }
+}
+
+// A process killed part-way through its save (by the file-size limit's
+// SIGXFSZ) leaves nothing behind: the data went to an unnamed file.
+TEST(BmpWriterFaults, KillDuringTheWriteLeavesNothing) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "replacing a file" : "a new file");
+    ScratchDir dir;
+    if (!TakesUnnamedFiles(dir.path())) GTEST_SKIP() << "no unnamed temporary files here";
+    const fs::path old_file = dir.path() / "old.bmp";
+    WriteAll(old_file, kOldContent);
+    const fs::path target = replace ? old_file : dir.path() / "new.bmp";
+    const IndexImage image = MakeImage(200, 100);
+    const auto before = Listing(dir.path());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      signal(SIGXFSZ, SIG_DFL);
+      rlimit limit{8192, 8192};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      Save(target, image);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the save was not killed part-way";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_EQ(CheckNothingLeft(dir.path(), before, old_file), "");
+  }
 }
 
 #endif  // !_WIN32

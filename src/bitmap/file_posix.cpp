@@ -1,5 +1,7 @@
-// WriteFileReplacing for POSIX systems: UTF-8 name, temporary file beside the
-// target, one checked writev, rename over the target.
+// WriteFileReplacing for POSIX systems: UTF-8 name, symbolic links followed to
+// the file they name, special files written directly, regular files replaced
+// through an unnamed (Linux) or named temporary file beside them, and a
+// rewrite in place where the directory allows no new file.
 #if !defined(_WIN32)
 
 #include "bitmap/file_posix.h"
@@ -20,6 +22,14 @@
 #include "bitmap/utf16.h"
 
 namespace mqx {
+
+#if defined(MQX_TESTING)
+namespace testing {
+bool g_refuseUnnamedTemporary = false;
+void RefuseUnnamedTemporary(bool refuse) { g_refuseUnnamedTemporary = refuse; }
+}  // namespace testing
+#endif
+
 namespace {
 
 #if defined(PATH_MAX)
@@ -29,26 +39,165 @@ constexpr std::size_t PATH_BYTES = 4096;
 #endif
 // Room for ".mqx-" + up to 16 + "-" + 16 + ".tmp" and the terminator.
 constexpr std::size_t TEMP_NAME_BYTES = 48;
+// Links followed before giving up, as the kernel's own limit for a path.
+constexpr int MAX_LINK_HOPS = 40;
 
-// Creates a new, uniquely named file with O_EXCL, mode 0666 less the umask
-// (as fopen would give), its name written at temp + dirLength after the
-// directory part already there. Returns the descriptor, or -1.
-int CreateTemporary(char* temp, std::size_t dirLength) {
+// How an attempt to replace the target ended.
+enum class Replace { REPLACED, NOT_REPLACED, NOT_PERMITTED };
+
+bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
+
+// The length of the directory part of name, its last slash included.
+std::size_t DirectoryLength(const char* name) {
+  const char* slash = std::strrchr(name, '/');
+  return slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - name);
+}
+
+// Follows name while it is a symbolic link, into target (PATH_BYTES): the
+// file a write through name reaches, which need not exist (a dangling link
+// names the file it would create). A relative link is taken from the
+// directory that holds it. False for a loop or a link too long to follow.
+bool FollowLinks(const char* name, char* target) {
+  std::strcpy(target, name);
+  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+    struct stat st;
+    if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    char link[PATH_BYTES];
+    const ssize_t length = readlink(target, link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
+    link[length] = '\0';
+    const std::size_t dirLength = link[0] == '/' ? 0 : DirectoryLength(target);
+    if (dirLength + static_cast<std::size_t>(length) >= PATH_BYTES) return false;
+    std::memmove(target + dirLength, link, static_cast<std::size_t>(length) + 1);
+  }
+  return false;
+}
+
+// Writes a new, uniquely named entry at temp + dirLength (after the directory
+// part already there) by calling make(temp) until it does not report EEXIST.
+// make returns a descriptor or 0 on success, -1 with errno on failure.
+template <typename Make>
+int MakeUniquelyNamed(char* temp, std::size_t dirLength, Make make) {
   int local = 0;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    // Process, time and stack address tell concurrent writers apart; O_EXCL
-    // settles any remaining collision and the loop tries another name.
+    // Process, time and stack address tell concurrent writers apart; the
+    // kernel settles any remaining collision and the loop tries another name.
     const uint64_t mix = (uint64_t(now.tv_sec) * 1000000007u) ^ uint64_t(now.tv_nsec) ^
                          (uint64_t(reinterpret_cast<uintptr_t>(&local)) << 7) ^ attempt;
     snprintf(temp + dirLength, TEMP_NAME_BYTES, ".mqx-%lx-%016llx.tmp",
              static_cast<unsigned long>(getpid()), static_cast<unsigned long long>(mix));
-    const int fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    const int result = make(temp);
+    if (result >= 0) return result;
     if (errno != EEXIST && errno != EINTR) return -1;
   }
+  errno = EEXIST;
   return -1;
+}
+
+// A new file with mode 0666 less the umask (as fopen would give), or the
+// mode of the file it replaces.
+void TakeMode(int fd, const struct stat* existing) {
+  if (existing != nullptr) (void)fchmod(fd, existing->st_mode & 07777);  // best effort
+}
+
+// Writes the parts through an ordinary open for writing of an existing file:
+// a FIFO or a device, or a regular file rewritten in place.
+bool WriteThroughOpen(const char* target, bool truncate, const FilePart* parts, int partCount) {
+  const int fd = open(target, O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+  if (fd < 0) return false;
+  bool ok = WriteParts(fd, parts, partCount);
+  if (close(fd) != 0) ok = false;
+  return ok;
+}
+
+// Renames the complete temporary over the target; the temporary goes on failure.
+Replace RenameOver(const char* temp, const char* target) {
+  if (rename(temp, target) == 0) return Replace::REPLACED;
+  const int error = errno;
+  unlink(temp);
+  return IsPermissionError(error) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
+}
+
+#if defined(__linux__) && defined(O_TMPFILE)
+// Gives the unnamed file fd a name at temp + dirLength.
+bool LinkUnnamed(int fd, char* temp, std::size_t dirLength) {
+  char self[32];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int linked = MakeUniquelyNamed(temp, dirLength, [&](const char* name) {
+    if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    // Without /proc, the same by descriptor (needs CAP_DAC_READ_SEARCH).
+    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+    return -1;
+  });
+  return linked == 0;
+}
+
+// The whole file written into an unnamed file in the target's directory and
+// named only once complete, so that nothing is left behind by a failure or
+// a kill part-way. Sets *unsupported (and leaves nothing) where the kernel or
+// the file system offers no unnamed file or no way to name one.
+Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLength,
+                              const struct stat* existing, const FilePart* parts, int partCount,
+                              bool* unsupported) {
+  *unsupported = false;
+#if defined(MQX_TESTING)
+  if (testing::g_refuseUnnamedTemporary) {
+    *unsupported = true;
+    return Replace::NOT_REPLACED;
+  }
+#endif
+  char directory[PATH_BYTES];
+  if (dirLength == 0) {
+    std::strcpy(directory, ".");
+  } else {
+    std::memcpy(directory, target, dirLength);
+    directory[dirLength] = '\0';
+  }
+  const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // EISDIR and EINVAL come from kernels or file systems without O_TMPFILE.
+    *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
+    return IsPermissionError(errno) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
+  }
+  TakeMode(fd, existing);
+  if (!WriteParts(fd, parts, partCount)) {
+    close(fd);
+    return Replace::NOT_REPLACED;
+  }
+  if (!LinkUnnamed(fd, temp, dirLength)) {
+    // Complete but unnameable (no /proc, no privilege): written again below.
+    close(fd);
+    *unsupported = true;
+    return Replace::NOT_REPLACED;
+  }
+  if (close(fd) != 0) {
+    unlink(temp);
+    return Replace::NOT_REPLACED;
+  }
+  return RenameOver(temp, target);
+}
+#endif
+
+// The whole file written into a new named file beside the target and renamed
+// over it; on failure the temporary file is removed.
+Replace ReplaceThroughNamed(const char* target, char* temp, std::size_t dirLength,
+                            const struct stat* existing, const FilePart* parts, int partCount) {
+  const int fd = MakeUniquelyNamed(temp, dirLength, [](const char* name) {
+    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  });
+  if (fd < 0) return IsPermissionError(errno) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
+  TakeMode(fd, existing);
+  bool ok = WriteParts(fd, parts, partCount);
+  // Errors that network file systems report only when the file is closed
+  // still surface from close.
+  if (close(fd) != 0) ok = false;
+  if (!ok) {
+    unlink(temp);
+    return Replace::NOT_REPLACED;
+  }
+  return RenameOver(temp, target);
 }
 
 }  // namespace
@@ -95,36 +244,47 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   char name[PATH_BYTES];
   const int64_t length = Utf16ToUtf8(path, name, sizeof name);
   if (length <= 0) return false;
+  if (name[length - 1] == '/') return false;  // "dir/" names a directory, not a file
 
-  // The temporary file is created in the target's directory, so the rename
-  // never crosses file systems. Whole paths rather than a directory
-  // descriptor: opening and closing the directory would cost two more calls.
-  const char* slash = std::strrchr(name, '/');
-  const std::size_t dirLength = slash == nullptr ? 0 : static_cast<std::size_t>(slash + 1 - name);
-  if (name[dirLength] == '\0') return false;  // "dir/" names a directory, not a file
-  char temp[PATH_BYTES + TEMP_NAME_BYTES];
-  std::memcpy(temp, name, dirLength);
+  // A link is written through, as an open would: its target is what gets
+  // replaced, in the target's own directory, and the link stays a link.
+  char target[PATH_BYTES];
+  if (!FollowLinks(name, target)) return false;
+  const std::size_t dirLength = DirectoryLength(target);
+  if (target[dirLength] == '\0') return false;  // a link to "dir/"
 
-  // An existing target we may not write is refused, as opening it for writing
-  // would be; one we may write keeps its permission bits.
   struct stat existing;
-  const bool exists = stat(name, &existing) == 0;
-  if (exists && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return false;
-
-  const int fd = CreateTemporary(temp, dirLength);
-  if (fd < 0) return false;
-  if (exists && S_ISREG(existing.st_mode)) {
-    (void)fchmod(fd, existing.st_mode & 07777);  // best effort, like a truncated file's mode
+  const bool exists = stat(target, &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return false;
+  // A FIFO or a device cannot be replaced, only written.
+  if (exists && !S_ISREG(existing.st_mode)) {
+    return WriteThroughOpen(target, false, parts, partCount);
   }
-  bool ok = WriteParts(fd, parts, partCount);
+  // An existing target we may not write is refused, as opening it would be.
+  if (exists && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
+
   // No fsync: like any fopen-based writer, this one promises a complete file
   // or the old one, not durability against power loss, and a flush per file
-  // costs far more than writing a small image. Errors that network file
-  // systems report only when the file is closed still surface from close.
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp, name) == 0;
-  if (!ok) unlink(temp);
-  return ok;
+  // costs far more than writing a small image. Whole paths rather than a
+  // directory descriptor: opening and closing the directory would cost two
+  // more calls.
+  const struct stat* mode = exists ? &existing : nullptr;
+  char temp[PATH_BYTES + TEMP_NAME_BYTES];
+  std::memcpy(temp, target, dirLength);
+  Replace result = Replace::NOT_REPLACED;
+  bool unsupported = true;
+#if defined(__linux__) && defined(O_TMPFILE)
+  result = ReplaceThroughUnnamed(target, temp, dirLength, mode, parts, partCount, &unsupported);
+#endif
+  if (unsupported) result = ReplaceThroughNamed(target, temp, dirLength, mode, parts, partCount);
+  if (result == Replace::REPLACED) return true;
+  // A file we may write in a directory that takes no new file from us (no
+  // write permission, or a sticky directory and another user's file): only
+  // a rewrite in place can save it, and that is not atomic.
+  if (result == Replace::NOT_PERMITTED && exists) {
+    return WriteThroughOpen(target, true, parts, partCount);
+  }
+  return false;
 }
 
 }  // namespace mqx

@@ -13,6 +13,14 @@ namespace mqx {
 // retried. False when a write fails or writes nothing.
 bool WriteParts(int fd, const FilePart* parts, int partCount);
 
+#if defined(MQX_TESTING)
+namespace testing {
+// With refuse set, WriteFileReplacing behaves as where the kernel or file
+// system has no unnamed temporary files (O_TMPFILE), and takes a named one.
+void RefuseUnnamedTemporary(bool refuse);
+}  // namespace testing
+#endif
+
 }  // namespace mqx
 
 #endif

@@ -1,12 +1,16 @@
-// WriteFileReplacing for Windows: wide-character names, temporary file beside
-// the target, checked writes, MoveFileExW over the target.
+// WriteFileReplacing for Windows: wide-character names, symbolic links
+// followed to the file they name, devices and pipes written directly, regular
+// files replaced through a temporary file beside them and MoveFileExW, and a
+// rewrite in place where the directory allows no new file.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cwchar>
 
@@ -18,6 +22,8 @@ namespace {
 
 // Room for L".mqx-" + 8 + L"-" + 8 + L"-" + 8 + L".tmp" and the terminator.
 constexpr std::size_t TEMP_NAME_UNITS = 48;
+// Links followed before giving up, as a POSIX kernel would.
+constexpr int MAX_LINK_HOPS = 40;
 
 bool IsValidUtf16(const wchar_t* text, std::size_t length) {
   for (std::size_t i = 0; i < length; ++i) {
@@ -32,6 +38,111 @@ bool IsValidUtf16(const wchar_t* text, std::size_t length) {
   return true;
 }
 
+bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The length of the directory part of path, its last separator included. A
+// drive prefix ("C:name") also ends it; a colon further on would name a
+// stream of a file, not a directory.
+std::size_t DirectoryLength(const wchar_t* path, std::size_t length) {
+  std::size_t dirLength = length;
+  while (dirLength > 0 && !IsSeparator(path[dirLength - 1]) &&
+         !(dirLength == 2 && path[1] == L':')) {
+    --dirLength;
+  }
+  return dirLength;
+}
+
+// A copy of text[0, length) in scratch memory, terminated; null when out of memory.
+wchar_t* CopyOf(const wchar_t* text, std::size_t length) {
+  wchar_t* copy = static_cast<wchar_t*>(ScratchAllocate((length + 1) * sizeof(wchar_t)));
+  if (copy == nullptr) return nullptr;
+  std::wmemcpy(copy, text, length);
+  copy[length] = L'\0';
+  return copy;
+}
+
+// The reparse data of a symbolic link; winnt.h leaves it out.
+struct SymbolicLinkReparse {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset;
+  WORD substituteLength;
+  WORD printOffset;
+  WORD printLength;
+  DWORD flags;
+  wchar_t names[1];
+};
+
+// When link names a symbolic link, the path it points to (relative ones
+// taken from the link's directory) in scratch memory, *isLink set. Null with
+// *isLink clear for anything else; null with *isLink set on failure.
+wchar_t* ReadSymbolicLink(const wchar_t* link, bool* isLink) {
+  *isLink = false;
+  const DWORD attributes = GetFileAttributesW(link);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return nullptr;
+  }
+  const HANDLE handle = CreateFileW(
+      link, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  void* buffer = ScratchAllocate(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  const bool read =
+      buffer != nullptr && DeviceIoControl(handle, FSCTL_GET_REPARSE_POINT, nullptr, 0, buffer,
+                                           MAXIMUM_REPARSE_DATA_BUFFER_SIZE, &got, nullptr);
+  CloseHandle(handle);
+  const SymbolicLinkReparse* data = static_cast<const SymbolicLinkReparse*>(buffer);
+  // Other reparse points on files (deduplicated, placeholder, compressed
+  // files) are the files themselves.
+  if (!read || got < sizeof(SymbolicLinkReparse) || data->tag != IO_REPARSE_TAG_SYMLINK) {
+    ScratchRelease(buffer);
+    return nullptr;
+  }
+  *isLink = true;
+  const std::size_t namesBytes = got - offsetof(SymbolicLinkReparse, names);
+  if (std::size_t{data->printOffset} + data->printLength > namesBytes ||
+      std::size_t{data->substituteOffset} + data->substituteLength > namesBytes) {
+    ScratchRelease(buffer);
+    return nullptr;
+  }
+  // The print name is the plain path; the substitute name the NT form
+  // ("\??\C:\..."), whose prefix becomes the Win32 "\\?\".
+  const bool usePrint = data->printLength != 0;
+  const wchar_t* name =
+      data->names + (usePrint ? data->printOffset : data->substituteOffset) / sizeof(wchar_t);
+  const std::size_t nameLength =
+      (usePrint ? data->printLength : data->substituteLength) / sizeof(wchar_t);
+  const std::size_t base =
+      (data->flags & SYMLINK_FLAG_RELATIVE) != 0 ? DirectoryLength(link, std::wcslen(link)) : 0;
+  wchar_t* target = CopyOf(link, base + nameLength);
+  if (target != nullptr) {
+    std::wmemcpy(target + base, name, nameLength);
+    if (!usePrint && nameLength >= 4 && std::wcsncmp(target + base, L"\\??\\", 4) == 0) {
+      target[base + 1] = L'\\';
+    }
+  }
+  ScratchRelease(buffer);
+  return target;
+}
+
+// The file a write through path reaches, in scratch memory: path itself, or
+// the end of its chain of symbolic links, which need not exist. Null for a
+// loop, an unreadable link or no memory.
+wchar_t* FollowLinks(const wchar_t* path, std::size_t length) {
+  wchar_t* current = CopyOf(path, length);
+  for (int hop = 0; current != nullptr && hop < MAX_LINK_HOPS; ++hop) {
+    bool isLink = false;
+    wchar_t* next = ReadSymbolicLink(current, &isLink);
+    if (!isLink) return current;
+    ScratchRelease(current);
+    current = next;
+  }
+  ScratchRelease(current);
+  return nullptr;
+}
+
 bool WriteAll(HANDLE file, const uint8_t* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
@@ -43,8 +154,19 @@ bool WriteAll(HANDLE file, const uint8_t* data, std::size_t size) {
   return true;
 }
 
+// Writes every part to file and closes it.
+bool WriteAndClose(HANDLE file, const FilePart* parts, int partCount) {
+  bool ok = true;
+  for (int i = 0; ok && i < partCount; ++i) {
+    ok = WriteAll(file, static_cast<const uint8_t*>(parts[i].data), parts[i].size);
+  }
+  if (!CloseHandle(file)) ok = false;
+  return ok;
+}
+
 // Creates a new, uniquely named file at temp (its directory part already
-// copied, name written at temp + dirLength). Returns the handle or INVALID_HANDLE_VALUE.
+// copied, name written at temp + dirLength). Returns the handle or
+// INVALID_HANDLE_VALUE with the error of the last attempt.
 HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
   int local = 0;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
@@ -53,8 +175,8 @@ HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
     swprintf(temp + dirLength, TEMP_NAME_UNITS, L".mqx-%08lx-%08lx-%08x.tmp",
              static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(mix),
              attempt);
-    const HANDLE file =
-        CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFileW(temp, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -62,42 +184,101 @@ HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
   return INVALID_HANDLE_VALUE;
 }
 
+// Marks file to be deleted once its last handle closes, or clears the mark.
+// While marked, a process killed part-way leaves nothing behind, as the
+// system closes its handles. False where the file system keeps no such mark.
+bool DeleteOnClose(HANDLE file, bool remove) {
+  FILE_DISPOSITION_INFO disposition;
+  disposition.DeleteFile = remove ? TRUE : FALSE;
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// How an attempt to replace the target ended.
+enum class Replace { REPLACED, NOT_REPLACED, NOT_PERMITTED };
+
+// The whole file written into a new file beside target and moved over it;
+// on failure the temporary file is removed.
+Replace ReplaceThroughTemporary(const wchar_t* target, std::size_t dirLength, const FilePart* parts,
+                                int partCount) {
+  wchar_t* temp =
+      static_cast<wchar_t*>(ScratchAllocate((dirLength + TEMP_NAME_UNITS) * sizeof(wchar_t)));
+  if (temp == nullptr) return Replace::NOT_REPLACED;
+  std::wmemcpy(temp, target, dirLength);
+  const HANDLE file = CreateTemporary(temp, dirLength);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    ScratchRelease(temp);
+    return error == ERROR_ACCESS_DENIED ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
+  }
+  // Marked for deletion while the data goes in, so that a kill leaves
+  // nothing; cleared only once the file is complete, just before the move.
+  // No FlushFileBuffers: the writer promises a complete file or the old one,
+  // not durability against power loss, and a flush per file costs far more
+  // than writing a small image.
+  const bool marked = DeleteOnClose(file, true);
+  bool written = true;
+  for (int i = 0; written && i < partCount; ++i) {
+    written = WriteAll(file, static_cast<const uint8_t*>(parts[i].data), parts[i].size);
+  }
+  if (written && marked) written = DeleteOnClose(file, false);
+  if (!CloseHandle(file)) written = false;
+  Replace result = Replace::NOT_REPLACED;
+  if (written) {
+    if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING)) {
+      result = Replace::REPLACED;
+    } else if (GetLastError() == ERROR_ACCESS_DENIED) {
+      result = Replace::NOT_PERMITTED;
+    }
+  }
+  if (result != Replace::REPLACED) DeleteFileW(temp);
+  ScratchRelease(temp);
+  return result;
+}
+
 }  // namespace
 
 bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCount) {
   const std::size_t length = std::wcslen(path);
   if (length == 0 || !IsValidUtf16(path, length)) return false;
-  // The temporary file goes into the target's directory, so that the final
-  // move is a rename on one volume.
-  // A drive prefix ("C:name") also ends the directory part; a colon further on
-  // would name a stream of a file, not a directory.
-  std::size_t dirLength = length;
-  while (dirLength > 0 && path[dirLength - 1] != L'\\' && path[dirLength - 1] != L'/' &&
-         !(dirLength == 2 && path[1] == L':')) {
-    --dirLength;
-  }
-  if (dirLength == length) return false;  // ends in a separator: a directory, not a file
+  if (IsSeparator(path[length - 1])) return false;  // a directory, not a file
 
-  wchar_t* temp =
-      static_cast<wchar_t*>(ScratchAllocate((dirLength + TEMP_NAME_UNITS) * sizeof(wchar_t)));
-  if (temp == nullptr) return false;
-  std::wmemcpy(temp, path, dirLength);
-  const HANDLE file = CreateTemporary(temp, dirLength);
-  if (file == INVALID_HANDLE_VALUE) {
-    ScratchRelease(temp);
+  // A link is written through, as an open would: its target is what gets
+  // replaced, in the target's own directory, and the link stays a link.
+  wchar_t* target = FollowLinks(path, length);
+  if (target == nullptr) return false;
+  const std::size_t targetLength = std::wcslen(target);
+  const std::size_t dirLength = DirectoryLength(target, targetLength);
+  bool ok = false;
+  if (dirLength == targetLength) {
+    ScratchRelease(target);
     return false;
   }
-  bool ok = true;
-  for (int i = 0; ok && i < partCount; ++i) {
-    ok = WriteAll(file, static_cast<const uint8_t*>(parts[i].data), parts[i].size);
+
+  // Opening what is there for writing, without changing it, tells a file we
+  // may write from a device or pipe (written through this handle, as no
+  // replacement is possible there) and from a file or directory we may not
+  // write (refused, as opening it would be).
+  const HANDLE existing = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD openError = existing == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (existing != INVALID_HANDLE_VALUE && GetFileType(existing) != FILE_TYPE_DISK) {
+    ok = WriteAndClose(existing, parts, partCount);
+  } else if (existing != INVALID_HANDLE_VALUE || openError == ERROR_FILE_NOT_FOUND ||
+             openError == ERROR_PATH_NOT_FOUND) {
+    const bool exists = existing != INVALID_HANDLE_VALUE;
+    if (exists) CloseHandle(existing);
+    const Replace result = ReplaceThroughTemporary(target, dirLength, parts, partCount);
+    ok = result == Replace::REPLACED;
+    // A file we may write in a directory that takes no new file from us: only
+    // a rewrite in place can save it, and that is not atomic.
+    if (result == Replace::NOT_PERMITTED && exists) {
+      const HANDLE file = CreateFileW(target, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      ok = file != INVALID_HANDLE_VALUE && WriteAndClose(file, parts, partCount);
+    }
   }
-  // No FlushFileBuffers: the writer promises a complete file or the old one,
-  // not durability against power loss, and a flush per file costs far more
-  // than writing a small image.
-  if (!CloseHandle(file)) ok = false;
-  if (ok) ok = MoveFileExW(temp, path, MOVEFILE_REPLACE_EXISTING) != 0;
-  if (!ok) DeleteFileW(temp);
-  ScratchRelease(temp);
+  ScratchRelease(target);
   return ok;
 }
 

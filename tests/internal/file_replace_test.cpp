@@ -1,0 +1,99 @@
+// The BMP writer where no unnamed temporary file can be had: the named
+// temporary beside the target replaces it just the same, and a failure
+// part-way removes it.
+#if !defined(_WIN32)
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bitmap/file_posix.h"
+#include "mqxReduce.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Named temporaries for the length of a test.
+struct NamedTemporaries {
+  NamedTemporaries() { mqx::testing::RefuseUnnamedTemporary(true); }
+  ~NamedTemporaries() { mqx::testing::RefuseUnnamedTemporary(false); }
+};
+
+fs::path MakeScratchDir() {
+  std::random_device seed;
+  for (;;) {
+    const fs::path dir = fs::temp_directory_path() / ("mqx_named_temp_" + std::to_string(seed()));
+    if (fs::create_directory(dir)) return dir;
+  }
+}
+
+std::set<std::string> Listing(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+std::string ReadAll(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int32_t Save(const fs::path& path, int32_t width, int32_t height) {
+  const std::vector<uint8_t> rows(static_cast<std::size_t>((width + 3) / 4 * 4) * height, 3);
+  const std::vector<uint32_t> table(256, 0x123456);
+  return VRAMSaveFileBMPW(path.u16string().c_str(), rows.data(), width, height, table.data(), 8);
+}
+
+TEST(NamedTemporary, ReplacesKeepingModeAndLinks) {
+  NamedTemporaries named;
+  const fs::path dir = MakeScratchDir();
+  fs::create_directory(dir / "sub");
+  std::ofstream(dir / "sub" / "old.bmp") << "old";
+  chmod((dir / "sub" / "old.bmp").c_str(), 0604);
+  fs::create_symlink("sub/old.bmp", dir / "link.bmp");
+  EXPECT_EQ(Save(dir / "link.bmp", 8, 8), 1);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.bmp"));
+  EXPECT_EQ(Listing(dir), (std::set<std::string>{"link.bmp", "sub"}));
+  EXPECT_EQ(Listing(dir / "sub"), std::set<std::string>{"old.bmp"});
+  EXPECT_EQ(fs::file_size(dir / "sub" / "old.bmp"), 54u + 1024 + 64);
+  EXPECT_EQ(fs::status(dir / "sub" / "old.bmp").permissions() & fs::perms::mask,
+            static_cast<fs::perms>(0604));
+  fs::remove_all(dir);
+}
+
+TEST(NamedTemporary, FailurePartWayRemovesIt) {
+  NamedTemporaries named;
+  const fs::path dir = MakeScratchDir();
+  std::ofstream(dir / "old.bmp") << "old";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // the write past the limit fails with EFBIG instead
+    rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const bool refused =
+        Save(dir / "old.bmp", 100, 100) == 0 && Save(dir / "new.bmp", 100, 100) == 0;
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save past the limit succeeded";
+  EXPECT_EQ(Listing(dir), std::set<std::string>{"old.bmp"});
+  EXPECT_EQ(ReadAll(dir / "old.bmp"), "old");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+#endif
