@@ -553,6 +553,31 @@ TEST(BmpWriterSpecialFiles, FifoIsWrittenDirectly) {
   EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"pipe.bmp"});
 }
 
+// A link to a pipe that only the kernel can follow, as /dev/stdout is when
+// the output goes to a pipe: the pipe is written, not a file made.
+TEST(BmpWriterSpecialFiles, LinkToAPipeThroughProcIsWrittenDirectly) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string self = "/proc/self/fd/" + std::to_string(ends[1]);
+  if (access(self.c_str(), W_OK) != 0) {
+    close(ends[0]);
+    close(ends[1]);
+    GTEST_SKIP() << "no /proc/self/fd here";
+  }
+  ScratchDir dir;
+  ASSERT_EQ(symlink(self.c_str(), (dir.path() / "stdout.bmp").c_str()), 0);
+  const IndexImage image = MakeImage(20, 10);
+  EXPECT_EQ(Save(dir.path() / "stdout.bmp", image), 1);
+  close(ends[1]);
+  std::string received;
+  char chunk[4096];
+  for (ssize_t n; (n = read(ends[0], chunk, sizeof chunk)) > 0;) received.append(chunk, n);
+  close(ends[0]);
+  EXPECT_EQ(received.size(), Bmp8FileSize(image.width, image.height));
+  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"stdout.bmp"});
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "stdout.bmp"));
+}
+
 // A device node of its own in the scratch folder (the null device's numbers),
 // never one under /dev: written through, and still a device afterwards.
 TEST(BmpWriterSpecialFiles, DeviceIsWrittenDirectly) {

@@ -246,22 +246,31 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   if (length <= 0) return false;
   if (name[length - 1] == '/') return false;  // "dir/" names a directory, not a file
 
-  // A link is written through, as an open would: its target is what gets
-  // replaced, in the target's own directory, and the link stays a link.
+  // What a write through name reaches, links followed as an open follows them.
+  struct stat existing;
+  const bool exists = stat(name, &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return false;
+  // A FIFO or a device cannot be replaced, only written. Opened by name, so
+  // that the kernel follows links it alone can resolve (/dev/stdout).
+  if (exists && !S_ISREG(existing.st_mode)) return WriteThroughOpen(name, false, parts, partCount);
+
+  // A link is written through: its target is what gets replaced, in the
+  // target's own directory, and the link stays a link.
   char target[PATH_BYTES];
   if (!FollowLinks(name, target)) return false;
   const std::size_t dirLength = DirectoryLength(target);
   if (target[dirLength] == '\0') return false;  // a link to "dir/"
-
-  struct stat existing;
-  const bool exists = stat(target, &existing) == 0;
-  if (exists && S_ISDIR(existing.st_mode)) return false;
-  // A FIFO or a device cannot be replaced, only written.
-  if (exists && !S_ISREG(existing.st_mode)) {
-    return WriteThroughOpen(target, false, parts, partCount);
+  if (exists) {
+    // A file the links do not name by a path (one already deleted, reached
+    // through /proc) can only be rewritten through name, as fopen would.
+    struct stat reached;
+    if (stat(target, &reached) != 0 || reached.st_dev != existing.st_dev ||
+        reached.st_ino != existing.st_ino) {
+      return WriteThroughOpen(name, true, parts, partCount);
+    }
+    // An existing target we may not write is refused, as opening it would be.
+    if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
   }
-  // An existing target we may not write is refused, as opening it would be.
-  if (exists && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
 
   // No fsync: like any fopen-based writer, this one promises a complete file
   // or the old one, not durability against power loss, and a flush per file
