@@ -200,10 +200,10 @@ TEST(BmpWriterFaults, KillDuringTheWriteLeavesNothing) {
     for (const std::string& name : Listing(dir.path())) count += name.rfind(".mqx", 0) == 0;
     return count;
   };
-  wchar_t self[MAX_PATH];
-  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) +
-                         L"\" --gtest_filter=BmpWriterFaults.DISABLED_SaveUntilKilled"
+  // The same program with the same arguments (a suite run at a forced
+  // level keeps its level), running just the saving test.
+  std::wstring command = std::wstring(GetCommandLineW()) +
+                         L" --gtest_filter=BmpWriterFaults.DISABLED_SaveUntilKilled"
                          L" --gtest_also_run_disabled_tests";
   ASSERT_TRUE(SetEnvironmentVariableW(L"MQX_KILL_TARGET", old_file.wstring().c_str()));
   STARTUPINFOW startup = {};
@@ -217,7 +217,7 @@ TEST(BmpWriterFaults, KillDuringTheWriteLeavesNothing) {
   bool seen = false;
   for (int i = 0; i < 30000 && !seen; ++i) {
     seen = temporaries() > 0;
-    if (!seen) Sleep(1);
+    if (!seen && WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) break;
   }
   TerminateProcess(child.hProcess, 9);
   WaitForSingleObject(child.hProcess, INFINITE);
