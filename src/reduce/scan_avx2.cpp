@@ -13,7 +13,7 @@ namespace mqx {
 
 namespace {
 
-// As sse2::Distances4, eight lanes.
+// As Distances4Sse2, eight lanes.
 MQX_SCAN_TARGET inline __m256i Distances8(__m256i colors, __m256i seed) {
   const __m256i c = _mm256_and_si256(colors, _mm256_set1_epi32(0x00FFFFFF));
   const __m256i diff = _mm256_sub_epi8(_mm256_max_epu8(c, seed), _mm256_min_epu8(c, seed));
@@ -43,10 +43,10 @@ MQX_SCAN_TARGET inline bool Absorb(const uint32_t* colors, int32_t* weights, int
                           (Hits8(colors + m + 8, weights + m + 8, s, limit) << 8);
     if (hits == 0) continue;
     any = 1;
-    sse2::AbsorbLanes(colors, weights, m, hits, sums);
+    AbsorbLanes(colors, weights, m, hits, sums);
   }
   // Fewer than sixteen left: SSE2 and scalar steps.
-  if (m < end) any |= sse2::Absorb(colors, weights, m, end, seed, bound, sums) ? 1u : 0u;
+  if (m < end) any |= AbsorbRangeSse2(colors, weights, m, end, seed, bound, sums) ? 1u : 0u;
   return any != 0;
 }
 
@@ -70,14 +70,14 @@ MQX_SCAN_TARGET inline bool LiveBox(const uint32_t* colors, const int32_t* weigh
   bool live = _mm256_movemask_epi8(dead) != -1;
   uint32_t lo = 0, hi = 0;
   if (live) {
-    lo = sse2::LaneMin(
+    lo = LaneMinSse2(
         _mm_min_epu8(_mm256_castsi256_si128(lowest), _mm256_extracti128_si256(lowest, 1)));
-    hi = sse2::LaneMax(
+    hi = LaneMaxSse2(
         _mm_max_epu8(_mm256_castsi256_si128(highest), _mm256_extracti128_si256(highest, 1)));
   }
   uint32_t tailLow = 0, tailHigh = 0;
-  if (m < end && sse2::LiveBox(colors, weights, m, end, &tailLow, &tailHigh)) {
-    sse2::MergeBox(&live, &lo, &hi, tailLow, tailHigh);
+  if (m < end && LiveBoxSse2(colors, weights, m, end, &tailLow, &tailHigh)) {
+    MergeBox(&live, &lo, &hi, tailLow, tailHigh);
   }
   if (!live) return false;
   *low = lo;
@@ -96,7 +96,7 @@ struct Avx2Kernels {
   }
   MQX_SCAN_TARGET static uint32_t Near(const LiveBlocks& blocks, int32_t first, uint32_t seed,
                                        int32_t bound) {
-    return sse2::Near(blocks, first, seed, bound);
+    return NearBlocksSse2(blocks, first, seed, bound);
   }
 };
 

@@ -24,13 +24,8 @@ struct ScanForm {
 extern const ScanForm SCAN_SCALAR;
 
 #if defined(MQX_HAVE_SSE2)
+// Its kernels are inline, in kernels_sse2.h.
 extern const ScanForm SCAN_SSE2;
-// Its kernels, for tests against the plain ones.
-bool AbsorbRangeSse2(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
-                     uint32_t seed, int32_t bound, ClusterSums* sums);
-bool LiveBoxSse2(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
-                 uint32_t* low, uint32_t* high);
-uint32_t NearBlocksSse2(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound);
 #endif
 
 #if defined(MQX_HAVE_AVX2)

@@ -12,34 +12,20 @@ namespace {
 struct Sse2Kernels {
   static bool Absorb(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
                      uint32_t seed, int32_t bound, ClusterSums* sums) {
-    return sse2::Absorb(colors, weights, begin, end, seed, bound, sums);
+    return AbsorbRangeSse2(colors, weights, begin, end, seed, bound, sums);
   }
   static bool LiveBox(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
                       uint32_t* low, uint32_t* high) {
-    return sse2::LiveBox(colors, weights, begin, end, low, high);
+    return LiveBoxSse2(colors, weights, begin, end, low, high);
   }
   static uint32_t Near(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound) {
-    return sse2::Near(blocks, first, seed, bound);
+    return NearBlocksSse2(blocks, first, seed, bound);
   }
 };
 
 }  // namespace
 
 const ScanForm SCAN_SSE2 = {BuildLiveBlocksWith<Sse2Kernels>, ScanSeedWith<Sse2Kernels>};
-
-bool AbsorbRangeSse2(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
-                     uint32_t seed, int32_t bound, ClusterSums* sums) {
-  return sse2::Absorb(colors, weights, begin, end, seed, bound, sums);
-}
-
-bool LiveBoxSse2(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
-                 uint32_t* low, uint32_t* high) {
-  return sse2::LiveBox(colors, weights, begin, end, low, high);
-}
-
-uint32_t NearBlocksSse2(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound) {
-  return sse2::Near(blocks, first, seed, bound);
-}
 
 }  // namespace mqx
 

@@ -13,6 +13,7 @@
 #include "reduce/absorb.h"
 #include "reduce/cluster_pass.h"
 #include "reduce/distance_bound.h"
+#include "reduce/kernels_sse2.h"
 #include "reduce/live_blocks.h"
 #include "reduce/scan_forms.h"
 #include "reference/reduce.h"
