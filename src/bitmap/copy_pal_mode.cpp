@@ -5,6 +5,7 @@
 
 #include "bitmap/dib_rows.h"
 #include "mqxReduce.h"
+#include "palette/cell_table.h"
 #include "palette/nearest_cache.h"
 #include "palette/planes.h"
 
@@ -41,6 +42,21 @@ void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
   }
 }
 
+// Rows of a large call: the cell table answers.
+void CopyPalRowsCells(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
+                      std::size_t srcStride, std::size_t dstStride, CellTable& table) {
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* p = src + static_cast<std::size_t>(r) * srcStride;
+    uint8_t* out = dst + static_cast<std::size_t>(r) * dstStride;
+    int32_t x = 0;
+    // The lookup ignores the fourth byte of each word.
+    for (; x + 1 < width; ++x, p += 3) {
+      out[x] = static_cast<uint8_t>(CellTableNearest(table, DibPixelWord(p)));
+    }
+    out[x] = static_cast<uint8_t>(CellTableNearest(table, DibPixelKey(p)));
+  }
+}
+
 }  // namespace
 
 }  // namespace mqx
@@ -59,8 +75,17 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
   // The call's own palette store: calls on other threads have theirs.
   PalettePlanes planes;
   LoadPalettePlanes(&planes, palette, paletteLength);
+  const int64_t pixels = PixelCount(width, height);
+  // A small call meets too few colors to pay for the cell table's pages.
+  if (pixels > HASH_MEMO_COLORS) {
+    CellTable table;
+    if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+    CopyPalRowsCells(src, dst, width, height, srcStride, dstStride, table);
+    ReleaseCellTable(&table);
+    return 1;
+  }
   NearestIndexCache cache;
-  if (!ObtainNearestIndexCache(&cache, &planes, PixelCount(width, height), paletteLength)) return 0;
+  if (!ObtainNearestIndexCache(&cache, &planes, pixels, paletteLength)) return 0;
   CopyPalRows(src, dst, width, height, srcStride, dstStride, cache);
   ReleaseNearestIndexCache(&cache);
   return 1;

@@ -13,6 +13,7 @@ namespace mqx {
 namespace {
 
 constexpr int32_t CELL_SIDE = 1 << CELL_TABLE_SIDE_BITS;
+constexpr uint32_t CELL_LOW_MASK = 0xFF & ~static_cast<uint32_t>(CELL_SIDE - 1);
 constexpr int32_t RECORD_SLOTS = 2 * CELL_RECORD_CAPACITY;  // at most half full
 constexpr int32_t RECORD_SLOT_BITS = 15;
 static_assert(RECORD_SLOTS == 1 << RECORD_SLOT_BITS, "slots are a power of two");
@@ -75,46 +76,43 @@ uint32_t RecordFor(CellTable& table, const uint8_t* list, int32_t count) {
   return static_cast<uint32_t>(id);
 }
 
+// The parent list of the cell of rgb: the candidates of the larger cell, or
+// the whole palette as one list, laid out on first use.
+const CandidateBlock* ParentList(CellTable& table, uint32_t rgb, int32_t* count) {
+  if (table.useParents) {
+    return CellCandidates(
+        &table.parents,
+        CellOf(static_cast<int32_t>(rgb >> 16 & 0xFF), static_cast<int32_t>(rgb >> 8 & 0xFF),
+               static_cast<int32_t>(rgb & 0xFF)),
+        count);
+  }
+  CandidateBlock& whole = table.wholePalette;
+  if (!table.wholePaletteLaid) {
+    const PalettePlanes& p = *table.planes;
+    std::memset(&whole, 0, sizeof whole);
+    for (int32_t i = 0; i < table.paletteLength; ++i) {
+      whole.red[i] = p.red[i];
+      whole.green[i] = p.green[i];
+      whole.blue[i] = p.blue[i];
+      whole.index[i] = static_cast<uint8_t>(i);
+    }
+    table.wholePaletteLaid = true;
+  }
+  *count = table.paletteLength;
+  return &whole;
+}
+
 // The entry of the cell that holds rgb (see CellTable for why it is exact).
 uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
-  const PalettePlanes& p = *table.planes;
-  int32_t r, g, b;
-  Channels(rgb, &r, &g, &b);
-  // The parent list: the candidates of the larger cell, or the whole palette.
-  uint8_t parent[PALETTE_CAPACITY];
-  int32_t count = table.paletteLength;
-  if (table.useParents) {
-    const CandidateBlock* blocks = CellCandidates(&table.parents, CellOf(r, g, b), &count);
-    for (int32_t k = 0; k < count; ++k) parent[k] = blocks[k >> 4].index[k & 15];
-  } else {
-    for (int32_t k = 0; k < count; ++k) parent[k] = static_cast<uint8_t>(k);
-  }
-  // Doubled coordinates of the center, so that it is a whole number.
-  const int32_t mask = ~(CELL_SIDE - 1);
-  const int32_t cR = 2 * (r & mask) + CELL_SIDE - 1, cG = 2 * (g & mask) + CELL_SIDE - 1,
-                cB = 2 * (b & mask) + CELL_SIDE - 1;
-  int32_t centerDistance[PALETTE_CAPACITY];
-  int32_t nearest = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t i = parent[k];
-    centerDistance[k] =
-        Square(cR - 2 * p.red[i]) + Square(cG - 2 * p.green[i]) + Square(cB - 2 * p.blue[i]);
-    if (centerDistance[k] < centerDistance[nearest]) nearest = k;
-  }
-  // Keep j unless max over the cell of (d_e - d_j) < 0; in doubled
-  // coordinates: D_j - D_e > 4 (side - 1) |j - e|_1.
-  const int32_t e = parent[nearest];
+  int32_t count;
+  const CandidateBlock* parent = ParentList(table, rgb, &count);
   uint8_t kept[PALETTE_CAPACITY];
-  int32_t keptCount = 0;
-  bool oneColor = true;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t j = parent[k];
-    const int32_t l1 =
-        Abs(p.red[j] - p.red[e]) + Abs(p.green[j] - p.green[e]) + Abs(p.blue[j] - p.blue[e]);
-    if (centerDistance[k] - centerDistance[nearest] > 4 * (CELL_SIDE - 1) * l1) continue;
-    kept[keptCount++] = static_cast<uint8_t>(j);
-    oneColor = oneColor && l1 == 0;
-  }
+  int32_t e;
+  bool oneColor;
+  const int32_t keptCount =
+      KEEP_CELL_CANDIDATES_FORMS[ActiveLevel()](parent, count, rgb, kept, &e, &oneColor);
+  const int32_t r = static_cast<int32_t>(rgb >> 16 & 0xFF),
+                g = static_cast<int32_t>(rgb >> 8 & 0xFF), b = static_cast<int32_t>(rgb & 0xFF);
   // A gray color lies in the cell only when the three channel cells agree.
   const bool grayCell = (r >> CELL_TABLE_SIDE_BITS) == (g >> CELL_TABLE_SIDE_BITS) &&
                         (g >> CELL_TABLE_SIDE_BITS) == (b >> CELL_TABLE_SIDE_BITS);
@@ -144,6 +142,157 @@ int32_t RecordNearest(CellTable& table, uint32_t record, uint32_t rgb) {
 
 }  // namespace
 
+int32_t KeepCellCandidatesScalar(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
+                                 uint8_t* kept, int32_t* nearest, bool* oneColor) {
+  // Doubled coordinates of the center, so that it is a whole number.
+  const int32_t cR = 2 * static_cast<int32_t>(rgb >> 16 & CELL_LOW_MASK) + CELL_SIDE - 1;
+  const int32_t cG = 2 * static_cast<int32_t>(rgb >> 8 & CELL_LOW_MASK) + CELL_SIDE - 1;
+  const int32_t cB = 2 * static_cast<int32_t>(rgb & CELL_LOW_MASK) + CELL_SIDE - 1;
+  int32_t centerDistance[PALETTE_CAPACITY];
+  int32_t first = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const CandidateBlock& block = blocks[k >> 4];
+    const int32_t lane = k & 15;
+    centerDistance[k] = Square(cR - 2 * block.red[lane]) + Square(cG - 2 * block.green[lane]) +
+                        Square(cB - 2 * block.blue[lane]);
+    if (centerDistance[k] < centerDistance[first]) first = k;
+  }
+  // Keep j unless max over the cell of (d_e - d_j) < 0; in doubled
+  // coordinates: D_j - D_e > 4 (side - 1) |j - e|_1.
+  const CandidateBlock& eBlock = blocks[first >> 4];
+  const int32_t eR = eBlock.red[first & 15], eG = eBlock.green[first & 15],
+                eB = eBlock.blue[first & 15];
+  *nearest = eBlock.index[first & 15];
+  int32_t keptCount = 0;
+  bool same = true;
+  for (int32_t k = 0; k < count; ++k) {
+    const CandidateBlock& block = blocks[k >> 4];
+    const int32_t lane = k & 15;
+    const int32_t l1 =
+        Abs(block.red[lane] - eR) + Abs(block.green[lane] - eG) + Abs(block.blue[lane] - eB);
+    if (centerDistance[k] - centerDistance[first] > 4 * (CELL_SIDE - 1) * l1) continue;
+    kept[keptCount++] = block.index[lane];
+    same = same && l1 == 0;
+  }
+  *oneColor = same;
+  return keptCount;
+}
+
+#if defined(MQX_HAVE_SSE2)
+namespace {
+
+// SSE2 has no 32-bit minimum.
+inline __m128i Min32(__m128i a, __m128i b) {
+  const __m128i aAbove = _mm_cmpgt_epi32(a, b);
+  return _mm_or_si128(_mm_and_si128(aAbove, b), _mm_andnot_si128(aAbove, a));
+}
+
+}  // namespace
+
+// The same, eight entries a step: the distances in 32-bit lanes from
+// 16-bit differences (pmaddwd), the first minimum, then the test of every
+// lane against it.
+int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
+                               uint8_t* kept, int32_t* nearest, bool* oneColor) {
+  alignas(16) int32_t dist[PALETTE_CAPACITY];
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i cR = _mm_set1_epi16(
+      static_cast<int16_t>(2 * static_cast<int32_t>(rgb >> 16 & CELL_LOW_MASK) + CELL_SIDE - 1));
+  const __m128i cG = _mm_set1_epi16(
+      static_cast<int16_t>(2 * static_cast<int32_t>(rgb >> 8 & CELL_LOW_MASK) + CELL_SIDE - 1));
+  const __m128i cB = _mm_set1_epi16(
+      static_cast<int16_t>(2 * static_cast<int32_t>(rgb & CELL_LOW_MASK) + CELL_SIDE - 1));
+  const __m128i far = _mm_set1_epi32(INT32_MAX);
+  __m128i low = far;
+  for (int32_t k = 0; k < count; k += 8) {
+    const CandidateBlock& block = blocks[k >> 4];
+    const int32_t h = k & 8;
+    const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(block.red + h));
+    const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(block.green + h));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(block.blue + h));
+    const __m128i dR = _mm_sub_epi16(cR, _mm_add_epi16(r, r));
+    const __m128i dG = _mm_sub_epi16(cG, _mm_add_epi16(g, g));
+    const __m128i dB = _mm_sub_epi16(cB, _mm_add_epi16(b, b));
+    const __m128i rgLo = _mm_unpacklo_epi16(dR, dG), rgHi = _mm_unpackhi_epi16(dR, dG);
+    const __m128i bLo = _mm_unpacklo_epi16(dB, zero), bHi = _mm_unpackhi_epi16(dB, zero);
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(rgLo, rgLo), _mm_madd_epi16(bLo, bLo));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(rgHi, rgHi), _mm_madd_epi16(bHi, bHi));
+    if (k + 8 > count) {
+      // Lanes past the list take no part.
+      const __m128i n = _mm_set1_epi32(count - k);
+      const __m128i inLo = _mm_cmpgt_epi32(n, _mm_setr_epi32(0, 1, 2, 3));
+      const __m128i inHi = _mm_cmpgt_epi32(n, _mm_setr_epi32(4, 5, 6, 7));
+      lo = _mm_or_si128(_mm_and_si128(inLo, lo), _mm_andnot_si128(inLo, far));
+      hi = _mm_or_si128(_mm_and_si128(inHi, hi), _mm_andnot_si128(inHi, far));
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(dist + k), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dist + k + 4), hi);
+    low = Min32(low, Min32(lo, hi));
+  }
+  low = Min32(low, _mm_shuffle_epi32(low, 0x4E));
+  low = Min32(low, _mm_shuffle_epi32(low, 0xB1));
+  int32_t first = 0;
+  for (int32_t k = 0;; k += 4) {
+    const int32_t at = _mm_movemask_ps(_mm_castsi128_ps(
+        _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(dist + k)), low)));
+    if (at != 0) {
+      first = k + __builtin_ctz(static_cast<unsigned>(at));
+      break;
+    }
+  }
+  const CandidateBlock& eBlock = blocks[first >> 4];
+  *nearest = eBlock.index[first & 15];
+  const __m128i eR = _mm_set1_epi16(eBlock.red[first & 15]);
+  const __m128i eG = _mm_set1_epi16(eBlock.green[first & 15]);
+  const __m128i eB = _mm_set1_epi16(eBlock.blue[first & 15]);
+  const __m128i margin = _mm_set1_epi16(4 * (CELL_SIDE - 1));
+  int32_t keptCount = 0;
+  int32_t differentColor = 0;
+  for (int32_t k = 0; k < count; k += 8) {
+    const CandidateBlock& block = blocks[k >> 4];
+    const int32_t h = k & 8;
+    const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i*>(block.red + h));
+    const __m128i g = _mm_load_si128(reinterpret_cast<const __m128i*>(block.green + h));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(block.blue + h));
+    const __m128i aR = _mm_max_epi16(_mm_sub_epi16(r, eR), _mm_sub_epi16(eR, r));
+    const __m128i aG = _mm_max_epi16(_mm_sub_epi16(g, eG), _mm_sub_epi16(eG, g));
+    const __m128i aB = _mm_max_epi16(_mm_sub_epi16(b, eB), _mm_sub_epi16(eB, b));
+    const __m128i l1 = _mm_add_epi16(_mm_add_epi16(aR, aG), aB);
+    // 12 * 765 fits 16 bits.
+    const __m128i bound = _mm_mullo_epi16(l1, margin);
+    const __m128i gapLo =
+        _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(dist + k)), low);
+    const __m128i gapHi =
+        _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(dist + k + 4)), low);
+    const __m128i dropLo = _mm_cmpgt_epi32(gapLo, _mm_unpacklo_epi16(bound, zero));
+    const __m128i dropHi = _mm_cmpgt_epi32(gapHi, _mm_unpackhi_epi16(bound, zero));
+    int32_t keep = ~(_mm_movemask_ps(_mm_castsi128_ps(dropLo)) |
+                     _mm_movemask_ps(_mm_castsi128_ps(dropHi)) << 4) &
+                   0xFF;
+    const int32_t nonzero =
+        ~_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(l1, zero), zero)) & 0xFF;
+    differentColor |= keep & nonzero;
+    while (keep != 0) {
+      kept[keptCount++] = block.index[h + __builtin_ctz(static_cast<unsigned>(keep))];
+      keep &= keep - 1;
+    }
+  }
+  *oneColor = differentColor == 0;
+  return keptCount;
+}
+#endif
+
+const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
+    KeepCellCandidatesScalar,
+#if defined(MQX_HAVE_SSE2)
+    KeepCellCandidatesSse2,
+    KeepCellCandidatesSse2,
+#else
+    KeepCellCandidatesScalar,
+    KeepCellCandidatesScalar,
+#endif
+};
+
 bool ObtainCellTable(CellTable* table, const PalettePlanes* planes, int32_t paletteLength) {
   table->planes = planes;
   table->paletteLength = paletteLength;
@@ -168,6 +317,7 @@ bool ObtainCellTable(CellTable* table, const PalettePlanes* planes, int32_t pale
   at += INDEX_BYTES;
   table->ownUsed = 0;
   table->recordsUsed = 0;
+  table->wholePaletteLaid = false;
   if (table->useParents) CandidateCellsPlace(at, planes, paletteLength, &table->parents);
   return true;
 }

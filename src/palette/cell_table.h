@@ -91,6 +91,9 @@ struct CellTable {
   // vector step of the full scan.
   bool useParents;
   CandidateCells parents;
+  // The whole palette as one list, for the others.
+  bool wholePaletteLaid;
+  CandidateBlock wholePalette;
   void* block;
 };
 
@@ -100,13 +103,29 @@ bool ObtainCellTable(CellTable* table, const PalettePlanes* planes, int32_t pale
 void ReleaseCellTable(CellTable* table);
 
 // The cell of a color: red, green, blue bits 7..2 side by side; and the
-// color's byte in the cell's block: bits 1..0.
+// color's byte in the cell's block: bits 1..0, gathered by one product (the
+// three pairs, 8 bits apart, land 2 bits apart at bits 12..17 and the other
+// partial products fall below or above them). Bits 24..31 of rgb are ignored.
 inline uint32_t CellTableKey(uint32_t rgb) {
   return (rgb >> 6 & 0x3F000u) | (rgb >> 4 & 0xFC0u) | (rgb >> 2 & 0x3Fu);
 }
-inline uint32_t CellTableByte(uint32_t rgb) {
-  return (rgb >> 12 & 0x30u) | (rgb >> 6 & 0xCu) | (rgb & 0x3u);
-}
+inline uint32_t CellTableByte(uint32_t rgb) { return ((rgb & 0x030303u) * 0x1041u) >> 12 & 0x3Fu; }
+
+// The first step of filling a cell: from the parent list (count entries in
+// blocks, ascending by index), the entries kept for the cell of rgb, written
+// to kept in the same order; *nearest is e, the entry nearest to the center,
+// and *oneColor tells whether every kept entry has e's color. Returns their
+// count. Every form keeps the same entries.
+using KeepCellCandidatesForm = int32_t (*)(const CandidateBlock* blocks, int32_t count,
+                                           uint32_t rgb, uint8_t* kept, int32_t* nearest,
+                                           bool* oneColor);
+int32_t KeepCellCandidatesScalar(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
+                                 uint8_t* kept, int32_t* nearest, bool* oneColor);
+#if defined(MQX_HAVE_SSE2)
+int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
+                               uint8_t* kept, int32_t* nearest, bool* oneColor);
+#endif
+extern const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT];
 
 // Answers a color whose byte is still 0, filling what it can.
 int32_t CellTableMiss(CellTable& table, uint32_t rgb);
@@ -121,13 +140,14 @@ int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb);
 // The form of each SimdLevel (the AVX2 level has no form of its own).
 extern const CellRecordForm CELL_RECORD_FORMS[SIMD_LEVEL_COUNT];
 
-// The palette index nearest to rgb (0x00RRGGBB), exactly FindNearestColor's.
+// The palette index nearest to rgb (0x00RRGGBB; the top byte may hold
+// anything), exactly FindNearestColor's.
 inline int32_t CellTableNearest(CellTable& table, uint32_t rgb) {
   const uint32_t entry = table.entries[CellTableKey(rgb)];
   const int32_t stored =
       table.blocks[static_cast<std::size_t>(entry) * CELL_BLOCK_BYTES + CellTableByte(rgb)];
   if (stored != 0) return stored - 1;
-  return CellTableMiss(table, rgb);
+  return CellTableMiss(table, rgb & 0xFFFFFFu);
 }
 
 }  // namespace mqx

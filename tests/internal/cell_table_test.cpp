@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "frame/cpu.h"
 #include "palette/nearest.h"
 #include "palette/planes.h"
 
@@ -170,6 +171,52 @@ TEST(CellTable, EveryColorMatchesOnAPaletteOf256) {
   // exact search.
   EXPECT_EQ(t.table.ownUsed, mqx::CELL_OWN_CAPACITY);
   EXPECT_GT(uniform, mqx::CELL_TABLE_CELLS / 2);
+}
+
+TEST(CellTable, EveryFormKeepsTheSameEntries) {
+  // Parent lists of the whole palette and of random stretches of it, as
+  // blocks; every cell of a few regions and random cells.
+  std::mt19937 rng(23);
+  for (const PaletteCase& c : Palettes()) {
+    SCOPED_TRACE(c.name);
+    const int32_t n = static_cast<int32_t>(c.palette.size());
+    std::vector<mqx::CandidateBlock> blocks(16);
+    int32_t count = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (i > 0 && rng() % 4 == 0) continue;  // a parent list holds some entries
+      mqx::CandidateBlock& block = blocks[count >> 4];
+      block.red[count & 15] = static_cast<int16_t>(c.palette[i] >> 16 & 0xFF);
+      block.green[count & 15] = static_cast<int16_t>(c.palette[i] >> 8 & 0xFF);
+      block.blue[count & 15] = static_cast<int16_t>(c.palette[i] & 0xFF);
+      block.index[count & 15] = static_cast<uint8_t>(i);
+      ++count;
+    }
+    std::vector<uint32_t> cells;
+    for (uint32_t k = 0; k < 64; ++k)
+      cells.push_back(0x808080 + ((k >> 4) << 18 | (k >> 2 & 3) << 10 | (k & 3) << 2));
+    for (const uint32_t e : c.palette) cells.push_back(e);
+    for (int i = 0; i < 2000; ++i) cells.push_back(rng() & 0xFFFFFF);
+    for (const uint32_t rgb : cells) {
+      uint8_t plain[256];
+      int32_t plainNearest;
+      bool plainOne;
+      const int32_t plainCount =
+          mqx::KeepCellCandidatesScalar(blocks.data(), count, rgb, plain, &plainNearest, &plainOne);
+      ASSERT_GE(plainCount, 1);
+      for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+        uint8_t listed[256];
+        int32_t nearest;
+        bool one;
+        ASSERT_EQ(mqx::KEEP_CELL_CANDIDATES_FORMS[level](blocks.data(), count, rgb, listed,
+                                                         &nearest, &one),
+                  plainCount)
+            << std::hex << rgb;
+        EXPECT_EQ(nearest, plainNearest) << std::hex << rgb;
+        EXPECT_EQ(one, plainOne) << std::hex << rgb;
+        for (int32_t k = 0; k < plainCount; ++k) ASSERT_EQ(listed[k], plain[k]) << std::hex << rgb;
+      }
+    }
+  }
 }
 
 }  // namespace
