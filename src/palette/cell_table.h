@@ -140,6 +140,14 @@ int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb);
 // The form of each SimdLevel (the AVX2 level has no form of its own).
 extern const CellRecordForm CELL_RECORD_FORMS[SIMD_LEVEL_COUNT];
 
+// Starts loading the byte of rgb, for a color likely to be looked up soon;
+// only a hint, it changes nothing (a cell not filled yet reads block 0).
+inline void CellTablePrefetch(const CellTable& table, uint32_t rgb) {
+  const uint32_t entry = table.entries[CellTableKey(rgb)];
+  __builtin_prefetch(table.blocks + static_cast<std::size_t>(entry) * CELL_BLOCK_BYTES +
+                     CellTableByte(rgb));
+}
+
 // The palette index nearest to rgb (0x00RRGGBB; the top byte may hold
 // anything), exactly FindNearestColor's.
 inline int32_t CellTableNearest(CellTable& table, uint32_t rgb) {

@@ -170,19 +170,9 @@ inline RowCursor StartRow(uint32_t* pixels, int32_t width, int32_t height, int32
 // pixel further on will want and a test for a repeated color.
 struct CacheLookup {
   NearestIndexCache& cache;
-  static constexpr bool kSkipRepeats = true;
   const PalettePlanes& Planes() const { return *cache.planes; }
   int32_t Nearest(uint32_t rgb) { return LookupNearestIndex(cache, rgb); }
   void Prefetch(uint32_t v) { PrefetchNearestIndex(cache, v); }
-};
-
-// The cell table of a large call: in cache already, every pixel looked up.
-struct CellLookup {
-  CellTable& table;
-  static constexpr bool kSkipRepeats = false;
-  const PalettePlanes& Planes() const { return *table.planes; }
-  int32_t Nearest(uint32_t rgb) { return CellTableNearest(table, rgb); }
-  void Prefetch(uint32_t) {}
 };
 
 // Remaps pixel x of the cursor's row and passes its error on.
@@ -195,9 +185,7 @@ inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, Lookup& lo
   const uint32_t v = c.v;
   if ((v & ALPHA_MASK) != 0) {
     const uint32_t rgb = v & 0xFFFFFFu;
-    if (!Lookup::kSkipRepeats) {
-      c.index = lookup.Nearest(rgb);
-    } else if (rgb != c.lastRgb) {
+    if (rgb != c.lastRgb) {
       c.index = lookup.Nearest(rgb);
       c.lastRgb = rgb;
     }
@@ -215,6 +203,131 @@ inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, Lookup& lo
   c.v = right;
 }
 
+// The rows of a large call. The lookup is the cell table's, and an inner
+// pixel keeps its below-left and below neighbors in a register from the step
+// before (the step that last changed them), so that no load waits on the
+// stores of the step just done: each step stores only its below-left
+// neighbor, which no later step of the row touches.
+struct PaletteLanes {
+  alignas(16) int16_t bgr0[PALETTE_CAPACITY][4];  // blue, green, red, 0
+};
+
+struct WaveCursor {
+  uint32_t* line;
+  uint32_t* below;
+  bool hasBelow;
+  int32_t last;      // width - 1
+  int32_t innerEnd;  // inner pixels: 0 < x < innerEnd
+  uint32_t v;        // line[x] as it stands before step x
+  __m128i carry;     // inner steps: below[x - 1], below[x] in the low half
+};
+
+inline WaveCursor StartWave(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                            int32_t firstColumn) {
+  WaveCursor c;
+  c.line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+  c.below = c.line + width;
+  c.hasBelow = row < height - 1;
+  c.last = width - 1;
+  c.innerEnd = c.hasBelow ? c.last - 1 : 0;
+  c.v = c.line[firstColumn];
+  c.carry = _mm_setzero_si128();
+  if (firstColumn > 0 && firstColumn < c.innerEnd) {
+    c.carry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.below + firstColumn - 1));
+  }
+  return c;
+}
+
+// A pixel at either end of the row, through memory as in the plain form.
+inline void StepBorder(WaveCursor& c, int32_t x, const uint32_t* palette, CellTable& table) {
+  const uint32_t v = c.v;
+  if ((v & ALPHA_MASK) != 0) {
+    const uint32_t rgb = v & 0xFFFFFFu;
+    const int32_t index = CellTableNearest(table, rgb);
+    c.line[x] = (v & ALPHA_MASK) | palette[index];
+    const PixelError e = ErrorOf(*table.planes, rgb, index);
+    if (e.distance != 0) PassToNeighbors(c.line, c.below, c.hasBelow, x, c.last, e);
+  }
+  if (x < c.last) c.v = c.line[x + 1];
+  // The next step is inner: it takes its two below neighbors from here.
+  if (x + 1 < c.innerEnd) {
+    c.carry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.below + x));
+  }
+}
+
+// An inner pixel: the four neighbors [below-left, below, below-right, right]
+// updated as PassErrorInner does, the error taken in 16-bit lanes from the
+// pixel and the palette lanes.
+inline void StepInner(WaveCursor& c, int32_t x, const uint32_t* palette, const PaletteLanes& lanes,
+                      CellTable& table) {
+  const __m128i zero = _mm_setzero_si128();
+  const uint32_t v = c.v;
+  const uint32_t right = c.line[x + 1];
+  // Two pixels on, the color lacks only its left neighbor's share and some
+  // of the row above's: most likely its byte is the one that step will want.
+  CellTablePrefetch(table, c.line[x + 2]);
+  const __m128i belowRight = _mm_cvtsi32_si128(static_cast<int32_t>(c.below[x + 1]));
+  __m128i result;
+  int32_t distance = 0;
+  __m128i e16 = zero, own16 = zero;
+  if ((v & ALPHA_MASK) != 0) {
+    const int32_t index = CellTableNearest(table, v);
+    c.line[x] = (v & ALPHA_MASK) | palette[index];
+    own16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int32_t>(v)), zero);
+    e16 = _mm_and_si128(
+        _mm_sub_epi16(own16, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes.bgr0[index]))),
+        _mm_setr_epi16(-1, -1, -1, 0, 0, 0, 0, 0));
+    const __m128i squares = _mm_madd_epi16(e16, e16);  // [B^2 + G^2, R^2, 0, 0]
+    distance = _mm_cvtsi128_si32(_mm_add_epi32(squares, _mm_shuffle_epi32(squares, 0x55)));
+  }
+  const __m128i n = _mm_unpacklo_epi64(
+      c.carry, _mm_unpacklo_epi32(belowRight, _mm_cvtsi32_si128(static_cast<int32_t>(right))));
+  if (distance == 0) {
+    result = n;
+  } else {
+    const __m128i nLo = _mm_unpacklo_epi8(n, zero);  // below-left, below: B G R A each
+    const __m128i nHi = _mm_unpackhi_epi8(n, zero);  // below-right, right
+    const __m128i colorLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    const __m128i own = _mm_unpacklo_epi64(own16, own16);
+    const __m128i dLo = _mm_and_si128(_mm_sub_epi16(nLo, own), colorLanes);
+    const __m128i dHi = _mm_and_si128(_mm_sub_epi16(nHi, own), colorLanes);
+    const __m128i sLo = _mm_madd_epi16(dLo, dLo), sHi = _mm_madd_epi16(dHi, dHi);
+    const __m128i pLo = _mm_add_epi32(sLo, _mm_shuffle_epi32(sLo, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i pHi = _mm_add_epi32(sHi, _mm_shuffle_epi32(sHi, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i dn = _mm_castps_si128(
+        _mm_shuffle_ps(_mm_castsi128_ps(pLo), _mm_castsi128_ps(pHi), _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i transparent =
+        _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), zero);
+    const __m128i keep = _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(distance)));
+    const __m128i err = _mm_unpacklo_epi64(e16, e16);
+    const __m128i tLo = _mm_mullo_epi16(err, _mm_setr_epi16(3, 3, 3, 0, 5, 5, 5, 0));
+    const __m128i tHi = _mm_mullo_epi16(err, _mm_setr_epi16(1, 1, 1, 0, 7, 7, 7, 0));
+    const __m128i eight = _mm_set1_epi16(8);
+    const __m128i shareLo =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tLo, eight), _mm_srai_epi16(tLo, 15)), 4);
+    const __m128i shareHi =
+        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tHi, eight), _mm_srai_epi16(tHi, 15)), 4);
+    const __m128i updated =
+        _mm_packus_epi16(_mm_add_epi16(nLo, shareLo), _mm_add_epi16(nHi, shareHi));
+    result = _mm_or_si128(_mm_and_si128(keep, n), _mm_andnot_si128(keep, updated));
+  }
+  // below-left is final; below and below-right move on in the register.
+  c.below[x - 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(result));
+  c.carry = _mm_srli_si128(result, 4);
+  c.v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 3)));
+  // The next step is a border one: it works on memory.
+  if (x + 1 == c.innerEnd) _mm_storel_epi64(reinterpret_cast<__m128i*>(c.below + x), c.carry);
+}
+
+inline void StepWave(WaveCursor& c, int32_t x, const uint32_t* palette, const PaletteLanes& lanes,
+                     CellTable& table) {
+  if (x > 0 && x < c.innerEnd) {
+    StepInner(c, x, palette, lanes, table);
+  } else {
+    StepBorder(c, x, palette, table);
+  }
+}
+
 // Rows row and row + 1 from column 0, as a wavefront: a pixel's color waits
 // on its left neighbor's error, so one row alone runs at the latency of that
 // chain; two rows run side by side, the second two pixels behind the first.
@@ -225,19 +338,24 @@ inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, Lookup& lo
 constexpr int32_t ROWS_AT_ONCE = 2;
 constexpr int32_t WAVE_LAG = 2;
 
-template <typename Lookup>
 void DitherTwoRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
-                   const uint32_t* palette, Lookup& lookup) {
+                   const uint32_t* palette, const PaletteLanes& lanes, CellTable& table) {
   const int32_t lead = width < WAVE_LAG ? width : WAVE_LAG;
-  RowCursor upper = StartRow(pixels, width, height, row, 0);
-  for (int32_t x = 0; x < lead; ++x) StepRow(upper, x, palette, lookup);
+  WaveCursor upper = StartWave(pixels, width, height, row, 0);
+  for (int32_t x = 0; x < lead; ++x) StepWave(upper, x, palette, lanes, table);
   // The lower row's first pixel is read once the upper row has passed its shares.
-  RowCursor lower = StartRow(pixels, width, height, row + 1, 0);
+  WaveCursor lower = StartWave(pixels, width, height, row + 1, 0);
   for (int32_t x = lead; x < width; ++x) {
-    StepRow(upper, x, palette, lookup);
-    StepRow(lower, x - lead, palette, lookup);
+    StepWave(upper, x, palette, lanes, table);
+    StepWave(lower, x - lead, palette, lanes, table);
   }
-  for (int32_t x = width - lead; x < width; ++x) StepRow(lower, x, palette, lookup);
+  for (int32_t x = width - lead; x < width; ++x) StepWave(lower, x, palette, lanes, table);
+}
+
+void DitherOneRow(uint32_t* pixels, int32_t width, int32_t height, int32_t row, int32_t firstColumn,
+                  const uint32_t* palette, const PaletteLanes& lanes, CellTable& table) {
+  WaveCursor c = StartWave(pixels, width, height, row, firstColumn);
+  for (int32_t x = firstColumn; x < width; ++x) StepWave(c, x, palette, lanes, table);
 }
 
 }  // namespace
@@ -251,21 +369,23 @@ void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
 
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, CellTable& table) {
-  CellLookup lookup{table};
+  PaletteLanes lanes;
+  const PalettePlanes& p = *table.planes;
+  for (int32_t i = 0; i < table.paletteLength; ++i) {
+    lanes.bgr0[i][0] = p.blue[i];
+    lanes.bgr0[i][1] = p.green[i];
+    lanes.bgr0[i][2] = p.red[i];
+    lanes.bgr0[i][3] = 0;
+  }
   int32_t row = start / width;
   const int32_t endRow = end / width;
   if (start % width != 0) {
-    RowCursor c = StartRow(pixels, width, height, row, start % width);
-    for (int32_t x = start % width; x < width; ++x) StepRow(c, x, palette, lookup);
-    ++row;
+    DitherOneRow(pixels, width, height, row++, start % width, palette, lanes, table);
   }
   for (; row + ROWS_AT_ONCE <= endRow; row += ROWS_AT_ONCE) {
-    DitherTwoRows(pixels, width, height, row, palette, lookup);
+    DitherTwoRows(pixels, width, height, row, palette, lanes, table);
   }
-  for (; row < endRow; ++row) {
-    RowCursor c = StartRow(pixels, width, height, row, 0);
-    for (int32_t x = 0; x < width; ++x) StepRow(c, x, palette, lookup);
-  }
+  for (; row < endRow; ++row) DitherOneRow(pixels, width, height, row, 0, palette, lanes, table);
   return end;
 }
 
