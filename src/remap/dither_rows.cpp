@@ -328,28 +328,48 @@ inline void StepWave(WaveCursor& c, int32_t x, const uint32_t* palette, const Pa
   }
 }
 
-// Rows row and row + 1 from column 0, as a wavefront: a pixel's color waits
-// on its left neighbor's error, so one row alone runs at the latency of that
-// chain; two rows run side by side, the second two pixels behind the first.
-// Pixel x of a row takes shares only from pixels x - 1 .. x + 1 of the row
-// above and from its left neighbor, and the row above is past x + 1 before
-// the row below reaches x, so every pixel receives the same shares in the same
-// order as row after row, and every value read is the same.
-constexpr int32_t ROWS_AT_ONCE = 2;
+// Rows row .. row + ROWS_AT_ONCE - 1 from column 0, as a wavefront: a
+// pixel's color waits on its left neighbor's error, so one row alone runs at
+// the latency of that chain; several rows run side by side, each two pixels
+// behind the row above. Pixel x of a row takes shares only from pixels x - 1
+// .. x + 1 of the row above and from its left neighbor, and the row above is
+// past x + 1 before the row below reaches x, so every pixel receives the same
+// shares in the same order as row after row, and every value read is the
+// same. Three rows measured faster than two and no slower than four.
+constexpr int32_t ROWS_AT_ONCE = 3;
 constexpr int32_t WAVE_LAG = 2;
 
-void DitherTwoRows(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
-                   const uint32_t* palette, const PaletteLanes& lanes, CellTable& table) {
-  const int32_t lead = width < WAVE_LAG ? width : WAVE_LAG;
-  WaveCursor upper = StartWave(pixels, width, height, row, 0);
-  for (int32_t x = 0; x < lead; ++x) StepWave(upper, x, palette, lanes, table);
-  // The lower row's first pixel is read once the upper row has passed its shares.
-  WaveCursor lower = StartWave(pixels, width, height, row + 1, 0);
-  for (int32_t x = lead; x < width; ++x) {
-    StepWave(upper, x, palette, lanes, table);
-    StepWave(lower, x - lead, palette, lanes, table);
+// The steps of time t: row k at column t - WAVE_LAG k, where that column lies in the row.
+template <int32_t K>
+inline void StepRowsAt(int32_t t, WaveCursor* c, uint32_t* pixels, int32_t width, int32_t height,
+                       int32_t row, const uint32_t* palette, const PaletteLanes& lanes,
+                       CellTable& table) {
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < K; ++k) {
+    const int32_t x = t - WAVE_LAG * k;
+    if (x < 0 || x >= width) continue;
+    // A row's first pixel is read once the row above has passed its shares.
+    if (x == 0) c[k] = StartWave(pixels, width, height, row + k, 0);
+    StepWave(c[k], x, palette, lanes, table);
   }
-  for (int32_t x = width - lead; x < width; ++x) StepWave(lower, x, palette, lanes, table);
+}
+
+template <int32_t K>
+void DitherRowsAtOnce(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                      const uint32_t* palette, const PaletteLanes& lanes, CellTable& table) {
+  WaveCursor c[K] = {};
+  const int32_t started = WAVE_LAG * (K - 1);  // the step at which the last row begins
+  const int32_t steps = width + started;
+  int32_t t = 0;
+  for (; t <= started && t < steps; ++t) {
+    StepRowsAt<K>(t, c, pixels, width, height, row, palette, lanes, table);
+  }
+  // Every row inside its columns: no test.
+  for (; t < width; ++t) {
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < K; ++k) StepWave(c[k], t - WAVE_LAG * k, palette, lanes, table);
+  }
+  for (; t < steps; ++t) StepRowsAt<K>(t, c, pixels, width, height, row, palette, lanes, table);
 }
 
 void DitherOneRow(uint32_t* pixels, int32_t width, int32_t height, int32_t row, int32_t firstColumn,
@@ -383,7 +403,7 @@ int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t 
     DitherOneRow(pixels, width, height, row++, start % width, palette, lanes, table);
   }
   for (; row + ROWS_AT_ONCE <= endRow; row += ROWS_AT_ONCE) {
-    DitherTwoRows(pixels, width, height, row, palette, lanes, table);
+    DitherRowsAtOnce<ROWS_AT_ONCE>(pixels, width, height, row, palette, lanes, table);
   }
   for (; row < endRow; ++row) DitherOneRow(pixels, width, height, row, 0, palette, lanes, table);
   return end;
