@@ -4,10 +4,15 @@
 #include <cstring>
 
 #include "bitmap/dib_rows.h"
+#include "frame/cpu.h"
 #include "mqxReduce.h"
 #include "palette/cell_table.h"
 #include "palette/nearest_cache.h"
 #include "palette/planes.h"
+
+#if defined(MQX_HAVE_SSE2)
+#include <emmintrin.h>
+#endif
 
 namespace mqx {
 
@@ -43,8 +48,8 @@ void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
 }
 
 // Rows of a large call: the cell table answers.
-void CopyPalRowsCells(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
-                      std::size_t srcStride, std::size_t dstStride, CellTable& table) {
+void CopyPalRowsCellsScalar(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
+                            std::size_t srcStride, std::size_t dstStride, CellTable& table) {
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t* p = src + static_cast<std::size_t>(r) * srcStride;
     uint8_t* out = dst + static_cast<std::size_t>(r) * dstStride;
@@ -56,6 +61,51 @@ void CopyPalRowsCells(const uint8_t* src, uint8_t* dst, int32_t width, int32_t h
     out[x] = static_cast<uint8_t>(CellTableNearest(table, DibPixelKey(p)));
   }
 }
+
+#if defined(MQX_HAVE_SSE2)
+// The same with the cell and the byte of four pixels worked out in one
+// vector step: pixels k = 0..3 of the 16 bytes at p are its bytes 3k..3k+2.
+void CopyPalRowsCellsSse2(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
+                          std::size_t srcStride, std::size_t dstStride, CellTable& table) {
+  const __m128i cellRed = _mm_set1_epi32(0x3F000), cellGreen = _mm_set1_epi32(0xFC0),
+                cellBlue = _mm_set1_epi32(0x3F);
+  const __m128i byteRed = _mm_set1_epi32(0x30), byteGreen = _mm_set1_epi32(0xC),
+                byteBlue = _mm_set1_epi32(0x3);
+  alignas(16) uint32_t cells[4], bytes[4];
+  for (int32_t r = 0; r < height; ++r) {
+    const uint8_t* p = src + static_cast<std::size_t>(r) * srcStride;
+    uint8_t* out = dst + static_cast<std::size_t>(r) * dstStride;
+    int32_t x = 0;
+    // The 16-byte read stays within the row's 3 * width bytes.
+    for (; x + 6 <= width; x += 4, p += 12) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i px =
+          _mm_unpacklo_epi64(_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
+                             _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9)));
+      const __m128i by6 = _mm_srli_epi32(px, 6);
+      const __m128i cell =
+          _mm_or_si128(_mm_or_si128(_mm_and_si128(by6, cellRed),
+                                    _mm_and_si128(_mm_srli_epi32(px, 4), cellGreen)),
+                       _mm_and_si128(_mm_srli_epi32(px, 2), cellBlue));
+      const __m128i byte = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_srli_epi32(px, 12), byteRed),
+                                                     _mm_and_si128(by6, byteGreen)),
+                                        _mm_and_si128(px, byteBlue));
+      _mm_store_si128(reinterpret_cast<__m128i*>(cells), cell);
+      _mm_store_si128(reinterpret_cast<__m128i*>(bytes), byte);
+      for (int32_t k = 0; k < 4; ++k) {
+        const uint32_t entry = table.entries[cells[k]];
+        const int32_t stored = table.blocks[std::size_t{entry} * CELL_BLOCK_BYTES + bytes[k]];
+        out[x + k] = static_cast<uint8_t>(
+            stored != 0 ? stored - 1 : CellTableMiss(table, DibPixelKey(p + 3 * k)));
+      }
+    }
+    for (; x + 1 < width; ++x, p += 3) {
+      out[x] = static_cast<uint8_t>(CellTableNearest(table, DibPixelWord(p)));
+    }
+    out[x] = static_cast<uint8_t>(CellTableNearest(table, DibPixelKey(p)));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -80,7 +130,15 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
   if (pixels > HASH_MEMO_COLORS) {
     CellTable table;
     if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
-    CopyPalRowsCells(src, dst, width, height, srcStride, dstStride, table);
+#if defined(MQX_HAVE_SSE2)
+    if (ActiveLevel() >= SIMD_SSE2) {
+      CopyPalRowsCellsSse2(src, dst, width, height, srcStride, dstStride, table);
+    } else {
+      CopyPalRowsCellsScalar(src, dst, width, height, srcStride, dstStride, table);
+    }
+#else
+    CopyPalRowsCellsScalar(src, dst, width, height, srcStride, dstStride, table);
+#endif
     ReleaseCellTable(&table);
     return 1;
   }

@@ -150,7 +150,8 @@ TEST(RemapCacheShapes, BudgetedEndIsWhereTheRowLoopStops) {
 // thousands of searches, and row padding that must stay untouched.
 TEST(RemapCacheShapes, CopyPalModeMatchesTheModelInBothShapes) {
   std::mt19937 rng(72);
-  const struct { int32_t width, height; } sizes[] = {{37, 11}, {601, 500}};
+  // Narrow large bitmaps too, whose rows end before a four-pixel step fits.
+  const struct { int32_t width, height; } sizes[] = {{37, 11}, {601, 500}, {5, 4000}, {7, 3000}};
   static_assert(601 * 500 / 6 > 2 * mqx::HASH_MEMO_COLORS, "many colors fill the memo");
   for (const int32_t length : {1, 16, 40, 256}) {
     const std::vector<uint32_t> palette = TiePalette(rng, length);
