@@ -24,6 +24,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 struct Shares {
   double uniform = 0, own = 0, other = 0;
+  double exact = 0;  // of own: cells whose colors the exact search works out
 };
 
 Shares Classify(const mqx::CellTable& table, const std::vector<uint32_t>& colors) {
@@ -32,15 +33,17 @@ Shares Classify(const mqx::CellTable& table, const std::vector<uint32_t>& colors
     const uint32_t entry = table.entries[mqx::CellTableKey(c)];
     if (entry >= 1 && entry <= mqx::CELL_UNIFORM_255)
       s.uniform += 1;
-    else if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST)
+    else if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST) {
       s.own += 1;
-    else
+      s.exact += table.ownRecord[entry - mqx::CELL_OWN_FIRST] == mqx::CELL_NO_RECORD;
+    } else
       s.other += 1;
   }
   const double n = static_cast<double>(colors.size());
   s.uniform /= n;
   s.own /= n;
   s.other /= n;
+  s.exact /= n;
   return s;
 }
 
@@ -70,19 +73,62 @@ void Run(const char* name, const std::vector<uint32_t>& palette,
   sink += carry;
   const Shares s = Classify(table, colors);
   std::printf(
-      "%-8s uniform %5.1f%%  own block %5.1f%%  other %5.1f%%  own %6u records %5d  "
-      "cold %5.2f  warm %5.2f  chain %5.2f ns/px%s\n",
-      name, 100 * s.uniform, 100 * s.own, 100 * s.other, table.ownUsed, table.recordsUsed,
-      1e9 * cold / px, 1e9 * warm / px, 1e9 * chain / px, sink == 1 ? " " : "");
+      "%-8s uniform %5.1f%%  own block %5.1f%% (exact search %4.1f%%)  other %4.1f%%  "
+      "own %6u records %5d  cold %5.2f  warm %5.2f  chain %5.2f ns/px%s\n",
+      name, 100 * s.uniform, 100 * s.own, 100 * s.exact, 100 * s.other, table.ownUsed,
+      table.recordsUsed, 1e9 * cold / px, 1e9 * warm / px, 1e9 * chain / px, sink == 1 ? " " : "");
   mqx::ReleaseCellTable(&table);
 }
 
-std::vector<uint32_t> Palette332() {
-  std::vector<uint32_t> p;
-  for (uint32_t i = 0; i < 256; ++i) {
-    p.push_back(((i >> 5) * 255 / 7) << 16 | ((i >> 2 & 7) * 255 / 7) << 8 | (i & 3) * 255 / 3);
+// The colors error diffusion looks up on the photograph (every pixel opaque):
+// the plain selective Floyd-Steinberg pass, its lookups through a table.
+std::vector<uint32_t> DitherQueries(const std::vector<uint32_t>& palette,
+                                    const mqxbench::Input& in) {
+  const int32_t n = static_cast<int32_t>(palette.size());
+  mqx::PalettePlanes planes;
+  mqx::LoadPalettePlanes(&planes, palette.data(), n);
+  mqx::CellTable table;
+  std::vector<uint32_t> queries;
+  if (!mqx::ObtainCellTable(&table, &planes, n)) return queries;
+  std::vector<int32_t> px(in.argb.size() * 3);
+  for (size_t k = 0; k < in.argb.size(); ++k) {
+    px[3 * k] = in.argb[k] >> 16 & 0xFF;
+    px[3 * k + 1] = in.argb[k] >> 8 & 0xFF;
+    px[3 * k + 2] = in.argb[k] & 0xFF;
   }
-  return p;
+  const int32_t w = in.width, h = in.height;
+  auto share = [](int32_t e, int32_t weight) {
+    const int32_t t = e * weight;
+    return (t + 8 + (t >> 31)) >> 4;
+  };
+  auto clamp = [](int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); };
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const size_t k = size_t(y) * w + x;
+      const int32_t r = px[3 * k], g = px[3 * k + 1], b = px[3 * k + 2];
+      const uint32_t c = uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b);
+      queries.push_back(c);
+      const int32_t i = mqx::CellTableNearest(table, c);
+      const int32_t eR = r - planes.red[i], eG = g - planes.green[i], eB = b - planes.blue[i];
+      const int32_t d = eR * eR + eG * eG + eB * eB;
+      if (d == 0) continue;
+      auto pass = [&](size_t j, int32_t weight) {
+        const int32_t dr = px[3 * j] - r, dg = px[3 * j + 1] - g, db = px[3 * j + 2] - b;
+        if (dr * dr + dg * dg + db * db > d) return;
+        px[3 * j] = clamp(px[3 * j] + share(eR, weight));
+        px[3 * j + 1] = clamp(px[3 * j + 1] + share(eG, weight));
+        px[3 * j + 2] = clamp(px[3 * j + 2] + share(eB, weight));
+      };
+      if (x < w - 1) pass(k + 1, 7);
+      if (y < h - 1) {
+        pass(k + w, 5);
+        if (x > 0) pass(k + w - 1, 3);
+        if (x < w - 1) pass(k + w + 1, 1);
+      }
+    }
+  }
+  mqx::ReleaseCellTable(&table);
+  return queries;
 }
 
 }  // namespace
@@ -107,9 +153,13 @@ int main(int argc, char** argv) {
   for (const uint32_t p : in.argb) colors.push_back(p & 0xFFFFFF);
   for (const uint32_t p : synth.argb) synthColors.push_back(p & 0xFFFFFF);
   std::printf("nearest colors of the photograph's pixels (%zu):\n", colors.size());
-  Run("pal332", Palette332(), colors);
+  Run("pal332", mqxbench::Palette332(), colors);
   Run("pal256", in.palette256, colors);
   Run("pal16", in.palette16, colors);
+  std::printf("the colors error diffusion looks up on the photograph:\n");
+  Run("pal332", mqxbench::Palette332(), DitherQueries(mqxbench::Palette332(), in));
+  Run("pal256", in.palette256, DitherQueries(in.palette256, in));
+  Run("pal16", in.palette16, DitherQueries(in.palette16, in));
   std::printf("synth256:\n");
   Run("pal256", synth.palette256, synthColors);
   return 0;

@@ -124,7 +124,13 @@ uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
   const uint32_t record = RecordFor(table, kept, keptCount);
   if (table.ownUsed < CELL_OWN_CAPACITY) {
     table.ownRecord[table.ownUsed] = static_cast<uint16_t>(record);
-    return CELL_OWN_FIRST + table.ownUsed++;
+    const uint32_t own = CELL_OWN_FIRST + table.ownUsed++;
+    // All 64 colors at once: cheaper than one by one as they are met.
+    if (record != CELL_NO_RECORD) {
+      FILL_CELL_BLOCK_FORMS[ActiveLevel()](table, record, rgb & 0xFCFCFCu,
+                                           table.blocks + std::size_t{own} * CELL_BLOCK_BYTES);
+    }
+    return own;
   }
   return record == CELL_NO_RECORD ? CELL_EXACT : CELL_RECORD_FIRST + record;
 }
@@ -290,6 +296,82 @@ const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
 #else
     KeepCellCandidatesScalar,
     KeepCellCandidatesScalar,
+#endif
+};
+
+void FillCellBlockScalar(CellTable& table, uint32_t record, uint32_t low, uint8_t* block) {
+  for (uint32_t k = 0; k < static_cast<uint32_t>(CELL_BLOCK_BYTES); ++k) {
+    const uint32_t rgb = low + ((k >> 4) << 16 | (k >> 2 & 3) << 8 | (k & 3));
+    // Index 255 has no byte of its own (see CellTableMiss).
+    block[k] = static_cast<uint8_t>(CellRecordNearestScalar(table, record, rgb) + 1);
+  }
+}
+
+#if defined(MQX_HAVE_SSE2)
+// The same, eight colors a vector: byte k = 8v + l of the block holds the
+// color low + (v / 2, (2v + l / 4) mod 4, l mod 4). Per lane the smallest
+// saturated distance so far, its record lane, and whether a later lane tied
+// with it; a tie or a saturated minimum goes to the plain scan.
+void FillCellBlockSse2(CellTable& table, uint32_t record, uint32_t low, uint8_t* block) {
+  const CellRecord& r = table.records[record];
+  const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
+  int32_t count = 0;
+  while (count < CELL_RECORD_LANES && r.unused[count] == 0) ++count;
+  const int16_t lowR = static_cast<int16_t>(low >> 16),
+                lowG = static_cast<int16_t>(low >> 8 & 0xFF),
+                lowB = static_cast<int16_t>(low & 0xFF);
+  const __m128i blue = _mm_add_epi16(_mm_set1_epi16(lowB), _mm_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3));
+  const __m128i ones = _mm_set1_epi16(-1), saturated = _mm_set1_epi16(-1);
+  for (int32_t v = 0; v < 8; ++v) {
+    const __m128i red = _mm_set1_epi16(static_cast<int16_t>(lowR + (v >> 1)));
+    const int16_t g0 = static_cast<int16_t>(lowG + ((2 * v) & 3)),
+                  g1 = static_cast<int16_t>(lowG + ((2 * v + 1) & 3));
+    const __m128i green = _mm_setr_epi16(g0, g0, g0, g0, g1, g1, g1, g1);
+    __m128i best = saturated, lane = _mm_setzero_si128(), tie = _mm_setzero_si128();
+    for (int32_t k = 0; k < count; ++k) {
+      const __m128i dR = _mm_sub_epi16(red, _mm_set1_epi16(r.red[k]));
+      const __m128i dG = _mm_sub_epi16(green, _mm_set1_epi16(r.green[k]));
+      const __m128i dB = _mm_sub_epi16(blue, _mm_set1_epi16(r.blue[k]));
+      const __m128i d =
+          _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(dR, dR), _mm_mullo_epi16(dG, dG)),
+                         _mm_mullo_epi16(dB, dB));
+      // d < best, unsigned: best - d does not saturate to 0. The first lane
+      // always takes over (best starts saturated and ties stay unset).
+      const __m128i below =
+          k == 0
+              ? ones
+              : _mm_xor_si128(_mm_cmpeq_epi16(_mm_subs_epu16(best, d), _mm_setzero_si128()), ones);
+      const __m128i equal = _mm_andnot_si128(below, _mm_cmpeq_epi16(d, best));
+      best = _mm_or_si128(_mm_and_si128(below, d), _mm_andnot_si128(below, best));
+      lane = _mm_or_si128(_mm_and_si128(below, _mm_set1_epi16(static_cast<int16_t>(k))),
+                          _mm_andnot_si128(below, lane));
+      tie = _mm_or_si128(_mm_andnot_si128(below, tie), equal);
+    }
+    alignas(16) uint16_t lanes[8], flags[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lane);
+    _mm_store_si128(reinterpret_cast<__m128i*>(flags),
+                    _mm_or_si128(tie, _mm_cmpeq_epi16(best, saturated)));
+    for (int32_t l = 0; l < 8; ++l) {
+      const uint32_t k = static_cast<uint32_t>(8 * v + l);
+      int32_t nearest = index[lanes[l]];
+      if (flags[l] != 0) {
+        const uint32_t rgb = low + ((k >> 4) << 16 | (k >> 2 & 3) << 8 | (k & 3));
+        nearest = CellRecordNearestScalar(table, record, rgb);
+      }
+      block[k] = static_cast<uint8_t>(nearest + 1);
+    }
+  }
+}
+#endif
+
+const FillCellBlockForm FILL_CELL_BLOCK_FORMS[SIMD_LEVEL_COUNT] = {
+    FillCellBlockScalar,
+#if defined(MQX_HAVE_SSE2)
+    FillCellBlockSse2,
+    FillCellBlockSse2,
+#else
+    FillCellBlockScalar,
+    FillCellBlockScalar,
 #endif
 };
 

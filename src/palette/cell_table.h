@@ -127,6 +127,16 @@ int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint
 #endif
 extern const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT];
 
+// Fills the block of a cell with its own block from its record: byte k gets
+// the index + 1 of the color low + (k / 16, k / 4 mod 4, k mod 4), low being
+// the cell's first color (index 255 leaves 0). Every form writes the same bytes.
+using FillCellBlockForm = void (*)(CellTable& table, uint32_t record, uint32_t low, uint8_t* block);
+void FillCellBlockScalar(CellTable& table, uint32_t record, uint32_t low, uint8_t* block);
+#if defined(MQX_HAVE_SSE2)
+void FillCellBlockSse2(CellTable& table, uint32_t record, uint32_t low, uint8_t* block);
+#endif
+extern const FillCellBlockForm FILL_CELL_BLOCK_FORMS[SIMD_LEVEL_COUNT];
+
 // Answers a color whose byte is still 0, filling what it can.
 int32_t CellTableMiss(CellTable& table, uint32_t rgb);
 

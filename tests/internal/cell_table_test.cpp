@@ -112,6 +112,17 @@ void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
     record = entry - mqx::CELL_RECORD_FIRST;
   }
   if (record == mqx::CELL_NO_RECORD) return;
+  if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST) {
+    // Every form of the block fill writes the bytes the table holds.
+    const uint8_t* filled = t.table.blocks + std::size_t{entry} * mqx::CELL_BLOCK_BYTES;
+    for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
+      uint8_t block[mqx::CELL_BLOCK_BYTES];
+      mqx::FILL_CELL_BLOCK_FORMS[level](t.table, record, rgb & 0xFCFCFCu, block);
+      for (int32_t k = 0; k < mqx::CELL_BLOCK_BYTES; ++k) {
+        ASSERT_EQ(block[k], filled[k]) << "level " << level << ", byte " << k << std::hex << rgb;
+      }
+    }
+  }
   for (const uint32_t q : colors) {
     const int32_t expected =
         mqx::FindNearestColorScalar(t.planes, q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
