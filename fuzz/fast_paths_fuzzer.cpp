@@ -19,10 +19,13 @@
 #include "palette/cell_table.h"
 #include "palette/nearest.h"
 #include "palette/nearest_cache.h"
+#include "palette/pair_cells.h"
 #include "palette/partner.h"
 #include "palette/planes.h"
 #include "reduce/distance_bound.h"
+#include "reference/bayer.h"
 #include "reference/palette.h"
+#include "remap/bayer_rows.h"
 #include "remap/dither_rows.h"
 #include "remap/dither_share.h"
 #include "support/fuzz_buffers.h"
@@ -349,9 +352,53 @@ void CheckDitherRows(FuzzInput& in) {
 #endif
 }
 
+// The row step of ordered dithering in a large call (pair cells, levels per
+// pixel) against the plain model, on colors spread freely or packed around
+// the palette's center, where cells hold ties and straddle brightness.
+void CheckBayerRows(FuzzInput& in) {
+  std::vector<uint32_t> palette;
+  uint32_t center;
+  const int32_t length = LoadFuzzedPalette(in, palette, center);
+  const int32_t width = in.Range(1, 64), height = in.Range(1, 4);
+  const int32_t total = width * height;
+  std::vector<uint32_t> image(static_cast<std::size_t>(total));
+  mqxfuzz::FillPixels(in, image.data(), image.size());
+  if (in.Bit()) {
+    for (uint32_t& p : image) {
+      uint32_t color = 0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        color |= static_cast<uint32_t>(Clamp255(Channel(center, shift) + in.Range(-6, 6))) << shift;
+      }
+      p = (p & 0xFF000000u) | color;
+    }
+  }
+  std::vector<uint32_t> plain = image, fast = image;
+  FUZZ_CHECK(mqxref::Bayer4Image(plain.data(), width, height, palette.data(), length, 0) == total,
+             "the model did not finish");
+  mqx::CellTable table;
+  FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
+  mqx::PairCells cells;
+  bool unusable;
+  if (mqx::ObtainPairCells(&cells, &table, &g_planes, length, &unusable)) {
+    for (int32_t row = 0; row < height; ++row) {
+      mqx::BAYER4_ROW_FORMS[mqx::ActiveLevel()](fast.data() + static_cast<std::size_t>(row) * width,
+                                                width, row, 0, palette.data(), cells);
+    }
+    mqx::ReleasePairCells(&cells);
+    for (int32_t k = 0; k < total; ++k) {
+      FUZZ_CHECK(fast[k] == plain[k], "Bayer4Row (%d x %d, %d entries) differs at %d", width,
+                 height, length, k);
+    }
+  } else {
+    FUZZ_CHECK(unusable, "no memory for the pair cells");
+  }
+  mqx::ReleaseCellTable(&table);
+}
+
 using Check = void (*)(FuzzInput&);
-const Check kChecks[] = {CheckNearest,    CheckPartner,   CheckDistanceBound,  CheckErrorShare,
-                         CheckBmpPacking, CheckColorSets, CheckCandidateCells, CheckDitherRows};
+const Check kChecks[] = {CheckNearest,        CheckPartner,    CheckDistanceBound,
+                         CheckErrorShare,     CheckBmpPacking, CheckColorSets,
+                         CheckCandidateCells, CheckDitherRows, CheckBayerRows};
 
 }  // namespace
 

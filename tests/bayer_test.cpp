@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -208,6 +209,49 @@ TEST(Bayer4Image, PassOverTheBudgetMatchesTheModel) {
   EXPECT_EQ(gotSteps, (std::vector<int32_t>{2053 * 2044, width * height}));
   EXPECT_EQ(gotSteps, wantSteps);
   EXPECT_TRUE(got == want);
+}
+
+// Calls large and colorful enough to move from the memo to the color cells
+// (in the middle of a row): smooth gradients with noise, so that cells are met
+// by many colors, plus grays, palette colors and transparent pixels, on
+// palettes of every kind, from a start inside a row.
+TEST(Bayer4Image, ManyColoredCallsMatchTheModel) {
+  std::mt19937 rng(17);
+  const int32_t width = 331, height = 97;
+  std::vector<uint32_t> rgb332(256), flat = {0xFF0000, 0x00FF00, 0x0000FF};
+  for (int32_t i = 0; i < 256; ++i) {
+    rgb332[i] = static_cast<uint32_t>((i >> 5) * 255 / 7) << 16 |
+                static_cast<uint32_t>((i >> 2 & 7) * 255 / 7) << 8 |
+                static_cast<uint32_t>((i & 3) * 255 / 3);
+  }
+  std::vector<std::vector<uint32_t>> palettes = {rgb332, flat, {0x808080}, {0, 0xFFFFFF}};
+  for (int32_t k = 0; k < 6; ++k) palettes.push_back(RandomPalette(rng));
+  for (const std::vector<uint32_t>& palette : palettes) {
+    const int32_t n = static_cast<int32_t>(palette.size());
+    std::vector<uint32_t> image(static_cast<size_t>(width) * height);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        const int32_t noise = static_cast<int32_t>(rng() % 9) - 4;
+        const int32_t r = std::clamp(x * 255 / width + noise, 0, 255);
+        const int32_t g = std::clamp(y * 255 / height - noise, 0, 255);
+        const int32_t b = std::clamp((x + 2 * y) % 256 + noise, 0, 255);
+        uint32_t color = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 |
+                         static_cast<uint32_t>(b);
+        const uint32_t kind = rng() % 40;
+        if (kind == 0) color = palette[rng() % n] & 0xFFFFFF;
+        if (kind == 1) color = static_cast<uint32_t>(r) * 0x010101u;
+        const uint32_t alpha = kind == 2 ? 0 : (kind == 3 ? 0x01 : 0xFF);
+        image[static_cast<size_t>(y) * width + x] = alpha << 24 | color;
+      }
+    }
+    const int32_t start = static_cast<int32_t>(rng() % width);
+    std::vector<uint32_t> want = image, got = image;
+    SCOPED_TRACE(testing::Message() << n << " entries, start " << start);
+    ASSERT_EQ(mqxref::Bayer4Image(want.data(), width, height, palette.data(), n, start),
+              width * height);
+    EXPECT_EQ(mqxBayer4Image(got.data(), width, height, palette.data(), n, start), width * height);
+    EXPECT_TRUE(got == want);
+  }
 }
 
 }  // namespace

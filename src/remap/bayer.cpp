@@ -5,11 +5,15 @@
 #include <cstdint>
 
 #include "mqxReduce.h"
+#include "palette/cell_table.h"
 #include "palette/color_cache.h"
 #include "palette/color_key.h"
+#include "palette/color_memo.h"
 #include "palette/nearest.h"
+#include "palette/pair_cells.h"
 #include "palette/partner.h"
 #include "palette/planes.h"
+#include "remap/bayer_rows.h"
 #include "remap/resumable.h"
 
 namespace mqx {
@@ -17,15 +21,6 @@ namespace mqx {
 namespace {
 
 constexpr uint32_t ALPHA_MASK = 0xFF000000u;
-
-// Mix levels at which a pixel takes the lighter entry, by row mod 4 and
-// column mod 4; each of 1 to 16 occurs once.
-constexpr uint8_t DITHER_THRESHOLDS[4][4] = {
-    {1, 10, 3, 11},
-    {14, 5, 15, 7},
-    {4, 12, 2, 9},
-    {16, 8, 13, 6},
-};
 
 inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
@@ -155,6 +150,72 @@ int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32
   });
 }
 
+// Colors a large call takes through a hash memo of their mixes before it
+// moves on to the pair cells: an image of few colors is done at a memo
+// lookup per pixel, one of many pays the memo's work on this many colors only.
+constexpr int32_t LARGE_CALL_MEMO_COLORS = 4096;
+
+// Columns firstColumn .. of a row through the memo, until the memo has room
+// for no new color; returns the column reached (width once the row is done).
+int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
+                      const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
+                      ColorHashMemo memo, int32_t* room) {
+  const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
+  for (int32_t x = firstColumn; x < width; ++x) {
+    const uint32_t v = line[x];
+    if ((v & ALPHA_MASK) == 0) continue;
+    if (*room == 0) return x;
+    const uint32_t rgb = v & 0xFFFFFFu;
+    const uint32_t mix = ColorHashMemoGet(memo, rgb, [&] {
+      --*room;
+      return PackMix(MixForColor(planes, rgb, paletteLength));
+    });
+    const uint32_t chosen = (mix >> 16) >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
+    line[x] = (v & ALPHA_MASK) | palette[chosen];
+  }
+  return width;
+}
+
+// A large call: a memo first, then pairs from the pair cells with levels
+// per pixel (every pixel's result depends on its color and position alone,
+// so the switch may fall anywhere). Everything is obtained before the first
+// pixel is written. Returns 0 when the heap refuses, and sets *unusable when
+// the palette has no absent pair.
+int32_t Bayer4RowsByCells(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
+                          const PalettePlanes& planes, int32_t paletteLength, int32_t start,
+                          bool* unusable) {
+  *unusable = false;
+  CellTable table;
+  if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+  PairCells cells;
+  if (!ObtainPairCells(&cells, &table, &planes, paletteLength, unusable)) {
+    ReleaseCellTable(&table);
+    return 0;
+  }
+  void* memoBlock = ScratchAllocateZeroed(ColorHashMemoBytes(LARGE_CALL_MEMO_COLORS));
+  if (memoBlock == nullptr) {
+    ReleasePairCells(&cells);
+    ReleaseCellTable(&table);
+    return 0;
+  }
+  ColorHashMemo memo;
+  ColorHashMemoPlace(memoBlock, LARGE_CALL_MEMO_COLORS, &memo);
+  int32_t room = LARGE_CALL_MEMO_COLORS;
+  const Bayer4RowForm bayerRow = BAYER4_ROW_FORMS[ActiveLevel()];
+  const int32_t next = ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
+    uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+    if (room != 0) {
+      column = Bayer4RowMemo(line, width, row, column, palette, planes, paletteLength, memo, &room);
+      if (column == width) return;
+    }
+    bayerRow(line, width, row, column, palette, cells);
+  });
+  ScratchRelease(memoBlock);
+  ReleasePairCells(&cells);
+  ReleaseCellTable(&table);
+  return next;
+}
+
 }  // namespace
 
 }  // namespace mqx
@@ -169,6 +230,13 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   // The call's own palette store: calls on other threads have theirs.
   PalettePlanes planes;
   LoadPalettePlanesWithMagnitudes(&planes, palette, paletteLength);
+  // A large call meets too many colors for a memo of each: cells answer.
+  if (positions > HASH_MEMO_COLORS) {
+    bool unusable;
+    const int32_t next =
+        Bayer4RowsByCells(pixels, width, height, palette, planes, paletteLength, start, &unusable);
+    if (!unusable) return next;
+  }
   MixCache cache;
   if (!ObtainColorCache(&cache, positions)) return 0;
   const int32_t next =

@@ -1,0 +1,157 @@
+// Ordered dithering over one row of a large call: the plain form and the
+// AVX2 form, which takes the pairs of eight pixels from the cell entries by
+// one gather and their mix levels in double lanes.
+#include "remap/bayer_rows.h"
+
+#include "palette/tie_break.h"
+
+#if defined(MQX_HAVE_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace mqx {
+
+namespace {
+
+constexpr uint32_t ALPHA_MASK = 0xFF000000u;
+
+inline int32_t SquaredDistanceToEntry(const PalettePlanes& p, uint32_t rgb, int32_t i) {
+  return Square(static_cast<int32_t>(rgb >> 16 & 0xFF) - p.red[i]) +
+         Square(static_cast<int32_t>(rgb >> 8 & 0xFF) - p.green[i]) +
+         Square(static_cast<int32_t>(rgb & 0xFF) - p.blue[i]);
+}
+
+}  // namespace
+
+void Bayer4RowScalar(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
+                     const uint32_t* palette, PairCells& cells) {
+  const PalettePlanes& p = *cells.planes;
+  const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
+  for (int32_t x = firstColumn; x < width; ++x) {
+    const uint32_t v = line[x];
+    if ((v & ALPHA_MASK) == 0) continue;
+    const uint32_t rgb = v & 0xFFFFFFu;
+    const uint32_t pair = PairOf(cells, rgb);
+    const int32_t darker = static_cast<int32_t>(pair & 0xFF),
+                  lighter = static_cast<int32_t>(pair >> 8);
+    const int32_t level =
+        MixLevel(SquaredDistanceToEntry(p, rgb, darker), SquaredDistanceToEntry(p, rgb, lighter));
+    line[x] = (v & ALPHA_MASK) | palette[level >= thresholds[x & 3] ? lighter : darker];
+  }
+}
+
+#if defined(MQX_HAVE_AVX2)
+namespace {
+
+// Squared distances of eight colors from eight entries, both as 0x??RRGGBB
+// words: byte differences without sign, the top byte dropped, then b^2 + r^2
+// and g^2 from two pmaddwd.
+MQX_TARGET_AVX2 inline __m256i SquaredDistances8(__m256i colors, __m256i entries) {
+  const __m256i diff = _mm256_and_si256(
+      _mm256_sub_epi8(_mm256_max_epu8(colors, entries), _mm256_min_epu8(colors, entries)),
+      _mm256_set1_epi32(0xFFFFFF));
+  const __m256i blueRed = _mm256_and_si256(diff, _mm256_set1_epi32(0x00FF00FF));
+  const __m256i green = _mm256_srli_epi16(diff, 8);
+  return _mm256_add_epi32(_mm256_madd_epi16(blueRed, blueRed), _mm256_madd_epi16(green, green));
+}
+
+// MixLevel of four lanes: the same correctly rounded double operations.
+MQX_TARGET_AVX2 inline __m128i MixLevels4(__m128i darker2, __m128i lighter2) {
+  const __m256d dDarker = _mm256_sqrt_pd(_mm256_cvtepi32_pd(darker2));
+  const __m256d dLighter = _mm256_sqrt_pd(_mm256_cvtepi32_pd(lighter2));
+  const __m256d share = _mm256_div_pd(dDarker, _mm256_add_pd(dDarker, dLighter));
+  return _mm256_cvttpd_epi32(_mm256_mul_pd(share, _mm256_set1_pd(17.0)));
+}
+
+}  // namespace
+
+// Eight pixels a step. Lanes whose cell holds no pair of its own take their
+// pair from the plain lookup; transparent lanes are written back as read
+// (their pair is 0, a valid entry that nothing uses).
+MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
+                                   const uint32_t* palette, PairCells& cells) {
+  // thresholds - 1 for columns x .. x + 7 start at (x & 3).
+  alignas(32) int32_t below[12];
+  for (int32_t k = 0; k < 12; ++k) below[k] = DITHER_THRESHOLDS[row & 3][k & 3] - 1;
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t x = firstColumn;
+  for (; x + 8 <= width; x += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
+    const __m256i key = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x3F000)),
+                        _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi32(0xFC0))),
+        _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x3F)));
+    const __m256i byte = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0x30)),
+                        _mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0xC))),
+        _mm256_and_si256(v, _mm256_set1_epi32(0x3)));
+    const __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 24), zero);
+    alignas(32) uint32_t keys[8], bytes[8], pairs[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(keys), key);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), byte);
+    // Plain loads beat gathers here. A lane reads its block entry whatever
+    // its cell (block 0's when it has no block), so that no branch depends
+    // on the kind of cell.
+    const uint32_t clear =
+        static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(transparent)));
+    uint32_t missing = 0;
+    for (int32_t k = 0; k < 8; ++k) {
+      const uint32_t entry = cells.cells[keys[k]];
+      const bool paired = (entry >> 16) == 1;
+      const bool inBlock = (entry & BLOCK_CELL) != 0 && entry != UNCACHED_CELL;
+      const uint32_t slot = inBlock ? (entry & ~BLOCK_CELL) * PAIR_BLOCK_COLORS + bytes[k] : 0;
+      const uint32_t code = cells.blocks[slot];
+      // A transparent lane takes pair 0, valid entries it never writes.
+      const uint32_t pair = paired ? entry & 0xFFFF : (code ^ cells.absent) & 0xFFFF;
+      pairs[k] = (clear >> k & 1) != 0 ? 0 : pair;
+      missing |= static_cast<uint32_t>(!paired && (!inBlock || code == 0)) << k;
+    }
+    missing &= ~clear;
+    if (missing != 0) {
+      for (int32_t k = 0; k < 8; ++k) {
+        if (missing >> k & 1) pairs[k] = PairCellsMiss(cells, line[x + k] & 0xFFFFFFu);
+      }
+    }
+    // Eight loads each: cheaper here than two gathers.
+    const __m256i dark = _mm256_setr_epi32(static_cast<int32_t>(palette[pairs[0] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[1] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[2] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[3] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[4] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[5] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[6] & 0xFF]),
+                                           static_cast<int32_t>(palette[pairs[7] & 0xFF]));
+    const __m256i light = _mm256_setr_epi32(
+        static_cast<int32_t>(palette[pairs[0] >> 8]), static_cast<int32_t>(palette[pairs[1] >> 8]),
+        static_cast<int32_t>(palette[pairs[2] >> 8]), static_cast<int32_t>(palette[pairs[3] >> 8]),
+        static_cast<int32_t>(palette[pairs[4] >> 8]), static_cast<int32_t>(palette[pairs[5] >> 8]),
+        static_cast<int32_t>(palette[pairs[6] >> 8]), static_cast<int32_t>(palette[pairs[7] >> 8]));
+    const __m256i darker2 = SquaredDistances8(v, dark);
+    const __m256i lighter2 = SquaredDistances8(v, light);
+    const __m128i levelLo =
+        MixLevels4(_mm256_castsi256_si128(darker2), _mm256_castsi256_si128(lighter2));
+    const __m128i levelHi =
+        MixLevels4(_mm256_extracti128_si256(darker2, 1), _mm256_extracti128_si256(lighter2, 1));
+    const __m256i level = _mm256_inserti128_si256(_mm256_castsi128_si256(levelLo), levelHi, 1);
+    const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + (x & 3)));
+    const __m256i chosen = _mm256_blendv_epi8(dark, light, _mm256_cmpgt_epi32(level, threshold));
+    const __m256i written = _mm256_or_si256(
+        _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), chosen);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
+                        _mm256_blendv_epi8(written, v, transparent));
+  }
+  Bayer4RowScalar(line, width, row, x, palette, cells);
+}
+#endif
+
+const Bayer4RowForm BAYER4_ROW_FORMS[SIMD_LEVEL_COUNT] = {
+    Bayer4RowScalar,
+    Bayer4RowScalar,
+#if defined(MQX_HAVE_AVX2)
+    Bayer4RowAvx2,
+#else
+    Bayer4RowScalar,
+#endif
+};
+
+}  // namespace mqx
