@@ -55,14 +55,6 @@ MQX_TARGET_AVX2 inline __m256i SquaredDistances8(__m256i colors, __m256i entries
   return _mm256_add_epi32(_mm256_madd_epi16(blueRed, blueRed), _mm256_madd_epi16(green, green));
 }
 
-// MixLevel of four lanes: the same correctly rounded double operations.
-MQX_TARGET_AVX2 inline __m128i MixLevels4(__m128i darker2, __m128i lighter2) {
-  const __m256d dDarker = _mm256_sqrt_pd(_mm256_cvtepi32_pd(darker2));
-  const __m256d dLighter = _mm256_sqrt_pd(_mm256_cvtepi32_pd(lighter2));
-  const __m256d share = _mm256_div_pd(dDarker, _mm256_add_pd(dDarker, dLighter));
-  return _mm256_cvttpd_epi32(_mm256_mul_pd(share, _mm256_set1_pd(17.0)));
-}
-
 }  // namespace
 
 // Eight pixels a step. Lanes whose cell holds no pair of its own take their
@@ -70,9 +62,13 @@ MQX_TARGET_AVX2 inline __m128i MixLevels4(__m128i darker2, __m128i lighter2) {
 // (their pair is 0, a valid entry that nothing uses).
 MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
                                    const uint32_t* palette, PairCells& cells) {
-  // thresholds - 1 for columns x .. x + 7 start at (x & 3).
-  alignas(32) int32_t below[12];
-  for (int32_t k = 0; k < 12; ++k) below[k] = DITHER_THRESHOLDS[row & 3][k & 3] - 1;
+  // (17 - T)^2 and T^2 of the thresholds T of columns x .. x + 7, from (x & 3) on.
+  alignas(32) int32_t darkWeight[12], lightWeight[12];
+  for (int32_t k = 0; k < 12; ++k) {
+    const int32_t t = DITHER_THRESHOLDS[row & 3][k & 3];
+    darkWeight[k] = (17 - t) * (17 - t);
+    lightWeight[k] = t * t;
+  }
   const __m256i zero = _mm256_setzero_si256();
   int32_t x = firstColumn;
   for (; x + 8 <= width; x += 8) {
@@ -97,16 +93,17 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
     uint32_t missing = 0;
     for (int32_t k = 0; k < 8; ++k) {
       const uint32_t entry = cells.cells[keys[k]];
-      const bool paired = (entry >> 16) == 1;
-      const bool inBlock = (entry & BLOCK_CELL) != 0 && entry != UNCACHED_CELL;
-      const uint32_t slot = inBlock ? (entry & ~BLOCK_CELL) * PAIR_BLOCK_COLORS + bytes[k] : 0;
+      const uint32_t paired = (entry >> 16) == 1;
+      const uint32_t inBlock = (entry >> 31) & (entry != UNCACHED_CELL);
+      const uint32_t slot =
+          ((entry & ~BLOCK_CELL) * PAIR_BLOCK_COLORS + bytes[k]) & (0u - inBlock);
       const uint32_t code = cells.blocks[slot];
+      const uint32_t pair = paired != 0 ? entry : code ^ cells.absent;
       // A transparent lane takes pair 0, valid entries it never writes.
-      const uint32_t pair = paired ? entry & 0xFFFF : (code ^ cells.absent) & 0xFFFF;
-      pairs[k] = (clear >> k & 1) != 0 ? 0 : pair;
-      missing |= static_cast<uint32_t>(!paired && (!inBlock || code == 0)) << k;
+      const uint32_t opaque = (clear >> k & 1) ^ 1;
+      pairs[k] = pair & 0xFFFF & (0u - opaque);
+      missing |= (((paired | (inBlock & (code != 0))) ^ 1) & opaque) << k;
     }
-    missing &= ~clear;
     if (missing != 0) {
       for (int32_t k = 0; k < 8; ++k) {
         if (missing >> k & 1) pairs[k] = PairCellsMiss(cells, line[x + k] & 0xFFFFFFu);
@@ -128,13 +125,33 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
         static_cast<int32_t>(palette[pairs[6] >> 8]), static_cast<int32_t>(palette[pairs[7] >> 8]));
     const __m256i darker2 = SquaredDistances8(v, dark);
     const __m256i lighter2 = SquaredDistances8(v, light);
-    const __m128i levelLo =
-        MixLevels4(_mm256_castsi256_si128(darker2), _mm256_castsi256_si128(lighter2));
-    const __m128i levelHi =
-        MixLevels4(_mm256_extracti128_si256(darker2, 1), _mm256_extracti128_si256(lighter2, 1));
-    const __m256i level = _mm256_inserti128_si256(_mm256_castsi128_si256(levelLo), levelHi, 1);
-    const __m256i threshold = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(below + (x & 3)));
-    const __m256i chosen = _mm256_blendv_epi8(dark, light, _mm256_cmpgt_epi32(level, threshold));
+    // The lighter entry when level >= T, T the threshold: for T >= 1 the
+    // truncated level q reaches T exactly when q >= T, and q = 17 a / (a + b)
+    // (a, b the distances) lies on the side of T that
+    // f = (17 - T)^2 A - T^2 B (A, B the squared distances) gives, whenever
+    // f != 0: then |q - T| = |f| / ((a + b)((17 - T) a + T b)) > 5e-8, far
+    // beyond the rounding of the double operations (below 1e-14). f = 0 (q = T, or A = B = 0)
+    // takes the double operations, in the plain form.
+    const __m256i dark2 = _mm256_mullo_epi32(
+        darker2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(darkWeight + (x & 3))));
+    const __m256i light2 = _mm256_mullo_epi32(
+        lighter2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lightWeight + (x & 3))));
+    __m256i toLighter = _mm256_cmpgt_epi32(dark2, light2);
+    const int32_t even =
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dark2, light2)));
+    if (even != 0) {
+      alignas(32) int32_t a2[8], b2[8], lighter[8];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(a2), darker2);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(b2), lighter2);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(lighter), toLighter);
+      for (int32_t k = 0; k < 8; ++k) {
+        if (even >> k & 1) {
+          lighter[k] = MixLevel(a2[k], b2[k]) >= DITHER_THRESHOLDS[row & 3][(x + k) & 3] ? -1 : 0;
+        }
+      }
+      toLighter = _mm256_load_si256(reinterpret_cast<const __m256i*>(lighter));
+    }
+    const __m256i chosen = _mm256_blendv_epi8(dark, light, toLighter);
     const __m256i written = _mm256_or_si256(
         _mm256_and_si256(v, _mm256_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), chosen);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x),
