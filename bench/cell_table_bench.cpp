@@ -10,6 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/cpu.h"
+#if defined(MQX_HAVE_AVX2)
+#include <immintrin.h>
+#endif
+
 #include "frame/scratch.h"
 #include "inputs.h"
 #include "palette/cell_table.h"
@@ -171,6 +176,92 @@ void RunPairs(const char* name, const std::vector<uint32_t>& palette, const mqxb
   mqx::ReleaseCellTable(&table);
 }
 
+#if defined(MQX_HAVE_AVX2)
+// What bounds the vector forms on this processor: warm lookups of the
+// photograph's colors by plain loads against the same two table reads as
+// AVX2 gathers, and the mix level of eight pixels in double lanes (sqrt,
+// divide) against the integer threshold test the ordered dither uses.
+MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
+                               const std::vector<uint32_t>& colors) {
+  const int32_t n = static_cast<int32_t>(palette.size());
+  mqx::PalettePlanes planes;
+  mqx::LoadPalettePlanes(&planes, palette.data(), n);
+  mqx::CellTable table;
+  if (!mqx::ObtainCellTable(&table, &planes, n)) return;
+  uint32_t sink = 0;
+  for (const uint32_t c : colors) sink += static_cast<uint32_t>(mqx::CellTableNearest(table, c));
+  const size_t count = colors.size() / 8 * 8;
+  const double px = static_cast<double>(count);
+  auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < count; ++k) {
+    const uint32_t c = colors[k];
+    sink += table.blocks[std::size_t{table.entries[mqx::CellTableKey(c)]} * mqx::CELL_BLOCK_BYTES +
+                         mqx::CellTableByte(c)];
+  }
+  const double loads = Seconds(start);
+  const int* entries = reinterpret_cast<const int*>(table.entries);
+  const int* blocks = reinterpret_cast<const int*>(table.blocks);
+  __m256i acc = _mm256_setzero_si256();
+  start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < count; k += 8) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors.data() + k));
+    const __m256i cell = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x3F000)),
+                        _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi32(0xFC0))),
+        _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x3F)));
+    const __m256i byte = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0x30)),
+                        _mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0xC))),
+        _mm256_and_si256(v, _mm256_set1_epi32(0x3)));
+    const __m256i entry =
+        _mm256_and_si256(_mm256_i32gather_epi32(entries, cell, 2), _mm256_set1_epi32(0xFFFF));
+    const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(entry, 6), byte);
+    acc = _mm256_add_epi32(
+        acc, _mm256_and_si256(_mm256_i32gather_epi32(blocks, at, 1), _mm256_set1_epi32(0xFF)));
+  }
+  const double gathers = Seconds(start);
+  alignas(32) uint32_t lanes[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  for (const uint32_t l : lanes) sink += l;
+  // Squared distances of the photograph's colors from two fixed entries.
+  std::vector<int32_t> a2(count), b2(count);
+  for (size_t k = 0; k < count; ++k) {
+    const int32_t r = colors[k] >> 16 & 0xFF, g = colors[k] >> 8 & 0xFF, b = colors[k] & 0xFF;
+    a2[k] = r * r + g * g + b * b;
+    b2[k] = (255 - r) * (255 - r) + (255 - g) * (255 - g) + (255 - b) * (255 - b);
+  }
+  start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < count; k += 4) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a2.data() + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b2.data() + k));
+    const __m256d dA = _mm256_sqrt_pd(_mm256_cvtepi32_pd(a)),
+                  dB = _mm256_sqrt_pd(_mm256_cvtepi32_pd(b));
+    const __m128i level = _mm256_cvttpd_epi32(
+        _mm256_mul_pd(_mm256_div_pd(dA, _mm256_add_pd(dA, dB)), _mm256_set1_pd(17.0)));
+    acc = _mm256_add_epi32(acc, _mm256_castsi128_si256(level));
+  }
+  const double doubles = Seconds(start);
+  start = std::chrono::steady_clock::now();
+  const __m256i w1 = _mm256_setr_epi32(256, 49, 196, 36, 256, 49, 196, 36);
+  const __m256i w2 = _mm256_setr_epi32(1, 100, 9, 121, 1, 100, 9, 121);
+  for (size_t k = 0; k < count; k += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a2.data() + k));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b2.data() + k));
+    acc = _mm256_sub_epi32(
+        acc, _mm256_cmpgt_epi32(_mm256_mullo_epi32(a, w1), _mm256_mullo_epi32(b, w2)));
+  }
+  const double integers = Seconds(start);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+  for (const uint32_t l : lanes) sink += l;
+  std::printf(
+      "warm lookups: plain loads %5.2f, AVX2 gathers %5.2f ns/px; mix level: double lanes %5.2f, "
+      "integer test %5.2f ns/px%s\n",
+      1e9 * loads / px, 1e9 * gathers / px, 1e9 * doubles / px, 1e9 * integers / px,
+      sink == 1 ? " " : "");
+  mqx::ReleaseCellTable(&table);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,6 +295,12 @@ int main(int argc, char** argv) {
   RunPairs("pal332", mqxbench::Palette332(), in);
   RunPairs("pal256", in.palette256, in);
   RunPairs("pal16", in.palette16, in);
+#if defined(MQX_HAVE_AVX2)
+  if (mqx::CpuLevel() >= mqx::SIMD_AVX2) {
+    std::printf("limits of the vector forms (pal256, the photograph's colors):\n");
+    RunLimits(in.palette256, colors);
+  }
+#endif
   std::printf("synth256:\n");
   Run("pal256", synth.palette256, synthColors);
   return 0;

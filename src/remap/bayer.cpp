@@ -155,6 +155,8 @@ int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32
 // lookup per pixel, one of many pays the memo's work on this many colors only.
 constexpr int32_t LARGE_CALL_MEMO_COLORS = 4096;
 
+constexpr int32_t PAIR_CELLS_MAX_LENGTH = 32;
+
 // Columns firstColumn .. of a row through the memo, until the memo has room
 // for no new color; returns the column reached (width once the row is done).
 int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
@@ -230,8 +232,11 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   // The call's own palette store: calls on other threads have theirs.
   PalettePlanes planes;
   LoadPalettePlanesWithMagnitudes(&planes, palette, paletteLength);
-  // A large call meets too many colors for a memo of each: cells answer.
-  if (positions > HASH_MEMO_COLORS) {
+  // A large call on a short palette: pair cells answer. (Side by side on
+  // the photograph they beat the per-color tables up to 32 entries, 1.34x at
+  // 8, and lose from 64 on, 0.88x at 256: long palettes leave too few cells
+  // with one pair to pay for the level worked out per pixel.)
+  if (positions > HASH_MEMO_COLORS && paletteLength <= PAIR_CELLS_MAX_LENGTH) {
     bool unusable;
     const int32_t next =
         Bayer4RowsByCells(pixels, width, height, palette, planes, paletteLength, start, &unusable);
