@@ -12,29 +12,37 @@
 #include <utility>
 #include <vector>
 
+#include "large_memory.h"
+
 namespace mqxio {
 
 PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
-    : words_(std::exchange(other.words_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+    : words_(std::exchange(other.words_, nullptr)),
+      count_(std::exchange(other.count_, 0)),
+      blockBytes_(std::exchange(other.blockBytes_, 0)) {}
 
 PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
   if (this != &other) {
-    std::free(words_);
+    Clear();
     words_ = std::exchange(other.words_, nullptr);
     count_ = std::exchange(other.count_, 0);
+    blockBytes_ = std::exchange(other.blockBytes_, 0);
   }
   return *this;
 }
 
-PixelBuffer::~PixelBuffer() { std::free(words_); }
+PixelBuffer::~PixelBuffer() { Clear(); }
 
-bool PixelBuffer::Allocate(size_t count) {
+bool PixelBuffer::Allocate(size_t count, size_t spareBytes) {
   Clear();
-  if (count == 0 || count > SIZE_MAX / sizeof(uint32_t)) return count == 0;
-  // malloc, not new: untouched pages of a large block are never backed.
-  words_ = static_cast<uint32_t*>(std::malloc(count * sizeof(uint32_t)));
+  if (count == 0) return true;
+  if (count > (SIZE_MAX - spareBytes) / sizeof(uint32_t)) return false;
+  const size_t bytes = count * sizeof(uint32_t) + spareBytes;
+  // Untouched pages of a large block are never backed.
+  words_ = static_cast<uint32_t*>(AllocateLarge(bytes));
   if (words_ == nullptr) return false;
   count_ = count;
+  blockBytes_ = bytes;
   return true;
 }
 
@@ -45,9 +53,14 @@ void PixelBuffer::Adopt(uint32_t* words, size_t count) {
 }
 
 void PixelBuffer::Clear() {
-  std::free(words_);
+  if (blockBytes_ != 0) {
+    ReleaseLarge(words_, blockBytes_);
+  } else {
+    std::free(words_);
+  }
   words_ = nullptr;
   count_ = 0;
+  blockBytes_ = 0;
 }
 
 IoStatus Failure(IoError error, std::string reason) {
@@ -78,10 +91,11 @@ void FillNewPixels(int byte) { mqx_testing_new_pixel_fill = byte; }
 }  // namespace testing
 #endif
 
-IoStatus AllocatePixels(int64_t width, int64_t height, Image* image, int64_t maxPixels) {
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image, int64_t maxPixels,
+                        size_t spareBytes) {
   IoStatus status = CheckDimensions(width, height, maxPixels);
   if (!status.ok()) return status;
-  if (!image->pixels.Allocate(static_cast<size_t>(width * height))) {
+  if (!image->pixels.Allocate(static_cast<size_t>(width * height), spareBytes)) {
     return Failure(IoError::kNoMemory, "not enough memory for " + std::to_string(width) + "x" +
                                            std::to_string(height) + " pixels");
   }

@@ -11,9 +11,9 @@
 
 namespace mqxio {
 
-// Pixel words from malloc, NOT cleared: a decoder writes every word before it
-// reports success, and a file that declares a large image but ends early
-// fails having touched only the pages its data reached. Move-only.
+// Pixel words, NOT cleared: a decoder writes every word before it reports
+// success, and a file that declares a large image but ends early fails having
+// touched only the pages its data reached. Move-only.
 class PixelBuffer {
  public:
   PixelBuffer() = default;
@@ -23,9 +23,10 @@ class PixelBuffer {
   PixelBuffer& operator=(const PixelBuffer&) = delete;
   ~PixelBuffer();
 
-  // Replaces the contents by count uninitialized words; false (and empty)
-  // when the memory cannot be had.
-  bool Allocate(size_t count);
+  // Replaces the contents by count uninitialized words from AllocateLarge,
+  // followed by spareBytes more bytes a decoder may use as room to work in;
+  // false (and empty) when the memory cannot be had.
+  bool Allocate(size_t count, size_t spareBytes = 0);
   // Takes over words, which came from malloc and hold count words.
   void Adopt(uint32_t* words, size_t count);
   void Clear();
@@ -44,6 +45,7 @@ class PixelBuffer {
  private:
   uint32_t* words_ = nullptr;
   size_t count_ = 0;
+  size_t blockBytes_ = 0;  // as given to AllocateLarge; 0 for adopted words
 };
 
 // A PNG text chunk: tEXt, zTXt or iTXt as compression says.
@@ -155,10 +157,11 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixe
 // than maxPixels; allocates nothing.
 IoStatus CheckDimensions(int64_t width, int64_t height, int64_t maxPixels = kMaxPixels);
 
-// Allocates width x height uninitialized pixels after checking both; reports
-// kTooLarge or kNoMemory instead of throwing.
-IoStatus AllocatePixels(int64_t width, int64_t height, Image* image,
-                        int64_t maxPixels = kMaxPixels);
+// Allocates width x height uninitialized pixels (and spareBytes beyond them,
+// see PixelBuffer::Allocate) after checking both; reports kTooLarge or
+// kNoMemory instead of throwing.
+IoStatus AllocatePixels(int64_t width, int64_t height, Image* image, int64_t maxPixels = kMaxPixels,
+                        size_t spareBytes = 0);
 
 #ifdef MQX_TOOLS_TESTING
 namespace testing {

@@ -1,11 +1,11 @@
 // PNG through libpng: decoding any PNG to ARGB with its color and text
-// chunks, reading the palette of an indexed PNG, and writing indexed PNG with
-// PLTE, tRNS and the kept chunks.
+// chunks (the common ones through the fast decoder of png_fast.h, which
+// leaves its chunks to libpng here), reading the palette of an indexed PNG,
+// and writing indexed PNG with PLTE, tRNS and the kept chunks.
 //
 // libpng reports errors by longjmp, so every function that calls it keeps
 // only trivially destructible locals between setjmp and the last libpng call;
-// buffers are allocated by the callers between the stages. libpng (with its
-// SIMD row filters) decodes about 1.3 times as fast here as libspng.
+// buffers are allocated by the callers between the stages.
 #include <png.h>
 
 #include <cerrno>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "image_io.h"
+#include "large_memory.h"
+#include "png_fast.h"
 
 namespace mqxio {
 namespace {
@@ -84,14 +86,33 @@ struct PngReader {
   }
 };
 
-bool CreateReader(std::FILE* in, PngReader* reader) {
+// Bytes in memory read as a stream, for libpng's reading of chunks.
+struct MemoryStream {
+  const uint8_t* data;
+  size_t size;
+  size_t at;
+};
+
+void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
+  auto* stream = static_cast<MemoryStream*>(png_get_io_ptr(png));
+  if (length > stream->size - stream->at) png_error(png, "Read Error");
+  std::memcpy(out, stream->data + stream->at, length);
+  stream->at += length;
+}
+
+// in, or else memory, is what libpng reads.
+bool CreateReader(std::FILE* in, MemoryStream* memory, PngReader* reader) {
   reader->png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &reader->session, OnPngError,
                                          OnPngWarning, nullptr, PngMalloc, PngFree);
   if (reader->png == nullptr) return false;
   reader->info = png_create_info_struct(reader->png);
   reader->endInfo = png_create_info_struct(reader->png);
   if (reader->info == nullptr || reader->endInfo == nullptr) return false;
-  png_init_io(reader->png, in);
+  if (in != nullptr) {
+    png_init_io(reader->png, in);
+  } else {
+    png_set_read_fn(reader->png, memory, ReadFromMemory);
+  }
   // The pixel count is checked by the caller; these only stop libpng's own
   // defaults from refusing large but valid images.
   png_set_user_limits(reader->png, 0x7fffffff, 0x7fffffff);
@@ -211,13 +232,97 @@ void ReadMetadata(PngReader* reader, ImageMetadata* metadata) {
   AddTexts(png, reader->endInfo, metadata);
 }
 
+// Every chunk of a stream whose image data is empty, rows never read.
+bool ReadAllChunks(PngReader* reader) {
+  if (setjmp(png_jmpbuf(reader->png))) return false;
+  png_read_info(reader->png, reader->info);
+  png_start_read_image(reader->png);
+  png_read_end(reader->png, reader->endInfo);
+  return true;
+}
+
+// The palette and tRNS of a PNG as png_set_expand applies them.
+void ReadColorTables(PngReader* reader, PngPixelFormat* format) {
+  png_structp png = reader->png;
+  png_infop info = reader->info;
+  png_colorp colors = nullptr;
+  int count = 0;
+  png_get_PLTE(png, info, &colors, &count);
+  png_bytep alpha = nullptr;
+  int alphaCount = 0;
+  png_color_16p color = nullptr;
+  if (png_get_tRNS(png, info, &alpha, &alphaCount, &color) != PNG_INFO_tRNS) {
+    alpha = nullptr;
+    alphaCount = 0;
+    color = nullptr;
+  }
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t a = (alpha != nullptr && i < alphaCount) ? alpha[i] : 255u;
+    const uint32_t rgb =
+        colors != nullptr && i < count
+            ? uint32_t{colors[i].red} << 16 | uint32_t{colors[i].green} << 8 | colors[i].blue
+            : 0u;
+    format->palette[i] = a << 24 | rgb;
+  }
+  const int colorType = png_get_color_type(png, info);
+  if (color != nullptr && (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_RGB)) {
+    format->hasTransparentColor = true;
+    format->transparentGray = color->gray;
+    format->transparentRed = color->red;
+    format->transparentGreen = color->green;
+    format->transparentBlue = color->blue;
+  }
+}
+
+// Files up to this size may be decoded by the fast decoder, which holds the
+// whole file in memory; larger ones are streamed through libpng.
+constexpr int64_t kMaxFastFileBytes = int64_t{2} << 30;
+
+struct FileBytes {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  ~FileBytes() { ReleaseLarge(data, size); }
+};
+
 }  // namespace
+
+bool ReadPngChunks(const uint8_t* stream, size_t size, PngChunkReading* reading,
+                   ImageMetadata* metadata) {
+  MemoryStream memory{stream, size, 0};
+  PngReader reader;
+  if (!CreateReader(nullptr, &memory, &reader) || !ReadAllChunks(&reader)) return false;
+  reading->depth = png_get_bit_depth(reader.png, reader.info);
+  reading->colorType = png_get_color_type(reader.png, reader.info);
+  reading->interlace = png_get_interlace_type(reader.png, reader.info);
+  reading->format = PngPixelFormat();
+  reading->format.colorType = reading->colorType;
+  reading->format.depth = reading->depth;
+  ReadColorTables(&reader, &reading->format);
+  ReadMetadata(&reader, metadata);
+  return true;
+}
 
 IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress progress,
                  Image* image) {
+  if (fileSize >= 8 && fileSize <= kMaxFastFileBytes) {
+    FileBytes bytes;
+    bytes.size = static_cast<size_t>(fileSize);
+    bytes.data = static_cast<uint8_t*>(AllocateLarge(bytes.size));
+    if (bytes.data != nullptr) {
+      const size_t got = std::fread(bytes.data, 1, bytes.size, in);
+      if (DecodePngFast(bytes.data, got, maxPixels, progress, image)) return IoStatus();
+    }
+    std::rewind(in);
+  }
+  return ReadPngWithLibpng(in, fileSize, maxPixels, progress, image);
+}
+
+IoStatus ReadPngWithLibpng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress progress,
+                           Image* image) {
   static_assert(sizeof(uint32_t) == 4, "pixels are 32-bit words");
   PngReader reader;
-  if (!CreateReader(in, &reader)) return Failure(IoError::kNoMemory, "cannot start libpng");
+  if (!CreateReader(in, nullptr, &reader))
+    return Failure(IoError::kNoMemory, "cannot start libpng");
   png_uint_32 width = 0, height = 0;
   if (!ReadHeader(&reader, &width, &height)) return DecodeFailure(reader.session);
   IoStatus status = CheckDimensions(width, height, maxPixels);
@@ -258,7 +363,7 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
   IoStatus status;
   {
     PngReader reader;
-    if (!CreateReader(in, &reader)) {
+    if (!CreateReader(in, nullptr, &reader)) {
       status = Failure(IoError::kNoMemory, "cannot start libpng");
     } else if (png_uint_32 w, h; !ReadHeader(&reader, &w, &h)) {
       status = DecodeFailure(reader.session);
