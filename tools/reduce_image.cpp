@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "mqxReduce.h"
+#include "palette_index.h"
 #include "palette_refine.h"
 
 namespace mqxtool {
@@ -96,39 +97,6 @@ class ThresholdSearch {
   std::vector<uint32_t> work_;
   std::vector<int32_t> workWeights_;
   std::vector<uint32_t> best_;
-};
-
-// Open addressing over the at most 256 colors of a palette: color to output
-// index, for turning remapped pixels back into indexes.
-class ColorIndex {
- public:
-  // colors[i] maps to indexes[i]; where a color repeats, the first keeps it.
-  ColorIndex(const std::vector<uint32_t>& colors, const std::vector<uint8_t>& indexes) {
-    std::memset(keys_, 0, sizeof keys_);
-    for (size_t i = 0; i < colors.size(); ++i) {
-      const uint32_t key = (colors[i] & 0xFFFFFFu) | kUsed;
-      uint32_t at = Slot(key);
-      while (keys_[at] != 0 && keys_[at] != key) at = (at + 1) & (kSlots - 1);
-      if (keys_[at] == key) continue;
-      keys_[at] = key;
-      values_[at] = indexes[i];
-    }
-  }
-  // The index of color (an RgbValue), or -1 when it is not in the palette.
-  int Find(uint32_t color) const {
-    const uint32_t key = color | kUsed;
-    for (uint32_t at = Slot(key);; at = (at + 1) & (kSlots - 1)) {
-      if (keys_[at] == key) return values_[at];
-      if (keys_[at] == 0) return -1;
-    }
-  }
-
- private:
-  static constexpr uint32_t kSlots = 1024;  // at most a quarter full
-  static constexpr uint32_t kUsed = 0x01000000u;
-  static uint32_t Slot(uint32_t key) { return (key * 0x9E3779B1u) >> 22; }
-  uint32_t keys_[kSlots];
-  uint8_t values_[kSlots];
 };
 
 }  // namespace
@@ -301,32 +269,11 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
 
   // Every opaque pixel is now 0xFF000000 | remap[i]: find i by its color.
   // Where the palette repeats a color, the entry of the highest index is taken.
-  std::vector<uint32_t> reversedColors(remap.rbegin(), remap.rend());
-  std::vector<uint8_t> reversedIndexes(lut.begin(), lut.begin() + k);
-  std::reverse(reversedIndexes.begin(), reversedIndexes.end());
-  const ColorIndex byColor(reversedColors, reversedIndexes);
-  uint32_t lastColor = 0xFFFFFFFFu;
-  uint8_t lastIndex = 0;
+  const PaletteIndex byColor(remap, std::vector<uint8_t>(lut.begin(), lut.begin() + k));
   for (int32_t y = 0; y < h; ++y) {
-    const uint32_t* src = pixels.data() + int64_t{y} * w;
-    uint8_t* row = indexRow(y);
-    for (int32_t x = 0; x < w; ++x) {
-      const uint32_t p = src[x];
-      if (!Opaque(p)) {
-        row[x] = clear;
-        continue;
-      }
-      const uint32_t color = p & 0x00FFFFFFu;
-      if (color != lastColor) {
-        const int index = byColor.Find(color);
-        if (index < 0) {
-          return Fail(ReduceStatus::kInternal,
-                      std::string(name) + " wrote a color not in the palette");
-        }
-        lastColor = color;
-        lastIndex = static_cast<uint8_t>(index);
-      }
-      row[x] = lastIndex;
+    if (!byColor.Convert(pixels.data() + int64_t{y} * w, static_cast<size_t>(w), clear,
+                         indexRow(y))) {
+      return Fail(ReduceStatus::kInternal, std::string(name) + " wrote a color not in the palette");
     }
   }
   return ReduceStatus();
