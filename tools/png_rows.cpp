@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
+// The SSE2 forms; MQX_FORCE_SCALAR leaves only the plain ones, as for the library.
+#if defined(__SSE2__) && !defined(MQX_FORCE_SCALAR)
+#define MQX_PNG_ROWS_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -50,7 +52,7 @@ void UndoUp(const uint8_t* src, const uint8_t* prior, uint8_t* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prior[i]);
 }
 
-#if defined(__SSE2__)
+#if defined(MQX_PNG_ROWS_SSE2)
 // One pixel of 3 or 4 bytes at a time in the low lanes of a vector: the
 // predictors depend on the pixel just undone, so a row is a chain of pixels
 // and the channels of one pixel are its only parallelism. The last pixel of
@@ -228,7 +230,7 @@ bool UnfilterRowScalar(uint8_t filter, const uint8_t* src, const uint8_t* prior,
 
 bool UnfilterRow(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8_t* dst,
                  size_t rowBytes, int bpp) {
-#if defined(__SSE2__)
+#if defined(MQX_PNG_ROWS_SSE2)
   if (filter == kPngFilterUp) {
     UndoUpSse2(src, prior, dst, rowBytes);
     return true;
@@ -244,7 +246,7 @@ bool UnfilterRow(uint8_t filter, const uint8_t* src, const uint8_t* prior, uint8
 bool UnfilterTwoRows(const uint8_t* filtered, const uint8_t* prior, uint8_t* upper, uint8_t* lower,
                      size_t rowBytes, int bpp) {
   const uint8_t* second = filtered + rowBytes + 1;
-#if defined(__SSE2__)
+#if defined(MQX_PNG_ROWS_SSE2)
   if (filtered[0] == kPngFilterPaeth && second[0] == kPngFilterPaeth && rowBytes >= size_t(bpp) &&
       rowBytes % size_t(bpp) == 0) {
     if (bpp == 3) {
