@@ -1,16 +1,23 @@
 // Fuzzes the host's decode-and-reduce path: two option bytes, then an image
 // file (PNG, JPEG, BMP or GIF) read by the host's reader with a small pixel
 // limit; whatever decodes is turned upright as its EXIF orientation says and
-// reduced by the host's palette choice and remap.
+// reduced by the host's palette choice and remap. A PNG is also decoded by
+// libpng alone, which must give the same status, reason, pixels and
+// metadata; option bit 32 first sets every chunk's CRC right, so that
+// mutations reach past the CRC checks into the image data and chunks.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "image_io.h"
 #include "mqxReduce.h"
 #include "orientation.h"
+#include "png_fast.h"
 #include "progress.h"
 #include "reduce_image.h"
 #include "support/fuzz_buffers.h"
@@ -67,6 +74,67 @@ bool Decode(const uint8_t* file, std::size_t size, mqxio::Image* image) {
   return true;
 }
 
+bool IsPng(const uint8_t* file, std::size_t size) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return size >= 8 && std::memcmp(file, kSignature, 8) == 0;
+}
+
+uint32_t Be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Rewrites the CRC of every whole chunk of the PNG in file.
+void SetChunkCrcs(std::vector<uint8_t>* file) {
+  uint8_t* p = file->data();
+  for (std::size_t at = 8; file->size() - at >= 12;) {
+    const uint32_t length = Be32(p + at);
+    if (length > file->size() - at - 12) break;
+    const uint32_t crc = static_cast<uint32_t>(crc32(0, p + at + 4, length + 4));
+    for (int i = 0; i < 4; ++i) p[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    at += std::size_t{length} + 12;
+  }
+}
+
+void ExpectSameMetadata(const mqxio::ImageMetadata& a, const mqxio::ImageMetadata& b) {
+  FUZZ_CHECK(a.icc == b.icc && a.iccName == b.iccName && a.srgbIntent == b.srgbIntent &&
+                 a.gamma == b.gamma && a.hasChromaticities == b.hasChromaticities &&
+                 std::equal(a.chromaticities, a.chromaticities + 8, b.chromaticities) &&
+                 a.hasPhysical == b.hasPhysical && a.pixelsPerUnitX == b.pixelsPerUnitX &&
+                 a.pixelsPerUnitY == b.pixelsPerUnitY && a.physicalUnit == b.physicalUnit,
+             "the decoders disagree on the color or density chunks");
+  FUZZ_CHECK(a.texts.size() == b.texts.size(), "%zu texts against libpng's %zu", a.texts.size(),
+             b.texts.size());
+  for (std::size_t i = 0; i < a.texts.size(); ++i) {
+    FUZZ_CHECK(a.texts[i].keyword == b.texts[i].keyword && a.texts[i].text == b.texts[i].text &&
+                   a.texts[i].language == b.texts[i].language &&
+                   a.texts[i].translated == b.texts[i].translated &&
+                   a.texts[i].compression == b.texts[i].compression,
+               "text %zu differs from libpng's", i);
+  }
+}
+
+// The host's reading of a PNG (image, from the file as given) against
+// libpng alone on the same bytes.
+void ExpectSameAsLibpng(const uint8_t* file, std::size_t size, bool decoded,
+                        const mqxio::Image& image) {
+  mqxio::Image host, alone;
+  const mqxio::IoStatus hostStatus = mqxio::ReadImageMemory(file, size, &host, kMaxFuzzPixels);
+  std::FILE* in = fmemopen(const_cast<uint8_t*>(file), size, "rb");
+  FUZZ_CHECK(in != nullptr, "fmemopen failed");
+  const mqxio::IoStatus status = mqxio::ReadPngWithLibpng(
+      in, static_cast<int64_t>(size), kMaxFuzzPixels, mqxio::RowProgress(), &alone);
+  std::fclose(in);
+  FUZZ_CHECK(hostStatus.ok() == decoded, "the host's two readings disagree");
+  FUZZ_CHECK(hostStatus.error == status.error && hostStatus.reason == status.reason,
+             "the host says \"%s\", libpng alone \"%s\"", hostStatus.reason.c_str(),
+             status.reason.c_str());
+  if (!decoded) return;
+  FUZZ_CHECK(alone.width == image.width && alone.height == image.height &&
+                 std::equal(image.pixels.begin(), image.pixels.end(), alone.pixels.begin()),
+             "the pixels differ from libpng's");
+  ExpectSameMetadata(image.metadata, alone.metadata);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -74,8 +142,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const uint8_t flags = data[0];
   const int32_t colors = 1 + data[1];
+  std::vector<uint8_t> file(data + 2, data + size);
+  const bool png = IsPng(file.data(), file.size());
+  if (png && (flags & 32)) SetChunkCrcs(&file);
   mqxio::Image image;
-  if (!Decode(data + 2, size - 2, &image)) return 0;
+  const bool decoded = Decode(file.data(), file.size(), &image);
+  if (png) ExpectSameAsLibpng(file.data(), file.size(), decoded, image);
+  if (!decoded) return 0;
 
   // Turning the picture upright moves every pixel and loses none.
   const int orientation = image.metadata.orientation;
