@@ -129,8 +129,10 @@ TEST(SamplingRGB, BadCountWritesNothing) {
 
 TEST(SamplingRGB, MatchesReference) {
   // Images past two million pixels are listed through the full-size slot
-  // table, smaller ones through a table sized to the image.
+  // table, smaller ones through a hash table that grows with the colors
+  // found, from 8192 slots to twice the pixel count.
   std::vector<Image> images(std::begin(kImages), std::end(kImages));
+  images.push_back({"the largest for the hash, all random", 1 << 21, 0});
   images.push_back({"large, few colors", (1 << 21) + 1, 300});
   images.push_back({"large, all random", (1 << 21) + 4097, 0});
   for (const Image& image : images) {

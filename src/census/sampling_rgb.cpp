@@ -14,18 +14,26 @@ namespace {
 constexpr std::size_t SLOT_COUNT = std::size_t{1} << 24;
 constexpr std::size_t SLOT_BYTES = SLOT_COUNT * sizeof(int32_t);
 
-// Up to this many pixels a hash table sized to the image is tried first:
-// the cost of either table is mostly the pages it touches, and colors spread
-// over 2 * count entries touch far fewer pages than over 64 MiB. It lives at
-// the start of the slot table's block, so no second allocation is needed.
+// Up to this many pixels the census starts in a hash table at the start of
+// the slot table's block, sized to the colors found so far: the cost of
+// either table is mostly the fresh pages it touches, and tens of thousands
+// of colors need a few hundred kilobytes where the slot table spreads them
+// over 64 MiB (and a table sized to the image, over up to 32 MiB). The table
+// doubles whenever it would be more than half full, up to twice the pixel
+// count; when colliding colors use up the spare probes, the census goes on
+// in the slot table. Larger images take the slot table at once: their
+// colors touch most of its pages, and its lookups follow the locality of
+// neighbouring colors, which a hash loses.
 constexpr int32_t HASH_MAX_COUNT = int32_t{1} << 21;
+constexpr int32_t HASH_FIRST_COLORS = 4096;
+// A table of at least 2 * count slots has fewer than 4 * count.
 static_assert((std::size_t{4} * HASH_MAX_COUNT) * sizeof(uint64_t) <= SLOT_BYTES,
               "the largest hash table fits in the slot table's block");
 
-// The slot table of the census: one lookup per pixel, no search.
+// The slot table of the census: one lookup per pixel, no search. Goes on
+// from `listed` colors already listed (and entered in slots).
 int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
-                      int32_t* slots) {
-  int32_t listed = 0;
+                      int32_t* slots, int32_t listed) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t key = pixels[i] & 0xFFFFFFu;
     const int32_t slot = slots[key];
@@ -40,37 +48,90 @@ int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts,
   return listed;
 }
 
-// Open addressing with linear probing, at most half full since the image has
-// no more colors than pixels. An entry is 0 (free) or the tagged color in its
-// low half and the color's list position in its high half. Returns the number
-// listed, or -1 once the spare probes run out (the outputs are then to be redone).
+// A hash table in the block: an entry is 0 (free) or the tagged color in its
+// low half and the color's list position in its high half.
+struct GrowingHash {
+  uint64_t* table;
+  int32_t bits;
+  int32_t maxBits;
+  int64_t spare;  // probes past the first that may still be spent
+
+  // Enters the tagged color at position; false once the spare probes run out.
+  bool Enter(uint32_t tagged, int32_t position) {
+    const uint32_t mask = (uint32_t{1} << bits) - 1;
+    for (uint32_t at = mqx::ColorHashNearby(tagged & 0xFFFFFFu, bits);; at = (at + 1) & mask) {
+      if (table[at] == 0) {
+        table[at] = (uint64_t{static_cast<uint32_t>(position)} << 32) | tagged;
+        return true;
+      }
+      if (--spare < 0) return false;
+    }
+  }
+
+  // Twice the size, the colors listed so far entered again; false when the
+  // table is as large as it may be or the spare probes run out.
+  bool Grow(const uint32_t* colors, int32_t listed) {
+    if (bits == maxBits) return false;
+    // Past the old table the block is still as it was obtained: zero.
+    std::memset(table, 0, (std::size_t{1} << bits) * sizeof(uint64_t));
+    ++bits;
+    for (int32_t j = 0; j < listed; ++j) {
+      if (!Enter(colors[j] | mqx::COLOR_TAG, j)) return false;
+    }
+    return true;
+  }
+};
+
+// Lists and counts pixels from the first on; returns how many it took (all
+// of them, or fewer when the hash gave up), `listed` holding the colors listed.
 int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
-                     uint64_t* table, int32_t bits) {
-  const uint32_t mask = (uint32_t{1} << bits) - 1;
-  int64_t spare = mqx::ColorHashSpareProbes(count);
-  int32_t listed = 0;
-  for (int32_t i = 0; i < count; ++i) {
+                     GrowingHash& hash, int32_t& listed) {
+  // The table's fields in locals: the stores to counts could alias them.
+  uint64_t* const table = hash.table;
+  int32_t bits = hash.bits;
+  uint32_t mask = (uint32_t{1} << bits) - 1;
+  int64_t room = (int64_t{1} << bits) / 2 - listed;  // new colors before the table grows
+  int64_t spare = hash.spare;
+  int32_t n = listed;
+  int32_t i = 0;
+  for (; i < count; ++i) {
     const uint32_t key = pixels[i] & 0xFFFFFFu;
     const uint32_t tagged = key | mqx::COLOR_TAG;
-    uint32_t at = mqx::ColorHash(key, bits);
-    for (;;) {
+    bool taken = false;
+    for (uint32_t at = mqx::ColorHashNearby(key, bits);;) {
       const uint64_t entry = table[at];
       if (static_cast<uint32_t>(entry) == tagged) {
         ++counts[entry >> 32];
+        taken = true;
         break;
       }
       if (entry == 0) {
-        table[at] = (uint64_t{static_cast<uint32_t>(listed)} << 32) | tagged;
-        colors[listed] = key;
-        counts[listed] = 1;
-        ++listed;
+        if (room == 0) {  // a new color: the table stays at most half full
+          hash.spare = spare;
+          if (!hash.Grow(colors, n)) break;
+          bits = hash.bits;
+          mask = (uint32_t{1} << bits) - 1;
+          room = (int64_t{1} << bits) / 2 - n;
+          spare = hash.spare;
+          at = mqx::ColorHashNearby(key, bits);
+          continue;
+        }
+        table[at] = (uint64_t{static_cast<uint32_t>(n)} << 32) | tagged;
+        colors[n] = key;
+        counts[n] = 1;
+        ++n;
+        --room;
+        taken = true;
         break;
       }
-      if (--spare < 0) return -1;
+      if (--spare < 0) break;
       at = (at + 1) & mask;
     }
+    if (!taken) break;  // the hash gave up at pixel i
   }
-  return listed;
+  hash.spare = spare;
+  listed = n;
+  return i;
 }
 
 }  // namespace
@@ -82,28 +143,35 @@ extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint3
   // space) cannot exist: refused rather than cleared with a wrapped size.
   if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(int32_t)) return 0;
   // The block is obtained before any output is written, so a refusal leaves
-  // both arrays as they were. Zeroed pages come lazily: only the pages that
-  // present colors land on are ever touched. A census too large for the hash
-  // spreads its colors over much of the slot table, whose pages then come in
-  // random order: huge pages make those faults few.
+  // both arrays as they were. Zeroed pages come lazily: only the pages the
+  // hash table or the present colors land on are ever touched. A census too
+  // large for the hash spreads its colors over much of the slot table, whose
+  // pages then come in random order: huge pages make those faults few.
   void* block = count <= HASH_MAX_COUNT ? mqx::ScratchAllocateZeroed(SLOT_BYTES)
                                         : mqx::ScratchAllocateZeroedHuge(SLOT_BYTES);
   if (block == nullptr) return 0;
   const std::size_t countBytes = static_cast<std::size_t>(count) * sizeof(int32_t);
   std::memset(counts, 0, countBytes);
-  int32_t listed = -1;
+  int32_t listed = 0;
+  int32_t taken = 0;
+  GrowingHash hash{static_cast<uint64_t*>(block), 0, 0, 0};
   if (count <= HASH_MAX_COUNT) {
-    const int32_t bits = mqx::ColorHashBits(count);
-    listed = SampleByHash(pixels, colors, counts, count, static_cast<uint64_t*>(block), bits);
-    if (listed < 0) {
-      // Colliding colors: start over with the slot table. It lists the same
-      // colors in the same order, and the 1 written at each first sighting
-      // replaces whatever the hash had counted there.
-      std::memset(block, 0, (std::size_t{1} << bits) * sizeof(uint64_t));
+    hash.bits = mqx::ColorHashBits(count < HASH_FIRST_COLORS ? count : HASH_FIRST_COLORS);
+    hash.maxBits = mqx::ColorHashBits(count);
+    hash.spare = mqx::ColorHashSpareProbes(count);
+    taken = SampleByHash(pixels, colors, counts, count, hash, listed);
+    if (taken < count) {
+      // The slot table takes over at the first pixel the hash did not take:
+      // the colors listed so far go into their slots, their counts stand.
+      std::memset(block, 0, (std::size_t{1} << hash.bits) * sizeof(uint64_t));
+      int32_t* slots = static_cast<int32_t*>(block);
+      for (int32_t j = 0; j < listed; ++j) slots[colors[j]] = j + 1;
     }
   }
-  if (listed < 0)
-    listed = SampleBySlots(pixels, colors, counts, count, static_cast<int32_t*>(block));
+  if (taken < count) {
+    listed = SampleBySlots(pixels + taken, colors, counts, count - taken,
+                           static_cast<int32_t*>(block), listed);
+  }
   mqx::ScratchRelease(block);
   return listed;
 }
