@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "large_memory.h"
 #include "mqxReduce.h"
 #include "palette_index.h"
 #include "palette_refine.h"
@@ -102,15 +103,18 @@ class ThresholdSearch {
 }  // namespace
 
 int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency) {
+  if (!keepTransparency) {
+    for (size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
+    return 0;
+  }
+  // Without branches, so that the compiler vectorizes it: the top bit of
+  // alpha, spread over the word, says opaque.
   int64_t transparent = 0;
   for (size_t i = 0; i < count; ++i) {
-    uint32_t& p = pixels[i];
-    if (keepTransparency && (p >> 24) < 128) {
-      p &= 0x00FFFFFFu;
-      ++transparent;
-    } else {
-      p |= 0xFF000000u;
-    }
+    const uint32_t p = pixels[i];
+    const uint32_t opaque = static_cast<uint32_t>(static_cast<int32_t>(p) >> 31);
+    pixels[i] = (p & 0x00FFFFFFu) | (opaque & 0xFF000000u);
+    transparent += 1 + static_cast<int32_t>(opaque);
   }
   return transparent;
 }
@@ -150,16 +154,17 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
   }
 
   // The export fills only the first n entries of colors and clears all of
-  // counts itself, so neither buffer is initialized here.
-  std::unique_ptr<uint32_t[]> listed(new uint32_t[static_cast<size_t>(count)]);
-  std::unique_ptr<int32_t[]> counts(new int32_t[static_cast<size_t>(count)]);
-  const int32_t n = mqxSamplingRGB(opaque, listed.get(), counts.get(), count);
+  // counts itself, so neither buffer is initialized here; counts is written
+  // in full, on pages that come in 2 MiB at a time.
+  std::vector<uint32_t, mqxio::LargeAllocator<uint32_t>> listed(static_cast<size_t>(count));
+  std::vector<int32_t, mqxio::LargeAllocator<int32_t>> counts(static_cast<size_t>(count));
+  const int32_t n = mqxSamplingRGB(opaque, listed.data(), counts.data(), count);
   if (n < 1) return NoLibraryMemory("mqxSamplingRGB");
   opaqueCopy = std::vector<uint32_t>();
-  std::vector<uint32_t> colors(listed.get(), listed.get() + n);
-  std::vector<int32_t> weights(counts.get(), counts.get() + n);
-  listed.reset();
-  counts.reset();
+  std::vector<uint32_t> colors(listed.begin(), listed.begin() + n);
+  std::vector<int32_t> weights(counts.begin(), counts.begin() + n);
+  listed = decltype(listed)();
+  counts = decltype(counts)();
   result->censusSeconds += Seconds() - start;
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     *palette = colors;
@@ -224,7 +229,14 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
     }
     int64_t band = std::max<int64_t>(1, std::min<int64_t>(h, kBandPixels / w));
     band = std::min<int64_t>(band, INT32_MAX / stride24);
-    std::vector<uint8_t> rows24(static_cast<size_t>(stride24 * band), 0);
+    // Not cleared but for the row padding, which nobody needs but a memory
+    // checker should not see read uninitialized.
+    std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> rows24(
+        static_cast<size_t>(stride24 * band));
+    for (int64_t j = 0; j < band; ++j) {
+      std::memset(rows24.data() + j * stride24 + 3 * int64_t{w}, 0,
+                  static_cast<size_t>(stride24 - 3 * int64_t{w}));
+    }
     progress->Start("remap", total);
     for (int64_t y0 = 0; y0 < h; y0 += band) {
       const int64_t rows = std::min<int64_t>(band, h - y0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "large_memory.h"
 #include "progress.h"
 
 namespace mqxtool {
@@ -32,33 +33,13 @@ struct ReduceRequest {
   bool measure = false;          // compute the PSNR
 };
 
-// An allocator whose resize leaves new bytes uninitialized, for buffers
-// that are written in full before they are read.
-template <typename T>
-struct UninitializedAllocator : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = UninitializedAllocator<U>;
-  };
-  UninitializedAllocator() = default;
-  template <typename U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) {}
-  template <typename U>
-  void construct(U* p) {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-
 struct ReduceResult {
   // Output palette, 0xAARRGGBB with alpha 255 (opaque) or 0 (the transparent entry).
   std::vector<uint32_t> palette;
   // Index rows bottom-up (memory row 0 is the bottom of the picture), each
-  // stride bytes long, stride = MQX_DIB_STRIDE(width, 8): what VRAMSaveFileBMPW takes.
-  std::vector<uint8_t, UninitializedAllocator<uint8_t>> indexes;
+  // stride bytes long, stride = MQX_DIB_STRIDE(width, 8): what VRAMSaveFileBMPW
+  // takes. Its resize leaves the bytes uninitialized.
+  std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> indexes;
   int64_t stride = 0;
   int32_t width = 0;
   int32_t height = 0;
