@@ -330,14 +330,18 @@ inline void StepWave(WaveCursor& c, int32_t x, const uint32_t* palette, const Pa
 
 // Rows row .. row + ROWS_AT_ONCE - 1 from column 0, as a wavefront: a
 // pixel's color waits on its left neighbor's error, so one row alone runs at
-// the latency of that chain; several rows run side by side, each two pixels
+// the latency of that chain; several rows run side by side, each three pixels
 // behind the row above. Pixel x of a row takes shares only from pixels x - 1
 // .. x + 1 of the row above and from its left neighbor, and the row above is
 // past x + 1 before the row below reaches x, so every pixel receives the same
 // shares in the same order as row after row, and every value read is the
-// same. Three rows measured faster than two and no slower than four.
-constexpr int32_t ROWS_AT_ONCE = 3;
-constexpr int32_t WAVE_LAG = 2;
+// same. Three pixels, not two: a step reads its right neighbor, which the
+// row above's step of the same time would still be writing at a lag of two,
+// so that the rows' chains waited on each other. Side by side on the
+// photograph four rows three apart beat three rows two apart by 1.2x; more
+// rows or a longer lag gained nothing, two rows lost 0.8x.
+constexpr int32_t ROWS_AT_ONCE = 4;
+constexpr int32_t WAVE_LAG = 3;
 
 // The steps of time t: row k at column t - WAVE_LAG k, where that column lies in the row.
 template <int32_t K>
