@@ -125,6 +125,11 @@ int32_t KeepCellCandidatesScalar(const CandidateBlock* blocks, int32_t count, ui
 int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
                                uint8_t* kept, int32_t* nearest, bool* oneColor);
 #endif
+#if defined(MQX_HAVE_AVX2)
+MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int32_t count,
+                                               uint32_t rgb, uint8_t* kept, int32_t* nearest,
+                                               bool* oneColor);
+#endif
 extern const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT];
 
 // Fills the block of a cell with its own block from its record: byte k gets
@@ -134,6 +139,10 @@ using FillCellBlockForm = void (*)(CellTable& table, uint32_t record, uint32_t l
 void FillCellBlockScalar(CellTable& table, uint32_t record, uint32_t low, uint8_t* block);
 #if defined(MQX_HAVE_SSE2)
 void FillCellBlockSse2(CellTable& table, uint32_t record, uint32_t low, uint8_t* block);
+#endif
+#if defined(MQX_HAVE_AVX2)
+MQX_TARGET_AVX2 void FillCellBlockAvx2(CellTable& table, uint32_t record, uint32_t low,
+                                       uint8_t* block);
 #endif
 extern const FillCellBlockForm FILL_CELL_BLOCK_FORMS[SIMD_LEVEL_COUNT];
 
