@@ -493,9 +493,7 @@ MQX_TARGET_AVX2 void FillCellBlockAvx2(CellTable& table, uint32_t record, uint32
   const __m256i blue = _mm256_add_epi16(
       _mm256_set1_epi16(lowB), _mm256_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3));
   const __m256i ones = _mm256_set1_epi16(-1), zero = _mm256_setzero_si256();
-  uint64_t indexBytes;
-  std::memcpy(&indexBytes, index, sizeof indexBytes);
-  const __m128i indexes = _mm_cvtsi64_si128(static_cast<long long>(indexBytes));
+  const __m128i indexes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index));
   for (int32_t v = 0; v < 4; ++v) {
     const __m256i red = _mm256_set1_epi16(static_cast<int16_t>(lowR + v));
     __m256i best = ones, lane = zero, tie = zero;
