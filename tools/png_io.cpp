@@ -8,6 +8,7 @@
 // buffers are allocated by the callers between the stages.
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 
 #include "image_io.h"
 #include "large_memory.h"
+#include "png_deflate.h"
 #include "png_fast.h"
 
 namespace mqxio {
@@ -432,9 +434,10 @@ IoStatus EncodeFailure(const PngSession& session) {
   return Failure(IoError::kWrite, std::string("cannot write PNG (libpng: ") + session.text + ")");
 }
 
-// zlib level 1 with no row filters: measured on photographs reduced to 256
-// colors, it writes several times as fast as the default level for files a
-// few percent larger; filters rarely pay for palette indexes.
+// zlib level 1 with no row filters, where libpng deflates: measured on
+// photographs reduced to 256 colors, it writes several times as fast as the
+// default level for files a few percent larger; filters rarely pay for
+// palette indexes.
 void SetFastCompression(png_structp png) {
   png_set_compression_level(png, 1);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
@@ -483,9 +486,16 @@ std::vector<png_text> TextsOf(const ImageMetadata* metadata) {
   return texts;
 }
 
+// IDAT chunks of at most this many bytes, as libpng writes with the buffer
+// SetFastCompression gives it.
+constexpr size_t kIdatBytes = size_t{1} << 20;
+
+// libpng writes the header and every chunk before the image data; the image
+// data is deflated (when not null), else libpng deflates rows itself.
 bool WriteAll(PngWriter* writer, png_uint_32 width, png_uint_32 height, int depth,
               const png_color* colors, int count, const png_byte* alpha, int alphaCount,
-              const ImageMetadata* metadata, png_text* texts, int textCount, png_bytepp rows) {
+              const ImageMetadata* metadata, png_text* texts, int textCount, png_bytepp rows,
+              const DeflatedRows* deflated) {
   png_structp png = writer->png;
   png_infop info = writer->info;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -496,6 +506,15 @@ bool WriteAll(PngWriter* writer, png_uint_32 width, png_uint_32 height, int dept
   if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
   if (metadata != nullptr) SetMetadata(png, info, *metadata, texts, textCount);
   png_write_info(png, info);
+  if (deflated != nullptr) {
+    for (size_t at = 0; at < deflated->size(); at += kIdatBytes) {
+      const size_t n = std::min(kIdatBytes, deflated->size() - at);
+      png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), deflated->data() + at, n);
+    }
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    writer->session.progress(writer->session.pixels, writer->session.pixels);
+    return true;
+  }
   if (depth < 8) png_set_packing(png);  // rows hold one index per byte
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -577,9 +596,15 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const ui
   png_set_write_status_fn(writer.png, OnRowDone);
   // libpng takes non-const row pointers but only reads them when writing.
   png_bytepp rowPointers = const_cast<png_bytepp>(reinterpret_cast<const png_byte* const*>(rows));
+  const size_t imageBytes = ((size_t(width) * size_t(depth) + 7) / 8 + 1) * size_t(height);
+  DeflatedRows deflated;
+  const bool whole = imageBytes <= kMaxDeflatedRowBytes;
+  if (whole && !deflated.Deflate(width, height, depth, rows)) {
+    return Failure(IoError::kNoMemory, "not enough memory to write the PNG");
+  }
   if (!WriteAll(&writer, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
                 colors, count, alpha, alphaCount, metadata, texts.data(),
-                static_cast<int>(texts.size()), rowPointers)) {
+                static_cast<int>(texts.size()), rowPointers, whole ? &deflated : nullptr)) {
     return EncodeFailure(writer.session);
   }
   if (std::fflush(out) != 0 || std::ferror(out))
