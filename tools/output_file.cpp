@@ -1,5 +1,6 @@
 // The reduced image as an indexed PNG through libpng and AtomicOutput, or a
-// BMP through the library's VRAMSaveFileBMPW on the final path.
+// BMP through the library's VRAMSaveFileBMPW on the final path (standard
+// output by name where it is a pipe or device).
 #include "output_file.h"
 
 #include <fcntl.h>
@@ -58,12 +59,15 @@ bool ToUtf16(const std::string& text, std::vector<mqxChar16>* out) {
   return true;
 }
 
+// Standard output by name, for a writer that opens a path.
+constexpr const char* kStandardOutput = "/dev/stdout";
+
 int OutputFailure(const std::string& path, const mqxio::IoStatus& status) {
   return Report(ExitCode(status.error, Side::kOutput), path, status.reason);
 }
 
-// Copies the file open at fd to the output at path (standard output, a FIFO
-// or a device, which AtomicOutput writes directly).
+// Copies the file open at fd to standard output ("-"), which AtomicOutput
+// writes directly.
 mqxio::IoStatus CopyTo(int fd, const std::string& path) {
   AtomicOutput out;
   mqxio::IoStatus status = out.Create(path);
@@ -108,24 +112,29 @@ int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* pro
   std::vector<uint32_t> table(static_cast<size_t>(tableSize), 0);
   for (size_t i = 0; i < result.palette.size(); ++i) table[i] = result.palette[i] & 0xFFFFFF;
 
-  // The library replaces a file by path: standard output, a FIFO or a
-  // device gets a private file in TMPDIR, removed as soon as it is open
-  // again for the copy.
-  std::string target;
+  // The library writes every named target by its own policy: a regular
+  // file replaced, a FIFO or device written directly; standard output that
+  // is a pipe or a device too, through /dev/stdout. Standard output that is a
+  // regular file or a socket only the stream reaches at its own offset: the
+  // image goes to a private file in TMPDIR first, removed as soon as it is
+  // open again for the copy.
+  std::string target = path_;
   std::unique_ptr<PendingName> pending;
-  struct stat info;
-  if (path_ != "-") {
-    const mqxio::IoStatus resolved = ResolveOutputPath(path_, &target);
-    if (!resolved.ok()) return OutputFailure(path_, resolved);
-  }
-  const bool direct = path_ == "-" || (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode));
-  if (direct) {
-    const char* dir = std::getenv("TMPDIR");
-    target = std::string(dir && *dir ? dir : "/tmp") + "/mqxreduce-XXXXXX";
-    const int fd = mkstemp(&target[0]);
-    if (fd < 0) return Report(kExitCantCreat, path_, std::strerror(errno));
-    close(fd);
-    pending.reset(new PendingName(target));
+  if (path_ == "-") {
+    struct stat info;
+    const bool byName = fstat(STDOUT_FILENO, &info) == 0 &&
+                        (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) &&
+                        access(kStandardOutput, W_OK) == 0;
+    if (byName) {
+      target = kStandardOutput;
+    } else {
+      const char* dir = std::getenv("TMPDIR");
+      target = std::string(dir && *dir ? dir : "/tmp") + "/mqxreduce-XXXXXX";
+      const int fd = mkstemp(&target[0]);
+      if (fd < 0) return Report(kExitCantCreat, path_, std::strerror(errno));
+      close(fd);
+      pending.reset(new PendingName(target));
+    }
   }
   std::vector<mqxChar16> wide;
   if (!ToUtf16(target, &wide)) {

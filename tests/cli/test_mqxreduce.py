@@ -610,6 +610,25 @@ class Pipes(ToolCase):
                 if "--stats" in args:
                     self.assertIn(b"PSNR:", result.stderr)
 
+    def test_standard_output_that_is_a_file_gets_the_image_at_its_offset(self):
+        # A pipe or device is written by name; a regular file only through
+        # the descriptor, after what the shell already wrote there.
+        src = self.save(gradient(30, 20), "in.png")
+        for fmt in ("png", "bmp"):
+            with self.subTest(fmt=fmt):
+                target = self.path("joined." + fmt)
+                with open(target, "wb") as f:
+                    f.write(b"HEAD")
+                    f.flush()
+                    result = subprocess.run([TOOL, src, "-o", "-", "--format", fmt], stdout=f,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(target, "rb") as f:
+                    data = f.read()
+                self.assertEqual(data[:4], b"HEAD")
+                got = Image.open(io.BytesIO(data[4:]))
+                self.assertEqual((got.format, got.size), (fmt.upper(), (30, 20)))
+
     def test_image_data_never_goes_to_a_terminal(self):
         src = self.save(gradient(8, 8), "in.png")
         master, slave = pty.openpty()
