@@ -22,7 +22,7 @@
 namespace mqxbench {
 namespace {
 
-// The export for the library, its literal model for the reference.
+// The export for the library, its plain model for the reference.
 #define MQX_EITHER(impl, lib, ref, ...) \
   ((impl) == Impl::kLibrary ? lib(__VA_ARGS__) : ref(__VA_ARGS__))
 

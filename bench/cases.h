@@ -1,5 +1,5 @@
 // One benchmark case per export, input and palette: how to prepare it, how to
-// call the library or the literal reference, and what output to compare.
+// call the library or the plain model, and what output to compare.
 #ifndef MQX_BENCH_CASES_H
 #define MQX_BENCH_CASES_H
 

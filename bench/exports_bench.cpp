@@ -1,4 +1,4 @@
-// Google Benchmark over every export and its literal reference model, each
+// Google Benchmark over every export and its plain model, each
 // case checked once for identical output before anything is timed.
 //
 //   mqx_bench --photo=PATH [--quick] [benchmark flags]

@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Prints the benchmark table of bench/run from Google Benchmark's JSON output
-and the memory probe's TSV: rates of the library and of the literal baseline,
+and the memory probe's TSV: rates of the library and of the plain models,
 their ratio, peak scratch memory, and the speed targets met or missed."""
 import json
 import sys
 
 MIB = 1024 * 1024
 
-# Scratch tables of the literal design, per export (bytes); the BMP writer
+# Scratch tables of the plain models, per export (bytes); the BMP writer
 # also holds one packed image.
 TABLE_BYTES = {
     "mqxCountRGB": 16 * MIB, "VRAMCountColor": 16 * MIB, "mqxSamplingRGB": 64 * MIB,
@@ -139,7 +139,7 @@ def main():
 
     print()
     print("Rates in millions of units per second (median of three for the library, one run")
-    print("for the literal baseline); ratio = library / baseline. Every case was checked")
+    print("for the plain models); ratio = library / baseline. Every case was checked")
     print("against the baseline's output before it was timed.")
     print()
     print(line(head))
@@ -189,7 +189,7 @@ def main():
     if memory:
         over = [e for e, i in memory.items()
                 if "lib" in i and "ref" in i and i["lib"][0] > i["ref"][0] + 256 * 1024]
-        print(f"  no export holds more scratch than the literal tables: {'met' if not over else 'NOT met'}"
+        print(f"  no export holds more scratch than the plain models' tables: {'met' if not over else 'NOT met'}"
               + (f" ({', '.join(over)})" if over else ""))
     if errors:
         print(f"  {len(errors)} case(s) differ from the baseline: " + ", ".join(errors))

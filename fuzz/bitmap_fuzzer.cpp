@@ -1,7 +1,7 @@
 // Fuzzes the bitmap-row routines (VRAMCopyPalMode, VRAMCountColor,
 // VRAMGetPalette, VRAMCountPalette) on exact-size guarded row buffers:
 // padding is never written, refused sizes change nothing, results match the
-// literal models.
+// plain models.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

@@ -1,5 +1,5 @@
 // Fuzzes the color census exports (mqxCountRGB, mqxSamplingRGB, mqxGetPalette,
-// mqxSearchARGB) against their literal models, on exact-size guarded buffers.
+// mqxSearchARGB) against their plain models, on exact-size guarded buffers.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

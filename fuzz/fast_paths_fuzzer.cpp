@@ -1,5 +1,5 @@
 // Differential fuzzer for the library's internal fast paths: each check runs a
-// fast form and its plain twin (and, for the palette searches, the literal
+// fast form and its plain twin (and, for the palette searches, the plain
 // model) on the same fuzzed arguments and demands identical answers. A new
 // fast path gets one more entry in kChecks.
 #include <cmath>
@@ -204,10 +204,10 @@ void CheckDistanceBound(FuzzInput& in) {
   for (int i = 14; i < 24; ++i) probes[i] = in.Range(0, mqx::MAX_DISTANCE2);
   for (int32_t d2 : probes) {
     if (d2 < 0 || d2 > mqx::MAX_DISTANCE2) continue;
-    const bool literal = !(std::sqrt(static_cast<double>(d2)) > threshold);
-    FUZZ_CHECK(mqx::DistanceAbsorbs(d2, threshold) == literal, "DistanceAbsorbs(%d, %.17g)", d2,
+    const bool inDouble = !(std::sqrt(static_cast<double>(d2)) > threshold);
+    FUZZ_CHECK(mqx::DistanceAbsorbs(d2, threshold) == inDouble, "DistanceAbsorbs(%d, %.17g)", d2,
                threshold);
-    FUZZ_CHECK((d2 <= bound) == literal, "DistanceBound(%.17g) = %d disagrees at %d", threshold,
+    FUZZ_CHECK((d2 <= bound) == inDouble, "DistanceBound(%.17g) = %d disagrees at %d", threshold,
                bound, d2);
   }
 }
@@ -218,9 +218,9 @@ void CheckErrorShare(FuzzInput& in) {
   for (int i = 0; i < 32; ++i) {
     const int32_t e = in.Range(-255, 255), weight = kWeights[in.Byte() % 4];
     const double scaled = e * weight * 0.0625;
-    const int32_t literal = static_cast<int32_t>(e >= 0 ? scaled + 0.5 : scaled - 0.5);
-    FUZZ_CHECK(mqx::ErrorShare(e, weight) == literal, "ErrorShare(%d, %d) = %d, double form %d", e,
-               weight, mqx::ErrorShare(e, weight), literal);
+    const int32_t inDouble = static_cast<int32_t>(e >= 0 ? scaled + 0.5 : scaled - 0.5);
+    FUZZ_CHECK(mqx::ErrorShare(e, weight) == inDouble, "ErrorShare(%d, %d) = %d, double form %d", e,
+               weight, mqx::ErrorShare(e, weight), inDouble);
   }
 }
 

@@ -1,4 +1,4 @@
-// Fuzzes mqxReduceColor against its literal model: thresholds at and beside
+// Fuzzes mqxReduceColor against its plain model: thresholds at and beside
 // exact distances, zero and large weights, too many clusters, bad arguments.
 #include <cmath>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // advances to width * height in row-end steps, a call from any start leaves
 // earlier pixels alone, the ordered dither gives the same image however the
 // pass is split, every written pixel is a palette entry under its own alpha,
-// bad arguments change nothing, and results equal the literal models.
+// bad arguments change nothing, and results equal the plain models.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

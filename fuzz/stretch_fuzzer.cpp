@@ -1,4 +1,4 @@
-// Fuzzes mqxStretch against its literal model: every destination pixel is a
+// Fuzzes mqxStretch against its plain model: every destination pixel is a
 // source pixel, the destination is filled exactly, the source is only read,
 // and refused sizes leave the destination untouched.
 #include <cstddef>

@@ -1,6 +1,6 @@
 // mqxBayer4Image: the worked examples on 8x8 images (two 4x4 blocks each
 // way), passes split at different starts, and a randomized comparison with
-// the literal model.
+// the plain model.
 #include "reference/bayer.h"
 
 #include <gtest/gtest.h>
@@ -148,7 +148,7 @@ std::vector<uint32_t> RandomPalette(std::mt19937& rng) {
   return palette;
 }
 
-TEST(Bayer4Image, MatchesTheLiteralModelOnRandomImages) {
+TEST(Bayer4Image, MatchesThePlainModelOnRandomImages) {
   std::mt19937 rng(4242);
   for (int round = 0; round < 60; ++round) {
     const int32_t width = 1 + rng() % 40, height = 1 + rng() % 40;

@@ -101,7 +101,7 @@ TEST(VramCopyPalMode, RefusedArgumentsWriteNothing) {
   EXPECT_EQ(dst[1], 255);
 }
 
-// Random bitmaps and palettes against the literal model, including the row
+// Random bitmaps and palettes against the plain model, including the row
 // padding of the destination (never written) and palettes with duplicates.
 TEST(VramCopyPalMode, MatchesModel) {
   std::mt19937 rng(4242);

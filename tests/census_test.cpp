@@ -1,5 +1,5 @@
 // Color census exports: worked examples, failures, and randomized comparison
-// with the literal models.
+// with the plain models.
 #include "reference/census.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // mqxDitherImage: the worked examples, diffusion seen mid-pass, a randomized
-// comparison with the literal model; and the argument checks and resumable
+// comparison with the plain model; and the argument checks and resumable
 // returns that it shares with mqxBayer4Image.
 #include "reference/dither.h"
 
@@ -246,7 +246,7 @@ void ExpectPassMatchesModel(RemapFn remap, RemapModel model, std::mt19937& rng, 
   EXPECT_TRUE(got.GuardsIntact());
 }
 
-TEST(DitherImage, MatchesTheLiteralModelOnRandomImages) {
+TEST(DitherImage, MatchesThePlainModelOnRandomImages) {
   std::mt19937 rng(20240601);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
@@ -256,7 +256,7 @@ TEST(DitherImage, MatchesTheLiteralModelOnRandomImages) {
   }
 }
 
-TEST(DitherImage, MatchesTheLiteralModelAcrossCalls) {
+TEST(DitherImage, MatchesThePlainModelAcrossCalls) {
   std::mt19937 rng(31337);
   // Slightly over the budget: the pass takes two calls and error crosses between them.
   ExpectPassMatchesModel(mqxDitherImage, mqxref::DitherImage, rng, 2053, 2049);

@@ -1,5 +1,5 @@
 // mqxReduceColor: worked examples, the too-many-clusters protocol, failures,
-// and randomized comparison with the literal model on adversarial thresholds.
+// and randomized comparison with the plain model on adversarial thresholds.
 #include "reference/reduce.h"
 
 #include <gtest/gtest.h>

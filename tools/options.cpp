@@ -160,7 +160,7 @@ bool ApplyDemo(const char*, Options* o, std::string*) { return o->demo = true; }
 bool ApplyHelp(const char*, Options* o, std::string*) { return o->help = true; }
 bool ApplyVersion(const char*, Options* o, std::string*) { return o->version = true; }
 
-const std::vector<OptionSpec> kOptions = {
+const std::vector<OptionEntry> kOptions = {
     {"output", 'o', "FILE",
      "write the result to FILE (.png or .bmp; - is standard\noutput); one INPUT only", ApplyOutput},
     {"ext", 0, "SUFFIX",
@@ -307,10 +307,10 @@ const char kHelpTail[] =
     "    mqxreduce photo.jpg --count\n";
 
 // The name as the user may write it: "-o, --output" or "--count".
-std::string Spelling(const OptionSpec& spec) {
-  std::string text = spec.shortName ? std::string("-") + spec.shortName + ", " : "    ";
-  text += std::string("--") + spec.longName;
-  if (spec.valueName) text += std::string(" ") + spec.valueName;
+std::string Spelling(const OptionEntry& option) {
+  std::string text = option.shortName ? std::string("-") + option.shortName + ", " : "    ";
+  text += std::string("--") + option.longName;
+  if (option.valueName) text += std::string(" ") + option.valueName;
   return text;
 }
 
@@ -380,18 +380,18 @@ std::string CheckCombination(Options* o) {
 
 }  // namespace
 
-const std::vector<OptionSpec>& OptionTable() { return kOptions; }
+const std::vector<OptionEntry>& OptionTable() { return kOptions; }
 
 std::string HelpText() {
   constexpr size_t kColumn = 24;  // where the explanations start
   std::string text = kHelpHead;
-  for (const OptionSpec& spec : kOptions) {
-    std::string line = "    " + Spelling(spec);
+  for (const OptionEntry& option : kOptions) {
+    std::string line = "    " + Spelling(option);
     if (line.size() + 2 > kColumn) {
       text += line + "\n";
       line.clear();
     }
-    const char* help = spec.help;
+    const char* help = option.help;
     for (;;) {
       const char* end = std::strchr(help, '\n');
       line.resize(kColumn, ' ');
@@ -409,11 +409,11 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
   std::vector<option> longs;
   std::string shorts = ":";  // ':' first: a missing value is reported as ':'
   for (size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionSpec& spec = kOptions[i];
+    const OptionEntry& option = kOptions[i];
     // Options without a short form are told apart by values past any char.
-    const int id = spec.shortName ? spec.shortName : 1000 + static_cast<int>(i);
-    longs.push_back({spec.longName, spec.valueName ? required_argument : no_argument, nullptr, id});
-    if (spec.shortName) shorts += std::string(1, spec.shortName) + (spec.valueName ? ":" : "");
+    const int id = option.shortName ? option.shortName : 1000 + static_cast<int>(i);
+    longs.push_back({option.longName, option.valueName ? required_argument : no_argument, nullptr, id});
+    if (option.shortName) shorts += std::string(1, option.shortName) + (option.valueName ? ":" : "");
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 
@@ -422,15 +422,15 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
   int opt;
   while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
     if (opt == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
-    const OptionSpec* spec = nullptr;
-    for (size_t i = 0; i < kOptions.size() && !spec; ++i) {
+    const OptionEntry* option = nullptr;
+    for (size_t i = 0; i < kOptions.size() && !option; ++i) {
       const int id = kOptions[i].shortName ? kOptions[i].shortName : 1000 + static_cast<int>(i);
-      if (id == opt) spec = &kOptions[i];
+      if (id == opt) option = &kOptions[i];
     }
-    if (spec == nullptr) return std::string("unknown option ") + argv[optind - 1];
+    if (option == nullptr) return std::string("unknown option ") + argv[optind - 1];
     std::string error;
-    if (!spec->apply(optarg, options, &error))
-      return std::string("--") + spec->longName + ": " + error;
+    if (!option->apply(optarg, options, &error))
+      return std::string("--") + option->longName + ": " + error;
   }
   for (int i = optind; i < argc; ++i) options->inputs.push_back(argv[i]);
   return CheckCombination(options);

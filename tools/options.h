@@ -42,7 +42,7 @@ struct Options {
 // One row of the option table. apply stores value (nullptr for a flag) into
 // options, or returns false with the reason in *error; the parser names the
 // option before the reason.
-struct OptionSpec {
+struct OptionEntry {
   const char* longName;
   char shortName;         // 0: long form only
   const char* valueName;  // nullptr: a flag without a value
@@ -51,7 +51,7 @@ struct OptionSpec {
 };
 
 // The table, in the order --help lists it.
-const std::vector<OptionSpec>& OptionTable();
+const std::vector<OptionEntry>& OptionTable();
 
 // The whole --help text.
 std::string HelpText();

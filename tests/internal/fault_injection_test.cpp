@@ -97,7 +97,7 @@ struct Case {
   const char* name;
   std::function<Buffers()> make;
   std::function<int32_t(Buffers&)> call;   // the export
-  std::function<int32_t(Buffers&)> model;  // the literal reference on the same buffers
+  std::function<int32_t(Buffers&)> model;  // the plain model on the same buffers
 };
 
 const Case kCases[] = {

@@ -1,4 +1,4 @@
-// The palette searches (every form against the literal model), the dither
+// The palette searches (every form against the plain model), the dither
 // share, and the remappers' behaviour when scratch memory is refused.
 #include "reference/palette.h"
 

@@ -200,7 +200,7 @@ TEST(ReduceKernels, BoxTestMatchesPlainTest) {
 }
 #endif
 
-// Every form of the blocked pass against the plain pass and the literal model.
+// Every form of the blocked pass against the plain pass and the plain model.
 TEST(ReducePass, BlockedFormsMatchPlainPass) {
   struct Case {
     const char* name;

@@ -1,7 +1,7 @@
 // The remapping exports through both shapes of their per-call cache (hash
 // memo alone for small calls; for large ones the memo first, then direct
 // tables with candidate cells once many colors have been met),
-// against the literal models on tie-heavy palettes and every alpha value.
+// against the plain models on tie-heavy palettes and every alpha value.
 #include <gtest/gtest.h>
 
 #include <cstdint>

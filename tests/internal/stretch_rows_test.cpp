@@ -1,4 +1,4 @@
-// The strip sampler of mqxStretch against the literal model, with and without
+// The strip sampler of mqxStretch against the plain model, with and without
 // streaming stores: strip edges, equal widths, every destination alignment.
 #include "remap/stretch_rows.h"
 

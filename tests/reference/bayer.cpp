@@ -1,4 +1,4 @@
-// Literal model of ordered 4x4 dithering between nearest and partner entries.
+// Plain model of ordered 4x4 dithering between nearest and partner entries.
 #include "reference/bayer.h"
 
 #include <cmath>

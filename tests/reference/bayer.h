@@ -1,5 +1,5 @@
-// Literal model of mqxBayer4Image: full-size nearest and partner caches, the
-// linear searches, distances and mix level in double arithmetic as written.
+// Plain model of mqxBayer4Image: full-size nearest and partner caches, the
+// linear searches, distances and mix level in double arithmetic.
 #ifndef MQX_TESTS_REFERENCE_BAYER_H
 #define MQX_TESTS_REFERENCE_BAYER_H
 

@@ -1,4 +1,4 @@
-// Literal models of VRAMCopyPalMode, VRAMCountColor, VRAMGetPalette, VRAMCountPalette.
+// Plain models of VRAMCopyPalMode, VRAMCountColor, VRAMGetPalette, VRAMCountPalette.
 #include "reference/bitmap.h"
 
 #include <vector>

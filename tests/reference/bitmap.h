@@ -1,4 +1,4 @@
-// Literal models of the four VRAM row routines: full-size tables per call,
+// Plain models of the four VRAM row routines: full-size tables per call,
 // linear searches, every row read in the plain order.
 #ifndef MQX_TESTS_REFERENCE_BITMAP_H
 #define MQX_TESTS_REFERENCE_BITMAP_H

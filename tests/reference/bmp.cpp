@@ -1,4 +1,4 @@
-// Literal model of the indexed BMP writer.
+// Plain model of the indexed BMP writer.
 #include "reference/bmp.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Literal model of VRAMSaveFileBMPW: the file's bytes built field by field.
+// Plain model of VRAMSaveFileBMPW: the file's bytes built field by field.
 #ifndef MQX_TESTS_REFERENCE_BMP_H
 #define MQX_TESTS_REFERENCE_BMP_H
 

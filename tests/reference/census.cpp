@@ -1,4 +1,4 @@
-// Literal models of the color census exports.
+// Plain models of the color census exports.
 #include "reference/census.h"
 
 #include <vector>

@@ -1,4 +1,4 @@
-// Literal models of the color census exports: full-size tables cleared per
+// Plain models of the color census exports: full-size tables cleared per
 // call and plain linear scans, as the oracle of the randomized tests.
 #ifndef MQX_TESTS_REFERENCE_CENSUS_H
 #define MQX_TESTS_REFERENCE_CENSUS_H

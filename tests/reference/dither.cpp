@@ -1,4 +1,4 @@
-// Literal model of selective Floyd-Steinberg error diffusion.
+// Plain model of selective Floyd-Steinberg error diffusion.
 #include "reference/dither.h"
 
 #include <vector>

@@ -1,5 +1,5 @@
-// Literal model of mqxDitherImage: a full-size cache cleared per call, the
-// linear search, the shares in double arithmetic as written.
+// Plain model of mqxDitherImage: a full-size cache cleared per call, the
+// linear search, the shares in double arithmetic.
 #ifndef MQX_TESTS_REFERENCE_DITHER_H
 #define MQX_TESTS_REFERENCE_DITHER_H
 

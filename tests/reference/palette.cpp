@@ -1,4 +1,4 @@
-// Literal models of the palette searches: linear scans, the tie-break table
+// Plain models of the palette searches: linear scans, the tie-break table
 // written out row by row.
 #include "reference/palette.h"
 

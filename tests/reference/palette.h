@@ -1,4 +1,4 @@
-// Literal models of the palette store and the two palette searches, with a
+// Plain models of the palette store and the two palette searches, with a
 // store of their own; the bitmap and remapping models share them.
 #ifndef MQX_TESTS_REFERENCE_PALETTE_H
 #define MQX_TESTS_REFERENCE_PALETTE_H

@@ -1,4 +1,4 @@
-// Literal model of the color reduction export.
+// Plain model of the color reduction export.
 #include "reference/reduce.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-// Literal model of the color reduction export: a square root per compared
+// Plain model of the color reduction export: a square root per compared
 // pair, as the oracle of the randomized tests.
 #ifndef MQX_TESTS_REFERENCE_REDUCE_H
 #define MQX_TESTS_REFERENCE_REDUCE_H

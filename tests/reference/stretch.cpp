@@ -1,4 +1,4 @@
-// Literal model of mqxStretch.
+// Plain model of mqxStretch.
 #include "reference/stretch.h"
 
 namespace mqxref {

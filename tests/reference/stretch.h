@@ -1,4 +1,4 @@
-// Literal model of mqxStretch: every destination row sampled, no block copies.
+// Plain model of mqxStretch: every destination row sampled, no block copies.
 #ifndef MQX_TESTS_REFERENCE_STRETCH_H
 #define MQX_TESTS_REFERENCE_STRETCH_H
 
