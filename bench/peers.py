@@ -24,28 +24,12 @@ import time
 import numpy
 from PIL import Image, ImageChops, ImageStat
 
+from gpl_palette import palette_image, read_gpl
+
 CONVERT = "/usr/bin/convert"
 MQXREDUCE = "mqxreduce"  # set from the command line
 IDENTIFY = "/usr/bin/identify"
 PY = "/usr/bin/python3"
-
-
-def read_gpl(path):
-    colors = []
-    with open(path) as f:
-        for line in f:
-            fields = line.split()
-            if len(fields) >= 3 and all(v.isdigit() for v in fields[:3]):
-                colors.append(tuple(int(v) for v in fields[:3]))
-    return colors
-
-
-def palette_image(colors):
-    """A "P" image whose palette is colors (what Pillow's quantize takes)."""
-    image = Image.new("P", (1, 1))
-    flat = [v for c in colors for v in c]
-    image.putpalette(flat + [0] * (768 - len(flat)))
-    return image
 
 
 def psnr(reference, path):
