@@ -89,23 +89,16 @@ void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t ro
 #if defined(MQX_HAVE_SSE2)
 namespace {
 
-// The four neighbors of an inner pixel x (0 < x < width - 2, a row below) as
-// one vector of pixels [below-left, below, below-right, right], each updated
-// exactly as PassError updates it: in 16-bit lanes per channel, the distance
-// test on all four, the rounded shares ErrorShare (same arithmetic), and the
-// clamp to 0..255 by packing with unsigned saturation. Lanes that fail a test
-// keep their value. The three below are stored; the right one is returned.
-inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const PixelError& e) {
+// The four neighbors [below-left, below, below-right, right] of a pixel, as
+// one vector of pixels, each updated exactly as PassError updates it: in
+// 16-bit lanes per channel, the distance test on all four, the rounded shares
+// ErrorShare (same arithmetic), and the clamp to 0..255 by packing with
+// unsigned saturation. Lanes that fail a test keep their value. own and err
+// hold the pixel's B G R 0 and its error, twice each, in 16-bit lanes.
+inline __m128i DiffuseToNeighbors(__m128i n, __m128i own, __m128i err, int32_t distance) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i n =
-      _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)),
-                                 _mm_setr_epi32(-1, -1, -1, 0)),
-                   _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int32_t>(right)), 12));
   const __m128i nLo = _mm_unpacklo_epi8(n, zero);  // below-left, below: B G R A each
   const __m128i nHi = _mm_unpackhi_epi8(n, zero);  // below-right, right
-  const int16_t r = static_cast<int16_t>(e.red), g = static_cast<int16_t>(e.green),
-                b = static_cast<int16_t>(e.blue);
-  const __m128i own = _mm_setr_epi16(b, g, r, 0, b, g, r, 0);
   const __m128i colorLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
   const __m128i dLo = _mm_and_si128(_mm_sub_epi16(nLo, own), colorLanes);
   const __m128i dHi = _mm_and_si128(_mm_sub_epi16(nHi, own), colorLanes);
@@ -117,11 +110,8 @@ inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const
       _mm_shuffle_ps(_mm_castsi128_ps(pLo), _mm_castsi128_ps(pHi), _MM_SHUFFLE(2, 0, 2, 0)));
   const __m128i transparent =
       _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), zero);
-  const __m128i keep = _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(e.distance)));
+  const __m128i keep = _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(distance)));
   // Shares for the weights 3, 5 (below-left, below) and 1, 7 (below-right, right).
-  const int16_t eR = static_cast<int16_t>(e.eRed), eG = static_cast<int16_t>(e.eGreen),
-                eB = static_cast<int16_t>(e.eBlue);
-  const __m128i err = _mm_setr_epi16(eB, eG, eR, 0, eB, eG, eR, 0);
   const __m128i tLo = _mm_mullo_epi16(err, _mm_setr_epi16(3, 3, 3, 0, 5, 5, 5, 0));
   const __m128i tHi = _mm_mullo_epi16(err, _mm_setr_epi16(1, 1, 1, 0, 7, 7, 7, 0));
   const __m128i eight = _mm_set1_epi16(8);
@@ -131,7 +121,22 @@ inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const
       _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tHi, eight), _mm_srai_epi16(tHi, 15)), 4);
   const __m128i updated =
       _mm_packus_epi16(_mm_add_epi16(nLo, shareLo), _mm_add_epi16(nHi, shareHi));
-  const __m128i result = _mm_or_si128(_mm_and_si128(keep, n), _mm_andnot_si128(keep, updated));
+  return _mm_or_si128(_mm_and_si128(keep, n), _mm_andnot_si128(keep, updated));
+}
+
+// An inner pixel x (0 < x < width - 2, a row below): its three neighbors
+// below are stored, the right one is returned.
+inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const PixelError& e) {
+  const __m128i n =
+      _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x - 1)),
+                                 _mm_setr_epi32(-1, -1, -1, 0)),
+                   _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int32_t>(right)), 12));
+  const int16_t r = static_cast<int16_t>(e.red), g = static_cast<int16_t>(e.green),
+                b = static_cast<int16_t>(e.blue);
+  const int16_t eR = static_cast<int16_t>(e.eRed), eG = static_cast<int16_t>(e.eGreen),
+                eB = static_cast<int16_t>(e.eBlue);
+  const __m128i result = DiffuseToNeighbors(n, _mm_setr_epi16(b, g, r, 0, b, g, r, 0),
+                                            _mm_setr_epi16(eB, eG, eR, 0, eB, eG, eR, 0), e.distance);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(below + x - 1), result);
   below[x + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 2)));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 3)));
@@ -256,7 +261,7 @@ inline void StepBorder(WaveCursor& c, int32_t x, const uint32_t* palette, CellTa
 }
 
 // An inner pixel: the four neighbors [below-left, below, below-right, right]
-// updated as PassErrorInner does, the error taken in 16-bit lanes from the
+// updated as DiffuseToNeighbors does, the error taken in 16-bit lanes from the
 // pixel and the palette lanes.
 inline void StepInner(WaveCursor& c, int32_t x, const uint32_t* palette, const PaletteLanes& lanes,
                       CellTable& table) {
@@ -285,31 +290,8 @@ inline void StepInner(WaveCursor& c, int32_t x, const uint32_t* palette, const P
   if (distance == 0) {
     result = n;
   } else {
-    const __m128i nLo = _mm_unpacklo_epi8(n, zero);  // below-left, below: B G R A each
-    const __m128i nHi = _mm_unpackhi_epi8(n, zero);  // below-right, right
-    const __m128i colorLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-    const __m128i own = _mm_unpacklo_epi64(own16, own16);
-    const __m128i dLo = _mm_and_si128(_mm_sub_epi16(nLo, own), colorLanes);
-    const __m128i dHi = _mm_and_si128(_mm_sub_epi16(nHi, own), colorLanes);
-    const __m128i sLo = _mm_madd_epi16(dLo, dLo), sHi = _mm_madd_epi16(dHi, dHi);
-    const __m128i pLo = _mm_add_epi32(sLo, _mm_shuffle_epi32(sLo, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128i pHi = _mm_add_epi32(sHi, _mm_shuffle_epi32(sHi, _MM_SHUFFLE(2, 3, 0, 1)));
-    const __m128i dn = _mm_castps_si128(
-        _mm_shuffle_ps(_mm_castsi128_ps(pLo), _mm_castsi128_ps(pHi), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m128i transparent =
-        _mm_cmpeq_epi32(_mm_and_si128(n, _mm_set1_epi32(static_cast<int32_t>(ALPHA_MASK))), zero);
-    const __m128i keep = _mm_or_si128(transparent, _mm_cmpgt_epi32(dn, _mm_set1_epi32(distance)));
-    const __m128i err = _mm_unpacklo_epi64(e16, e16);
-    const __m128i tLo = _mm_mullo_epi16(err, _mm_setr_epi16(3, 3, 3, 0, 5, 5, 5, 0));
-    const __m128i tHi = _mm_mullo_epi16(err, _mm_setr_epi16(1, 1, 1, 0, 7, 7, 7, 0));
-    const __m128i eight = _mm_set1_epi16(8);
-    const __m128i shareLo =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tLo, eight), _mm_srai_epi16(tLo, 15)), 4);
-    const __m128i shareHi =
-        _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(tHi, eight), _mm_srai_epi16(tHi, 15)), 4);
-    const __m128i updated =
-        _mm_packus_epi16(_mm_add_epi16(nLo, shareLo), _mm_add_epi16(nHi, shareHi));
-    result = _mm_or_si128(_mm_and_si128(keep, n), _mm_andnot_si128(keep, updated));
+    result = DiffuseToNeighbors(n, _mm_unpacklo_epi64(own16, own16),
+                                _mm_unpacklo_epi64(e16, e16), distance);
   }
   // below-left is final; below and below-right move on in the register.
   c.below[x - 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(result));
