@@ -10,8 +10,8 @@ BENCH_SOURCE=/usr/share/backgrounds/mate/nature/TwoWings.jpg
 
 # Builds the library, the host and the benchmarks in Release.
 bench_build() {
-  apt_install cmake make g++ libbenchmark-dev libpng-dev libjpeg62-turbo-dev libstb-dev \
-    mate-backgrounds python3-pil python3-matplotlib
+  install_demo_deps
+  apt_install libbenchmark-dev mate-backgrounds python3-pil python3-matplotlib
   configure_and_build "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DMQX_BUILD_BENCH=ON \
     -DMQX_BUILD_TESTS=OFF -DMQX_BUILD_TOOLS=ON
 }
