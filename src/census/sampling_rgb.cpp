@@ -59,7 +59,7 @@ struct GrowingHash {
   // Enters the tagged color at position; false once the spare probes run out.
   bool Enter(uint32_t tagged, int32_t position) {
     const uint32_t mask = (uint32_t{1} << bits) - 1;
-    for (uint32_t at = mqx::ColorHashNearby(tagged & 0xFFFFFFu, bits);; at = (at + 1) & mask) {
+    for (uint32_t at = mqx::ColorHash(tagged & 0xFFFFFFu, bits);; at = (at + 1) & mask) {
       if (table[at] == 0) {
         table[at] = (uint64_t{static_cast<uint32_t>(position)} << 32) | tagged;
         return true;
@@ -98,7 +98,7 @@ int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
     const uint32_t key = pixels[i] & 0xFFFFFFu;
     const uint32_t tagged = key | mqx::COLOR_TAG;
     bool taken = false;
-    for (uint32_t at = mqx::ColorHashNearby(key, bits);;) {
+    for (uint32_t at = mqx::ColorHash(key, bits);;) {
       const uint64_t entry = table[at];
       if (static_cast<uint32_t>(entry) == tagged) {
         ++counts[entry >> 32];
@@ -113,7 +113,7 @@ int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
           mask = (uint32_t{1} << bits) - 1;
           room = (int64_t{1} << bits) / 2 - n;
           spare = hash.spare;
-          at = mqx::ColorHashNearby(key, bits);
+          at = mqx::ColorHash(key, bits);
           continue;
         }
         table[at] = (uint64_t{static_cast<uint32_t>(n)} << 32) | tagged;

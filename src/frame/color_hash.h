@@ -14,14 +14,6 @@ constexpr uint32_t COLOR_TAG = 0x01000000u;
 // with a constant near 2^32 / golden ratio, which mix every bit of the color.
 inline uint32_t ColorHash(uint32_t rgb, int32_t bits) { return (rgb * 0x9E3779B1u) >> (32 - bits); }
 
-// The slot of a color in a census table: colors that differ only in the low
-// three bits of blue, as neighbouring pixels of a gradient do, share the
-// hash of the rest and lie side by side in one cache line. On photographs
-// this probes less than ColorHash of the whole color. bits 4 to 31.
-inline uint32_t ColorHashNearby(uint32_t rgb, int32_t bits) {
-  return ColorHash(rgb >> 3, bits - 3) << 3 | (rgb & 7u);
-}
-
 // log2 of the smallest table of at least 2 * colors slots (and at least 16):
 // at most half full, so that every probe run ends at an empty slot.
 inline int32_t ColorHashBits(int64_t colors) {

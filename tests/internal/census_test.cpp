@@ -62,15 +62,13 @@ TEST_F(CensusScratch, EmptyCountAllocatesNothing) {
   EXPECT_EQ(seam::ScratchAttempts(), 0);
 }
 
-// The first `wanted` colors whose hash at `bits` falls below `below`. Those
-// of ColorHash (the count's hash set) fall into the first part of a table
-// of any size, and so do those of ColorHashNearby (the census list's
-// table, which grows): the top bits of the product are zero.
-std::vector<uint32_t> CollidingColors(size_t wanted, int bits, uint32_t below, bool nearby) {
+// The first `wanted` colors whose hash at `bits` falls below `below`. They
+// fall into the first part of a table of any size (the count's hash set, and
+// the census list's table, which grows): the top bits of the product are zero.
+std::vector<uint32_t> CollidingColors(size_t wanted, int bits, uint32_t below) {
   std::vector<uint32_t> found;
   for (uint32_t rgb = 0; rgb <= 0xFFFFFFu && found.size() < wanted; ++rgb) {
-    const uint32_t slot = nearby ? mqx::ColorHashNearby(rgb, bits) : mqx::ColorHash(rgb, bits);
-    if (slot < below) found.push_back(rgb);
+    if (mqx::ColorHash(rgb, bits) < below) found.push_back(rgb);
   }
   return found;
 }
@@ -98,22 +96,18 @@ TEST(CensusHash, CollidingColorsStillCountedAndListedExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint32_t> colors = CollidingColors(c.distinct, c.bits, c.below, false);
+    const std::vector<uint32_t> colors = CollidingColors(c.distinct, c.bits, c.below);
     ASSERT_EQ(colors.size(), c.distinct);
     const std::vector<uint32_t> pixels = PixelsOf(colors, c.count);
     const uint32_t size = static_cast<uint32_t>(c.count);
     // The list, when the colliding colors use up the probes of the growing
     // table part way and the slot table takes over.
-    for (bool nearby : {false, true}) {
-      const std::vector<uint32_t> listedPixels =
-          nearby ? PixelsOf(CollidingColors(c.distinct, c.bits, c.below, true), c.count) : pixels;
-      mqxtest::Guarded<uint32_t> got(size), want(size);
-      mqxtest::Guarded<int32_t> gotCounts(size), wantCounts(size);
-      EXPECT_EQ(mqxSamplingRGB(listedPixels.data(), got.data(), gotCounts.data(), c.count),
-                mqxref::SamplingRGB(listedPixels.data(), want.data(), wantCounts.data(), c.count));
-      EXPECT_EQ(got.raw(), want.raw());
-      EXPECT_EQ(gotCounts.raw(), wantCounts.raw());
-    }
+    mqxtest::Guarded<uint32_t> got(size), want(size);
+    mqxtest::Guarded<int32_t> gotCounts(size), wantCounts(size);
+    EXPECT_EQ(mqxSamplingRGB(pixels.data(), got.data(), gotCounts.data(), c.count),
+              mqxref::SamplingRGB(pixels.data(), want.data(), wantCounts.data(), c.count));
+    EXPECT_EQ(got.raw(), want.raw());
+    EXPECT_EQ(gotCounts.raw(), wantCounts.raw());
 
     uint32_t palette[256], wantPalette[256];
     EXPECT_EQ(mqxGetPalette(pixels.data(), c.count, palette),
