@@ -246,9 +246,12 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   if (length <= 0) return false;
   if (name[length - 1] == '/') return false;  // "dir/" names a directory, not a file
 
-  // What a write through name reaches, links followed as an open follows them.
+  // What a write through name reaches, links followed as an open follows
+  // them. Most names are no link, and then one lstat tells all.
   struct stat existing;
-  const bool exists = stat(name, &existing) == 0;
+  bool exists = lstat(name, &existing) == 0;
+  const bool linked = exists && S_ISLNK(existing.st_mode);
+  if (linked) exists = stat(name, &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return false;
   // A FIFO or a device cannot be replaced, only written. Opened by name, so
   // that the kernel follows links it alone can resolve (/dev/stdout).
@@ -257,15 +260,19 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   // A link is written through: its target is what gets replaced, in the
   // target's own directory, and the link stays a link.
   char target[PATH_BYTES];
-  if (!FollowLinks(name, target)) return false;
+  if (!linked) {
+    std::strcpy(target, name);
+  } else if (!FollowLinks(name, target)) {
+    return false;
+  }
   const std::size_t dirLength = DirectoryLength(target);
   if (target[dirLength] == '\0') return false;  // a link to "dir/"
   if (exists) {
     // A file the links do not name by a path (one already deleted, reached
     // through /proc) can only be rewritten through name, as fopen would.
     struct stat reached;
-    if (stat(target, &reached) != 0 || reached.st_dev != existing.st_dev ||
-        reached.st_ino != existing.st_ino) {
+    if (linked && (stat(target, &reached) != 0 || reached.st_dev != existing.st_dev ||
+                   reached.st_ino != existing.st_ino)) {
       return WriteThroughOpen(name, true, parts, partCount);
     }
     // An existing target we may not write is refused, as opening it would be.
