@@ -3,7 +3,8 @@
 // on the way) and a warm one, and the latency of a chain of dependent
 // lookups, which is what bounds error diffusion.
 //
-//   mqx_bench_cells --photo=PATH
+//   mqx_bench_cells --photo=PATH [--stages-only]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "palette/pair_cells.h"
 #include "palette/planes.h"
 #include "remap/bayer_rows.h"
+#include "remap/dither_rows.h"
 
 namespace {
 
@@ -176,6 +178,61 @@ void RunPairs(const char* name, const std::vector<uint32_t>& palette, const mqxb
   mqx::ReleaseCellTable(&table);
 }
 
+// Error diffusion of the photograph through the cell table, stage by stage:
+// the table's pages faulted in (one write a page), the cells filled on the
+// way (a cold pass on prefaulted pages less a warm one), and the rows alone
+// (a warm pass: every cell the image meets is filled already).
+void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
+                     const mqxbench::Input& in) {
+  const int32_t n = static_cast<int32_t>(palette.size());
+  mqx::PalettePlanes planes;
+  mqx::LoadPalettePlanes(&planes, palette.data(), n);
+  const int32_t total = in.width * in.height;
+  const double px = static_cast<double>(total);
+  std::vector<uint32_t> image;
+  auto pass = [&](mqx::CellTable& table) {
+    image = in.argb;
+    const auto start = std::chrono::steady_clock::now();
+    mqx::DitherRowRange(image.data(), in.width, in.height, 0, total, palette.data(), table);
+    return Seconds(start);
+  };
+  constexpr int REPEATS = 5;
+  std::vector<double> stage[4];  // whole, faults, fills, rows
+  for (int repeat = 0; repeat < REPEATS; ++repeat) {
+    mqx::CellTable table;
+    image = in.argb;
+    auto start = std::chrono::steady_clock::now();
+    if (!mqx::ObtainCellTable(&table, &planes, n)) return;
+    mqx::DitherRowRange(image.data(), in.width, in.height, 0, total, palette.data(), table);
+    mqx::ReleaseCellTable(&table);
+    stage[0].push_back(Seconds(start));
+    start = std::chrono::steady_clock::now();
+    if (!mqx::ObtainCellTable(&table, &planes, n)) return;
+    // The table proper runs from table.block to the end of the record
+    // indexes (the parent lists after it fill as they are met): write one
+    // byte a page.
+    volatile uint8_t* bytes = static_cast<uint8_t*>(table.block);
+    const std::size_t span =
+        static_cast<std::size_t>(table.recordIndex - static_cast<uint8_t*>(table.block)) +
+        std::size_t{mqx::CELL_RECORD_CAPACITY} * mqx::CELL_RECORD_LANES;
+    for (std::size_t at = 0; at < span; at += 4096) bytes[at] = bytes[at];
+    const double faults = Seconds(start);
+    const double cold = pass(table);
+    const double warm = pass(table);
+    mqx::ReleaseCellTable(&table);
+    stage[1].push_back(faults);
+    stage[2].push_back(cold - warm);
+    stage[3].push_back(warm);
+  }
+  double median[4];
+  for (int k = 0; k < 4; ++k) {
+    std::sort(stage[k].begin(), stage[k].end());
+    median[k] = 1e9 * stage[k][REPEATS / 2] / px;
+  }
+  std::printf("%-8s whole %5.2f = faults %5.2f + fills %5.2f  rows %5.2f ns/px (medians of %d)\n",
+              name, median[0], median[1], median[2], median[3], REPEATS);
+}
+
 #if defined(MQX_HAVE_AVX2)
 // What bounds the vector forms on this processor: warm lookups of the
 // photograph's colors by plain loads against the same two table reads as
@@ -266,11 +323,13 @@ MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
 
 int main(int argc, char** argv) {
   std::string photo;
+  bool stagesOnly = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--photo=", 8) == 0) photo = argv[i] + 8;
+    if (std::strcmp(argv[i], "--stages-only") == 0) stagesOnly = true;
   }
   if (photo.empty()) {
-    std::fprintf(stderr, "usage: %s --photo=PATH\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --photo=PATH [--stages-only]\n", argv[0]);
     return 64;
   }
   mqxbench::Input in, synth;
@@ -283,6 +342,13 @@ int main(int argc, char** argv) {
   std::vector<uint32_t> colors, synthColors;
   for (const uint32_t p : in.argb) colors.push_back(p & 0xFFFFFF);
   for (const uint32_t p : synth.argb) synthColors.push_back(p & 0xFFFFFF);
+  if (stagesOnly) {
+    std::printf("error diffusion of the photograph, stage by stage:\n");
+    RunDitherStages("pal332", mqxbench::Palette332(), in);
+    RunDitherStages("pal256", in.palette256, in);
+    RunDitherStages("pal16", in.palette16, in);
+    return 0;
+  }
   std::printf("nearest colors of the photograph's pixels (%zu):\n", colors.size());
   Run("pal332", mqxbench::Palette332(), colors);
   Run("pal256", in.palette256, colors);
@@ -291,6 +357,10 @@ int main(int argc, char** argv) {
   Run("pal332", mqxbench::Palette332(), DitherQueries(mqxbench::Palette332(), in));
   Run("pal256", in.palette256, DitherQueries(in.palette256, in));
   Run("pal16", in.palette16, DitherQueries(in.palette16, in));
+  std::printf("error diffusion of the photograph, stage by stage:\n");
+  RunDitherStages("pal332", mqxbench::Palette332(), in);
+  RunDitherStages("pal256", in.palette256, in);
+  RunDitherStages("pal16", in.palette16, in);
   std::printf("ordered dithering of the photograph through the pair cells:\n");
   RunPairs("pal332", mqxbench::Palette332(), in);
   RunPairs("pal256", in.palette256, in);
