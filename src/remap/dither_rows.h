@@ -32,7 +32,8 @@ extern const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT];
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, NearestIndexCache& cache);
 #if defined(MQX_HAVE_SSE2)
-// The same for a large call, through the cell table, several rows at once.
+// The same for a large call, through the cell table, several rows at once;
+// the four-neighbor update in SSE2 or, where the level allows, AVX2 lanes.
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, CellTable& table);
 #endif

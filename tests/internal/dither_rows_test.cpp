@@ -85,9 +85,12 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
     }
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;
 #if defined(MQX_HAVE_SSE2)
-    // The rows of a large call: through the cell table, two rows at once.
-    std::vector<uint32_t> waved = image;
-    {
+    // The rows of a large call: through the cell table, several rows at
+    // once, in each vector form.
+    const mqx::SimdLevel active = mqx::ActiveLevel();
+    for (int32_t level = mqx::SIMD_SSE2; level <= mqx::CpuLevel(); ++level) {
+      mqx::testing::ForceSimdLevel(static_cast<mqx::SimdLevel>(level));
+      std::vector<uint32_t> waved = image;
       mqx::CellTable table;
       const int32_t length = static_cast<int32_t>(palette.size());
       mqx::PalettePlanes planes;
@@ -97,8 +100,11 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
           mqx::DitherRowRange(waved.data(), width, height, start, total, palette.data(), table),
           total);
       mqx::ReleaseCellTable(&table);
+      mqx::testing::ForceSimdLevel(active);
+      for (int32_t k = 0; k < total; ++k) {
+        ASSERT_EQ(waved[k], plain[k]) << "cells, level " << level << ", at " << k;
+      }
     }
-    for (int32_t k = 0; k < total; ++k) ASSERT_EQ(waved[k], plain[k]) << "cells, at " << k;
 #endif
   }
 }
