@@ -320,7 +320,7 @@ struct DiffuseAvx2 {
 // An inner pixel: the four neighbors [below-left, below, below-right, right]
 // updated as DiffuseToNeighbors does, the error taken in 16-bit lanes from the
 // pixel and the palette lanes.
-template <typename Form>
+template <typename Form, bool MAY_END_INNER = true>
 inline void StepInner(WaveCursor& c, int32_t x, const uint32_t* palette, const PaletteLanes& lanes,
                       CellTable& table) {
   const __m128i zero = _mm_setzero_si128();
@@ -350,7 +350,9 @@ inline void StepInner(WaveCursor& c, int32_t x, const uint32_t* palette, const P
   c.carry = _mm_srli_si128(result, 4);
   c.v = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(result, 3)));
   // The next step is a border one: it works on memory.
-  if (x + 1 == c.innerEnd) _mm_storel_epi64(reinterpret_cast<__m128i*>(c.below + x), c.carry);
+  if (MAY_END_INNER && x + 1 == c.innerEnd) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(c.below + x), c.carry);
+  }
 }
 
 template <typename Form>
@@ -403,7 +405,16 @@ inline void DitherRowsAtOnce(uint32_t* pixels, int32_t width, int32_t height, in
   for (; t <= started && t < steps; ++t) {
     StepRowsAt<Form, K>(t, c, pixels, width, height, row, palette, lanes, table);
   }
-  // Every row inside its columns: no test.
+  // Every row at an inner pixel short of its last one: no test at all.
+  int32_t innerEnd = c[0].innerEnd;
+  for (int32_t k = 1; k < K; ++k) innerEnd = c[k].innerEnd < innerEnd ? c[k].innerEnd : innerEnd;
+  for (; t + 1 < innerEnd; ++t) {
+#pragma GCC unroll 8
+    for (int32_t k = 0; k < K; ++k) {
+      StepInner<Form, false>(c[k], t - WAVE_LAG * k, palette, lanes, table);
+    }
+  }
+  // Every row inside its columns: no test of the columns.
   for (; t < width; ++t) {
 #pragma GCC unroll 8
     for (int32_t k = 0; k < K; ++k) {
