@@ -1,6 +1,5 @@
 // mqxBayer4Image: ordered 4x4 dithering between each color's nearest and
 // partner palette entries, in resumable slices of whole rows.
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -39,11 +38,11 @@ struct ColorMix {
   int32_t level;
 };
 
-ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength) {
+// nearest is the color's FindNearestColor index.
+ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength, int32_t nearest) {
   const int32_t r = static_cast<int32_t>(rgb >> 16);
   const int32_t g = static_cast<int32_t>((rgb >> 8) & 0xFF);
   const int32_t b = static_cast<int32_t>(rgb & 0xFF);
-  const int32_t nearest = FindNearestColor(p, r, g, b, paletteLength);
   // The color mirrored through the nearest entry.
   const int32_t mR = ClampByte(2 * r - p.red[nearest]);
   const int32_t mG = ClampByte(2 * g - p.green[nearest]);
@@ -51,26 +50,16 @@ ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength
   const int32_t partner = (mR == r && mG == g && mB == b)
                               ? nearest
                               : FindPartnerColor(p, mR, mG, mB, r, g, b, paletteLength, nearest);
-  const double dNearest =
-      std::sqrt(static_cast<double>(SquaredDistanceToEntry(p, r, g, b, nearest)));
-  const double dPartner =
-      std::sqrt(static_cast<double>(SquaredDistanceToEntry(p, r, g, b, partner)));
   ColorMix mix;
-  double dDarker, dLighter;
   if (p.magnitude[nearest] > p.magnitude[partner]) {
     mix.darker = partner;
     mix.lighter = nearest;
-    dDarker = dPartner;
-    dLighter = dNearest;
   } else {
     mix.darker = nearest;
     mix.lighter = partner;
-    dDarker = dNearest;
-    dLighter = dPartner;
   }
-  const double sum = dDarker + dLighter;
-  // Level 0 lies below every threshold, so sum 0 yields the darker entry.
-  mix.level = sum == 0.0 ? 0 : static_cast<int32_t>((dDarker / sum) * 17.0);
+  mix.level = MixLevel(SquaredDistanceToEntry(p, r, g, b, mix.darker),
+                       SquaredDistanceToEntry(p, r, g, b, mix.lighter));
   return mix;
 }
 
@@ -118,16 +107,11 @@ struct MixTable {
 
 using MixCache = ColorCache<MixTable>;
 
-// The packed mix of rgb under the call's palette.
-inline uint32_t LookupMix(MixCache& cache, const PalettePlanes& planes, uint32_t rgb,
-                          int32_t paletteLength) {
-  return ColorCacheGet(cache, rgb,
-                       [&] { return PackMix(MixForColor(planes, rgb, paletteLength)); });
-}
-
+// nearestOf(rgb) gives the color's FindNearestColor index.
+template <class Nearest>
 void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn,
                const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
-               MixCache& cache) {
+               MixCache& cache, Nearest& nearestOf) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
@@ -135,19 +119,44 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
     if ((v & ALPHA_MASK) == 0) continue;
     // Every pixel is looked up: a test for a color equal to the one before
     // mispredicts on noisy images and costs more than the lookup.
-    const uint32_t mix = LookupMix(cache, planes, v & 0xFFFFFFu, paletteLength);
+    const uint32_t rgb = v & 0xFFFFFFu;
+    const uint32_t mix = ColorCacheGet(cache, rgb, [&] {
+      return PackMix(MixForColor(planes, rgb, paletteLength, nearestOf(rgb)));
+    });
     const uint32_t level = mix >> 16;
     const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
   }
 }
 
+template <class Nearest>
 int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
                    const PalettePlanes& planes, int32_t paletteLength, int32_t start,
-                   MixCache& cache) {
+                   MixCache& cache, Nearest&& nearestOf) {
   return ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
-    Bayer4Row(pixels, width, row, column, palette, planes, paletteLength, cache);
+    Bayer4Row(pixels, width, row, column, palette, planes, paletteLength, cache, nearestOf);
   });
+}
+
+// A large call on any palette: each new color's nearest entry from a cell
+// table. Everything is obtained before the first
+// pixel is written; returns 0 when the heap refuses.
+int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
+                             const uint32_t* palette, const PalettePlanes& planes,
+                             int32_t paletteLength, int32_t start, int64_t positions) {
+  CellTable table;
+  if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+  MixCache cache;
+  if (!ObtainColorCache(&cache, positions)) {
+    ReleaseCellTable(&table);
+    return 0;
+  }
+  const int32_t next =
+      Bayer4Rows(pixels, width, height, palette, planes, paletteLength, start, cache,
+                 [&](uint32_t rgb) { return CellTableNearest(table, rgb); });
+  ReleaseColorCache(&cache);
+  ReleaseCellTable(&table);
+  return next;
 }
 
 // Colors a large call takes through a hash memo of their mixes before it
@@ -161,7 +170,7 @@ constexpr int32_t PAIR_CELLS_MAX_LENGTH = 32;
 // for no new color; returns the column reached (width once the row is done).
 int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
                       const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
-                      ColorHashMemo memo, int32_t* room) {
+                      CellTable& table, ColorHashMemo memo, int32_t* room) {
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
@@ -170,7 +179,7 @@ int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstC
     const uint32_t rgb = v & 0xFFFFFFu;
     const uint32_t mix = ColorHashMemoGet(memo, rgb, [&] {
       --*room;
-      return PackMix(MixForColor(planes, rgb, paletteLength));
+      return PackMix(MixForColor(planes, rgb, paletteLength, CellTableNearest(table, rgb)));
     });
     const uint32_t chosen = (mix >> 16) >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
@@ -207,7 +216,8 @@ int32_t Bayer4RowsByCells(uint32_t* pixels, int32_t width, int32_t height, const
   const int32_t next = ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
     uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
     if (room != 0) {
-      column = Bayer4RowMemo(line, width, row, column, palette, planes, paletteLength, memo, &room);
+      column = Bayer4RowMemo(line, width, row, column, palette, planes, paletteLength, table, memo,
+                             &room);
       if (column == width) return;
     }
     bayerRow(line, width, row, column, palette, cells);
@@ -242,10 +252,19 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
         Bayer4RowsByCells(pixels, width, height, palette, planes, paletteLength, start, &unusable);
     if (!unusable) return next;
   }
+  if (positions > HASH_MEMO_COLORS) {
+    return Bayer4RowsByMixCells(pixels, width, height, palette, planes, paletteLength, start,
+                                positions);
+  }
+  // A small call: the hash memo alone, each new color searched in full.
   MixCache cache;
   if (!ObtainColorCache(&cache, positions)) return 0;
-  const int32_t next =
-      Bayer4Rows(pixels, width, height, palette, planes, paletteLength, start, cache);
+  const int32_t next = Bayer4Rows(
+      pixels, width, height, palette, planes, paletteLength, start, cache, [&](uint32_t rgb) {
+        return FindNearestColor(planes, static_cast<int32_t>(rgb >> 16),
+                                static_cast<int32_t>(rgb >> 8 & 0xFF),
+                                static_cast<int32_t>(rgb & 0xFF), paletteLength);
+      });
   ReleaseColorCache(&cache);
   return next;
 }
