@@ -21,6 +21,7 @@
 #include "palette/nearest_cache.h"
 #include "palette/pair_cells.h"
 #include "palette/partner.h"
+#include "palette/partner_sorted.h"
 #include "palette/planes.h"
 #include "reduce/distance_bound.h"
 #include "reference/bayer.h"
@@ -140,6 +141,8 @@ void CheckPartner(FuzzInput& in) {
   std::vector<uint32_t> palette;
   uint32_t center;
   const int32_t length = LoadFuzzedPalette(in, palette, center);
+  mqx::SortedPartnerPlanes sorted;
+  mqx::PrepareSortedPartnerPlanes(&sorted, &g_planes, length);
   for (int q = 0; q < 16; ++q) {
     const uint32_t c = Query(in, palette, center);
     const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
@@ -159,6 +162,13 @@ void CheckPartner(FuzzInput& in) {
       FUZZ_CHECK(fast == scalar, "FindPartnerColor %s(%06x, nearest %d, %d) = %d, scalar %d",
                  form.name.c_str(), c, nearest, length, fast, scalar);
     }
+#if defined(MQX_HAVE_AVX2)
+    if (mqx::CpuLevel() >= mqx::SIMD_AVX2) {
+      const int32_t fast = mqx::FindPartnerColorSortedAvx2(sorted, mR, mG, mB, r, g, b, nearest);
+      FUZZ_CHECK(fast == scalar, "FindPartnerColorSortedAvx2(%06x, nearest %d, %d) = %d, scalar %d",
+                 c, nearest, length, fast, scalar);
+    }
+#endif
   }
 }
 

@@ -11,6 +11,7 @@
 #include "palette/nearest.h"
 #include "palette/pair_cells.h"
 #include "palette/partner.h"
+#include "palette/partner_sorted.h"
 #include "palette/planes.h"
 #include "remap/bayer_rows.h"
 #include "remap/resumable.h"
@@ -38,8 +39,11 @@ struct ColorMix {
   int32_t level;
 };
 
-// nearest is the color's FindNearestColor index.
-ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength, int32_t nearest) {
+// nearest is the color's FindNearestColor index; the partner comes from the
+// sorted planes where given (a large call at the AVX2 level), else from the
+// full search.
+ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength, int32_t nearest,
+                     const SortedPartnerPlanes* sorted = nullptr) {
   const int32_t r = static_cast<int32_t>(rgb >> 16);
   const int32_t g = static_cast<int32_t>((rgb >> 8) & 0xFF);
   const int32_t b = static_cast<int32_t>(rgb & 0xFF);
@@ -47,9 +51,18 @@ ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength
   const int32_t mR = ClampByte(2 * r - p.red[nearest]);
   const int32_t mG = ClampByte(2 * g - p.green[nearest]);
   const int32_t mB = ClampByte(2 * b - p.blue[nearest]);
-  const int32_t partner = (mR == r && mG == g && mB == b)
-                              ? nearest
-                              : FindPartnerColor(p, mR, mG, mB, r, g, b, paletteLength, nearest);
+  int32_t partner = nearest;
+  if (mR != r || mG != g || mB != b) {
+#if defined(MQX_HAVE_AVX2)
+    if (sorted != nullptr) {
+      partner = FindPartnerColorSortedAvx2(*sorted, mR, mG, mB, r, g, b, nearest);
+    } else
+#endif
+    {
+      (void)sorted;
+      partner = FindPartnerColor(p, mR, mG, mB, r, g, b, paletteLength, nearest);
+    }
+  }
   ColorMix mix;
   if (p.magnitude[nearest] > p.magnitude[partner]) {
     mix.darker = partner;
@@ -111,7 +124,7 @@ using MixCache = ColorCache<MixTable>;
 template <class Nearest>
 void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn,
                const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
-               MixCache& cache, Nearest& nearestOf) {
+               MixCache& cache, Nearest& nearestOf, const SortedPartnerPlanes* sorted) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
@@ -121,7 +134,7 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
     // mispredicts on noisy images and costs more than the lookup.
     const uint32_t rgb = v & 0xFFFFFFu;
     const uint32_t mix = ColorCacheGet(cache, rgb, [&] {
-      return PackMix(MixForColor(planes, rgb, paletteLength, nearestOf(rgb)));
+      return PackMix(MixForColor(planes, rgb, paletteLength, nearestOf(rgb), sorted));
     });
     const uint32_t level = mix >> 16;
     const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
@@ -132,14 +145,15 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
 template <class Nearest>
 int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
                    const PalettePlanes& planes, int32_t paletteLength, int32_t start,
-                   MixCache& cache, Nearest&& nearestOf) {
+                   MixCache& cache, Nearest&& nearestOf, const SortedPartnerPlanes* sorted) {
   return ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
-    Bayer4Row(pixels, width, row, column, palette, planes, paletteLength, cache, nearestOf);
+    Bayer4Row(pixels, width, row, column, palette, planes, paletteLength, cache, nearestOf, sorted);
   });
 }
 
 // A large call on any palette: each new color's nearest entry from a cell
-// table. Everything is obtained before the first
+// table, its partner from the palette sorted by brightness where the
+// processor has AVX2. Everything is obtained before the first
 // pixel is written; returns 0 when the heap refuses.
 int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
                              const uint32_t* palette, const PalettePlanes& planes,
@@ -151,9 +165,12 @@ int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
     ReleaseCellTable(&table);
     return 0;
   }
-  const int32_t next =
-      Bayer4Rows(pixels, width, height, palette, planes, paletteLength, start, cache,
-                 [&](uint32_t rgb) { return CellTableNearest(table, rgb); });
+  SortedPartnerPlanes sorted;
+  const bool useSorted = ActiveLevel() >= SIMD_AVX2;
+  if (useSorted) PrepareSortedPartnerPlanes(&sorted, &planes, paletteLength);
+  const int32_t next = Bayer4Rows(
+      pixels, width, height, palette, planes, paletteLength, start, cache,
+      [&](uint32_t rgb) { return CellTableNearest(table, rgb); }, useSorted ? &sorted : nullptr);
   ReleaseColorCache(&cache);
   ReleaseCellTable(&table);
   return next;
@@ -260,11 +277,13 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   MixCache cache;
   if (!ObtainColorCache(&cache, positions)) return 0;
   const int32_t next = Bayer4Rows(
-      pixels, width, height, palette, planes, paletteLength, start, cache, [&](uint32_t rgb) {
+      pixels, width, height, palette, planes, paletteLength, start, cache,
+      [&](uint32_t rgb) {
         return FindNearestColor(planes, static_cast<int32_t>(rgb >> 16),
                                 static_cast<int32_t>(rgb >> 8 & 0xFF),
                                 static_cast<int32_t>(rgb & 0xFF), paletteLength);
-      });
+      },
+      nullptr);
   ReleaseColorCache(&cache);
   return next;
 }
