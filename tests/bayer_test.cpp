@@ -255,3 +255,29 @@ TEST(Bayer4Image, ManyColoredCallsMatchTheModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call that meets colors in every 4 x 4 x 4 cell of RGB space, more than
+// the call keeps per-color blocks for, each color twice: the cells left
+// without a block are worked out at every pixel and must write the same.
+TEST(Bayer4Image, ColorsInEveryCellMatchTheModel) {
+  const int32_t width = 1024, height = 512;  // 2 x 2^18 pixels, one call
+  std::vector<uint32_t> image(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < image.size(); ++i) {
+    const uint32_t cell = static_cast<uint32_t>(i) & 0x3FFFF;
+    // The cell's bits 7..2 of each channel, and low bits from the position.
+    const uint32_t low = (cell >> 12 & 0x3F) << 18 | (cell >> 6 & 0x3F) << 10 | (cell & 0x3F) << 2;
+    image[i] = 0xFF000000u | low | ((cell * 0x9E3779B1u) >> 8 & 0x030303u);
+  }
+  std::vector<uint32_t> palette(256);
+  std::mt19937 rng(41);
+  for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
+  std::vector<uint32_t> want = image, got = image;
+  ASSERT_EQ(mqxref::Bayer4Image(want.data(), width, height, palette.data(), 256, 0),
+            width * height);
+  EXPECT_EQ(mqxBayer4Image(got.data(), width, height, palette.data(), 256, 0), width * height);
+  EXPECT_TRUE(got == want);
+}
+
+}  // namespace

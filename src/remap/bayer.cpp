@@ -6,13 +6,13 @@
 #include "mqxReduce.h"
 #include "palette/cell_table.h"
 #include "palette/color_cache.h"
-#include "palette/color_key.h"
 #include "palette/color_memo.h"
 #include "palette/nearest.h"
 #include "palette/pair_cells.h"
 #include "palette/partner.h"
 #include "palette/partner_sorted.h"
 #include "palette/planes.h"
+#include "remap/bayer_mix_cells.h"
 #include "remap/bayer_rows.h"
 #include "remap/resumable.h"
 
@@ -82,43 +82,9 @@ inline uint32_t PackMix(const ColorMix& mix) {
          static_cast<uint32_t>(mix.level) << 16;
 }
 
-// The direct stage of the per-call memo of each color's mix (a ColorCache):
-// two tables keyed by ColorKey,
-//   mix[c]     uint16, zero-filled: 0 = not met yet, else MIX_MET | level << 8
-//              | darker index
-//   lighter[c] uint8, valid where mix[c] is non-zero
-// in one huge-page block of 48 MiB: a NearestIndexCache and a
-// PartnerIndexCache of signed 16-bit and byte entries would take as much,
-// for what follows from the two indexes. The memo of a large call lives in
-// the first 256 KiB of the lighter table, which it no longer needs once the
-// tables take over: where mix[c] is zero, lighter[c] is never read.
-constexpr uint16_t MIX_MET = 0x8000;
-
-struct MixTable {
-  uint16_t* mix;
-  uint8_t* lighter;
-
-  std::size_t Bytes() const { return std::size_t{RGB_KEYS} * 3; }
-  uint8_t* Place(uint8_t* block) {
-    mix = reinterpret_cast<uint16_t*>(block);
-    lighter = block + std::size_t{RGB_KEYS} * 2;
-    return lighter;
-  }
-
-  // compute() returns a PackMix value.
-  template <class Compute>
-  uint32_t Get(uint32_t rgb, Compute&& compute) {
-    const uint32_t key = ColorKey(rgb);
-    const uint32_t entry = mix[key];
-    if (entry != 0) return (entry & 0xFF) | uint32_t{lighter[key]} << 8 | (entry & 0x1F00) << 8;
-    const uint32_t packed = compute();
-    mix[key] = static_cast<uint16_t>(MIX_MET | (packed >> 8 & 0x1F00) | (packed & 0xFF));
-    lighter[key] = static_cast<uint8_t>(packed >> 8);
-    return packed;
-  }
-};
-
-using MixCache = ColorCache<MixTable>;
+// A small call keeps the hash memo alone; a large one moves on to the mix
+// cells.
+using MixCache = ColorCache<MixCellTable>;
 
 // nearestOf(rgb) gives the color's FindNearestColor index.
 template <class Nearest>
@@ -151,9 +117,9 @@ int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32
   });
 }
 
-// A large call on any palette: each new color's nearest entry from a cell
-// table, its partner from the palette sorted by brightness where the
-// processor has AVX2. Everything is obtained before the first
+// A large call on any palette: the mixes in mix cells, each new color's
+// nearest entry from a cell table and, where the processor has AVX2, its
+// partner from the palette sorted by brightness. Everything is obtained before the first
 // pixel is written; returns 0 when the heap refuses.
 int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
                              const uint32_t* palette, const PalettePlanes& planes,
