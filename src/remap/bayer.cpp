@@ -86,11 +86,30 @@ inline uint32_t PackMix(const ColorMix& mix) {
 // cells.
 using MixCache = ColorCache<MixCellTable>;
 
-// nearestOf(rgb) gives the color's FindNearestColor index.
-template <class Nearest>
+// What a new color's mix is worked out from.
+struct MixSearch {
+  const PalettePlanes* planes;
+  int32_t paletteLength;
+  CellTable* table;                   // nullptr: the full nearest search
+  const SortedPartnerPlanes* sorted;  // nullptr: the full partner search
+};
+
+// The packed mix of a color met for the first time; the cell table answers
+// once the cache has moved on to its direct stage (the memo's few colors
+// are searched in full: filling their cells would cost more than it saves).
+// Kept out of the row loop, which runs it once per new color and would be
+// crowded by it.
+__attribute__((noinline)) uint32_t NewColorMix(const MixSearch& s, uint32_t rgb, bool direct) {
+  const int32_t nearest = s.table != nullptr && direct
+                              ? CellTableNearest(*s.table, rgb)
+                              : FindNearestColor(*s.planes, static_cast<int32_t>(rgb >> 16),
+                                                 static_cast<int32_t>(rgb >> 8 & 0xFF),
+                                                 static_cast<int32_t>(rgb & 0xFF), s.paletteLength);
+  return PackMix(MixForColor(*s.planes, rgb, s.paletteLength, nearest, s.sorted));
+}
+
 void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn,
-               const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
-               MixCache& cache, Nearest& nearestOf, const SortedPartnerPlanes* sorted) {
+               const uint32_t* palette, MixCache& cache, const MixSearch& search) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
@@ -99,28 +118,25 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
     // Every pixel is looked up: a test for a color equal to the one before
     // mispredicts on noisy images and costs more than the lookup.
     const uint32_t rgb = v & 0xFFFFFFu;
-    const uint32_t mix = ColorCacheGet(cache, rgb, [&] {
-      return PackMix(MixForColor(planes, rgb, paletteLength, nearestOf(rgb), sorted));
-    });
+    const uint32_t mix =
+        ColorCacheGet(cache, rgb, [&] { return NewColorMix(search, rgb, cache.direct); });
     const uint32_t level = mix >> 16;
     const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
   }
 }
 
-template <class Nearest>
 int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
-                   const PalettePlanes& planes, int32_t paletteLength, int32_t start,
-                   MixCache& cache, Nearest&& nearestOf, const SortedPartnerPlanes* sorted) {
+                   int32_t start, MixCache& cache, const MixSearch& search) {
   return ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
-    Bayer4Row(pixels, width, row, column, palette, planes, paletteLength, cache, nearestOf, sorted);
+    Bayer4Row(pixels, width, row, column, palette, cache, search);
   });
 }
 
 // A large call on any palette: the mixes in mix cells, each new color's
 // nearest entry from a cell table and, where the processor has AVX2, its
-// partner from the palette sorted by brightness. Everything is obtained before the first
-// pixel is written; returns 0 when the heap refuses.
+// partner from the palette sorted by brightness. Everything is obtained
+// before the first pixel is written; returns 0 when the heap refuses.
 int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
                              const uint32_t* palette, const PalettePlanes& planes,
                              int32_t paletteLength, int32_t start, int64_t positions) {
@@ -134,9 +150,8 @@ int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
   SortedPartnerPlanes sorted;
   const bool useSorted = ActiveLevel() >= SIMD_AVX2;
   if (useSorted) PrepareSortedPartnerPlanes(&sorted, &planes, paletteLength);
-  const int32_t next = Bayer4Rows(
-      pixels, width, height, palette, planes, paletteLength, start, cache,
-      [&](uint32_t rgb) { return CellTableNearest(table, rgb); }, useSorted ? &sorted : nullptr);
+  const MixSearch search = {&planes, paletteLength, &table, useSorted ? &sorted : nullptr};
+  const int32_t next = Bayer4Rows(pixels, width, height, palette, start, cache, search);
   ReleaseColorCache(&cache);
   ReleaseCellTable(&table);
   return next;
@@ -242,14 +257,8 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   // A small call: the hash memo alone, each new color searched in full.
   MixCache cache;
   if (!ObtainColorCache(&cache, positions)) return 0;
-  const int32_t next = Bayer4Rows(
-      pixels, width, height, palette, planes, paletteLength, start, cache,
-      [&](uint32_t rgb) {
-        return FindNearestColor(planes, static_cast<int32_t>(rgb >> 16),
-                                static_cast<int32_t>(rgb >> 8 & 0xFF),
-                                static_cast<int32_t>(rgb & 0xFF), paletteLength);
-      },
-      nullptr);
+  const MixSearch search = {&planes, paletteLength, nullptr, nullptr};
+  const int32_t next = Bayer4Rows(pixels, width, height, palette, start, cache, search);
   ReleaseColorCache(&cache);
   return next;
 }

@@ -36,12 +36,14 @@ struct MixCellTable {
   std::size_t Bytes() const {
     return CELL_BYTES + MIX_BYTES + ColorHashMemoBytes(HASH_MEMO_COLORS);
   }
-  // The memo after the tables: blocks are handed out zero.
+  // The memo first, on the block's first huge page, then the tables: blocks
+  // are handed out zero, so the memo cannot share them.
   uint8_t* Place(uint8_t* block) {
-    cells = reinterpret_cast<uint32_t*>(block);
-    mixes = reinterpret_cast<uint32_t*>(block + CELL_BYTES);
+    const std::size_t memoBytes = ColorHashMemoBytes(HASH_MEMO_COLORS);
+    cells = reinterpret_cast<uint32_t*>(block + memoBytes);
+    mixes = reinterpret_cast<uint32_t*>(block + memoBytes + CELL_BYTES);
     blocksUsed = 0;
-    return block + CELL_BYTES + MIX_BYTES;
+    return block;
   }
 
   // compute() returns a PackMix value.
