@@ -168,7 +168,7 @@ constexpr int32_t PAIR_CELLS_MAX_LENGTH = 32;
 // for no new color; returns the column reached (width once the row is done).
 int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
                       const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
-                      CellTable& table, ColorHashMemo memo, int32_t* room) {
+                      ColorHashMemo memo, int32_t* room) {
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
@@ -177,7 +177,10 @@ int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstC
     const uint32_t rgb = v & 0xFFFFFFu;
     const uint32_t mix = ColorHashMemoGet(memo, rgb, [&] {
       --*room;
-      return PackMix(MixForColor(planes, rgb, paletteLength, CellTableNearest(table, rgb)));
+      const int32_t nearest = FindNearestColor(planes, static_cast<int32_t>(rgb >> 16),
+                                               static_cast<int32_t>(rgb >> 8 & 0xFF),
+                                               static_cast<int32_t>(rgb & 0xFF), paletteLength);
+      return PackMix(MixForColor(planes, rgb, paletteLength, nearest));
     });
     const uint32_t chosen = (mix >> 16) >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
     line[x] = (v & ALPHA_MASK) | palette[chosen];
@@ -214,8 +217,7 @@ int32_t Bayer4RowsByCells(uint32_t* pixels, int32_t width, int32_t height, const
   const int32_t next = ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
     uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
     if (room != 0) {
-      column = Bayer4RowMemo(line, width, row, column, palette, planes, paletteLength, table, memo,
-                             &room);
+      column = Bayer4RowMemo(line, width, row, column, palette, planes, paletteLength, memo, &room);
       if (column == width) return;
     }
     bayerRow(line, width, row, column, palette, cells);
