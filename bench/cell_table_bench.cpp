@@ -18,6 +18,7 @@
 
 #include "frame/scratch.h"
 #include "inputs.h"
+#include "palette/cell_keys_avx2.h"
 #include "palette/cell_table.h"
 #include "palette/nearest_cache.h"
 #include "palette/pair_cells.h"
@@ -262,14 +263,8 @@ MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
   start = std::chrono::steady_clock::now();
   for (size_t k = 0; k < count; k += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors.data() + k));
-    const __m256i cell = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x3F000)),
-                        _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi32(0xFC0))),
-        _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x3F)));
-    const __m256i byte = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0x30)),
-                        _mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0xC))),
-        _mm256_and_si256(v, _mm256_set1_epi32(0x3)));
+    const __m256i cell = mqx::CellTableKeysAvx2(v);
+    const __m256i byte = mqx::CellTableBytesAvx2(v);
     const __m256i entry =
         _mm256_and_si256(_mm256_i32gather_epi32(entries, cell, 2), _mm256_set1_epi32(0xFFFF));
     const __m256i at = _mm256_add_epi32(_mm256_slli_epi32(entry, 6), byte);

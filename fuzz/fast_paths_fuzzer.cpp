@@ -348,7 +348,7 @@ void CheckDitherRows(FuzzInput& in) {
                width, height, start, length, k);
   }
 #if defined(MQX_HAVE_SSE2)
-  // The rows of a large call: the cell table, two rows at once.
+  // The rows of a large call: the cell table, several rows at once.
   std::vector<uint32_t> waved = image;
   mqx::CellTable table;
   FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");

@@ -3,6 +3,7 @@
 // one gather and their mix levels in double lanes.
 #include "remap/bayer_rows.h"
 
+#include "palette/cell_keys_avx2.h"
 #include "palette/tie_break.h"
 
 #if defined(MQX_HAVE_AVX2)
@@ -73,14 +74,8 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
   int32_t x = firstColumn;
   for (; x + 8 <= width; x += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + x));
-    const __m256i key = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0x3F000)),
-                        _mm256_and_si256(_mm256_srli_epi32(v, 4), _mm256_set1_epi32(0xFC0))),
-        _mm256_and_si256(_mm256_srli_epi32(v, 2), _mm256_set1_epi32(0x3F)));
-    const __m256i byte = _mm256_or_si256(
-        _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(v, 12), _mm256_set1_epi32(0x30)),
-                        _mm256_and_si256(_mm256_srli_epi32(v, 6), _mm256_set1_epi32(0xC))),
-        _mm256_and_si256(v, _mm256_set1_epi32(0x3)));
+    const __m256i key = mqx::CellTableKeysAvx2(v);
+    const __m256i byte = mqx::CellTableBytesAvx2(v);
     const __m256i transparent = _mm256_cmpeq_epi32(_mm256_srli_epi32(v, 24), zero);
     alignas(32) uint32_t keys[8], bytes[8], pairs[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(keys), key);

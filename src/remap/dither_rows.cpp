@@ -183,13 +183,27 @@ inline uint32_t PassErrorInner(uint32_t* below, int32_t x, uint32_t right, const
 // register into the next step instead of through memory: nothing else writes
 // it before that step, which either overwrites it with a palette color or,
 // for a transparent pixel, leaves it as it was.
-struct RowCursor {
+// Where a row's pass stands, for both vector forms.
+struct RowPlace {
   uint32_t* line;
   uint32_t* below;
   bool hasBelow;
   int32_t last;      // width - 1
   int32_t innerEnd;  // inner pixels read below[x - 1 .. x + 2]: 0 < x < innerEnd
   uint32_t v;        // line[x] as it stands before step x
+};
+
+inline void PlaceRow(RowPlace& c, uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                     int32_t firstColumn) {
+  c.line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
+  c.below = c.line + width;
+  c.hasBelow = row < height - 1;
+  c.last = width - 1;
+  c.innerEnd = c.hasBelow ? c.last - 1 : 0;
+  c.v = c.line[firstColumn];
+}
+
+struct RowCursor : RowPlace {
   uint32_t lastRgb;  // a color equal to the one before it has the same index
   int32_t index;
 };
@@ -197,12 +211,7 @@ struct RowCursor {
 inline RowCursor StartRow(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
                           int32_t firstColumn) {
   RowCursor c;
-  c.line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-  c.below = c.line + width;
-  c.hasBelow = row < height - 1;
-  c.last = width - 1;
-  c.innerEnd = c.hasBelow ? c.last - 1 : 0;
-  c.v = c.line[firstColumn];
+  PlaceRow(c, pixels, width, height, row, firstColumn);
   c.lastRgb = 0xFFFFFFFFu;
   c.index = 0;
   return c;
@@ -254,25 +263,14 @@ struct PaletteLanes {
   alignas(16) int16_t bgr0[PALETTE_CAPACITY][4];  // blue, green, red, 0
 };
 
-struct WaveCursor {
-  uint32_t* line;
-  uint32_t* below;
-  bool hasBelow;
-  int32_t last;      // width - 1
-  int32_t innerEnd;  // inner pixels: 0 < x < innerEnd
-  uint32_t v;        // line[x] as it stands before step x
-  __m128i carry;     // inner steps: below[x - 1], below[x] in the low half
+struct WaveCursor : RowPlace {
+  __m128i carry;  // inner steps: below[x - 1], below[x] in the low half
 };
 
 inline WaveCursor StartWave(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
                             int32_t firstColumn) {
   WaveCursor c;
-  c.line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
-  c.below = c.line + width;
-  c.hasBelow = row < height - 1;
-  c.last = width - 1;
-  c.innerEnd = c.hasBelow ? c.last - 1 : 0;
-  c.v = c.line[firstColumn];
+  PlaceRow(c, pixels, width, height, row, firstColumn);
   c.carry = _mm_setzero_si128();
   if (firstColumn > 0 && firstColumn < c.innerEnd) {
     c.carry = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c.below + firstColumn - 1));
