@@ -17,13 +17,26 @@ apt_install() {
   [ ${#missing[@]} -eq 0 ] && return 0
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  # Another apt or dpkg run (an unattended upgrade, a second build) may hold
+  # the dpkg lock: apt waits for it up to APT_LOCK_TIMEOUT seconds.
+  local lock=(-o "DPkg::Lock::Timeout=${APT_LOCK_TIMEOUT:-600}")
+  if _dpkg_lock_held; then
+    log "waiting for another apt/dpkg run to release the dpkg lock (up to ${APT_LOCK_TIMEOUT:-600} s)"
+  fi
   if [ $_apt_updated -eq 0 ]; then
-    $sudo apt-get update -qq || die "apt-get update failed"
+    $sudo apt-get "${lock[@]}" update -qq || die "apt-get update failed"
     _apt_updated=1
   fi
   log "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-    || die "could not install ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get "${lock[@]}" install -y -qq --no-install-recommends \
+    "${missing[@]}" || die "could not install ${missing[*]}"
+}
+
+# True while some process holds the dpkg frontend lock (best effort: needs
+# fuser from psmisc, or says nothing).
+_dpkg_lock_held() {
+  command -v fuser >/dev/null 2>&1 || return 1
+  fuser /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock >/dev/null 2>&1
 }
 
 # install_package_lists FILE...: installs the packages the lists name (one
