@@ -5,10 +5,10 @@ default dither) on a set of photographs; then whole processes timed with
 hyperfine on one photograph and one 256-color palette, PSNR beside each time,
 and Pillow's quantize call timed alone beside the library's in-process rates
 from the benchmark JSON. With --readme and --chart it writes the tables into
-the README between its bench/peers markers and draws docs/peers.png.
+docs/benchmarks.md between its bench/peers markers and draws docs/peers.png.
 
   peers.py PHOTO.png PALETTE.gpl MQXREDUCE OUTDIR BENCH_JSON [--runs N]
-           [--photos A.jpg,B.jpg,...] [--readme README.md] [--chart CHART.png]
+           [--photos A.jpg,B.jpg,...] [--readme docs/benchmarks.md] [--chart CHART.png]
 """
 import concurrent.futures
 import json

@@ -1,6 +1,6 @@
-# Installs as the README's "Install and use" says, with its own commands taken
-# from README.md (blocks after "<!-- ci: NAME -->"), into a temporary prefix,
-# and uses the result as a user would: the README's C program through
+# Installs as the documentation says, with its own commands taken from
+# README.md and docs/*.md (blocks after "<!-- ci: NAME -->"), into a temporary
+# prefix, and uses the result as a user would: the front page's C program through
 # pkg-config, its Python install and example, a find_package and an
 # add_subdirectory consumer, the installed host started with an empty
 # environment (also from the prefix moved elsewhere), its man page found,
@@ -13,18 +13,28 @@ rm -rf "$_in_work"
 mkdir -p "$_in_readme/bin"
 export PREFIX="$_in_work/prefix"
 
-# The fenced block after the marker "<!-- ci: $1 -->" of README.md.
+# The one page of README.md and docs/*.md that holds the marker "<!-- ci: $1 -->".
+_in_page() {
+  local pages
+  pages=$(cd "$ROOT" && grep -lxF -- "<!-- ci: $1 -->" README.md docs/*.md) || true
+  [ -n "$pages" ] || die "no page of README.md or docs/ has a block marked <!-- ci: $1 -->"
+  [ "$(wc -l <<<"$pages")" -eq 1 ] || die "the block <!-- ci: $1 --> is on several pages:" $pages
+  printf '%s\n' "$ROOT/$pages"
+}
+
+# The fenced block after that marker.
 _in_block() {
-  local text
+  local page text
+  page=$(_in_page "$1") || exit 1
   text=$(awk -v tag="<!-- ci: $1 -->" '
     $0 == tag { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$ROOT/README.md")
-  [ -n "$text" ] || die "README.md has no block marked <!-- ci: $1 -->"
+    inside { print }' "$page")
+  [ -n "$text" ] || die "$page has an empty block marked <!-- ci: $1 -->"
   printf '%s\n' "$text"
 }
 
-# A README block run by bash in directory $1, with the prefix of this stage
+# A documented block run by bash in directory $1, with the prefix of this stage
 # (its own PREFIX= line dropped), Debian's python3, and nproc as $JOBS.
 ln -s /usr/bin/python3 "$_in_readme/bin/python3"
 _in_run_block() {
@@ -36,7 +46,7 @@ _in_run_block() {
 }
 
 _in_run_block "$ROOT" install >"$_in_work/install.log" 2>&1 \
-  || { cat "$_in_work/install.log" >&2; die "the README's install commands failed"; }
+  || { cat "$_in_work/install.log" >&2; die "the documented install commands failed"; }
 for _in_file in include/mqxReduce.h lib/libmqxReduce.so lib/libmqxReduce.so.1 \
   lib/cmake/mqxReduce/mqxReduceConfig.cmake lib/cmake/mqxReduce/mqxReduceConfigVersion.cmake \
   lib/cmake/mqxReduce/mqxReduceTargets.cmake lib/pkgconfig/mqxReduce.pc bin/mqxreduce \
@@ -44,13 +54,14 @@ for _in_file in include/mqxReduce.h lib/libmqxReduce.so lib/libmqxReduce.so.1 \
   [ -e "$PREFIX/$_in_file" ] || die "install: $_in_file is missing from the prefix"
 done
 
-# The README's C program, built and run by its own commands; it must print
-# what the README says it prints and write a 4-bit BMP.
+# The documented C program, built and run by its own commands; it must print
+# what its page says it prints and write a 4-bit BMP.
 _in_block reduce16.c >"$_in_readme/reduce16.c"
-_in_said=$(sed -n 's/^It prints `\(.*\)`\.$/\1/p' "$ROOT/README.md")
-[ -n "$_in_said" ] || die "README.md no longer says what reduce16 prints"
-_in_printed=$(_in_run_block "$_in_readme" build-reduce16) || die "the README's reduce16 commands failed"
-[ "$_in_printed" = "$_in_said" ] || die "reduce16 printed '$_in_printed', the README says '$_in_said'"
+_in_c_page=$(_in_page build-reduce16)
+_in_said=$(sed -n 's/^It prints `\(.*\)`\.$/\1/p' "$_in_c_page")
+[ -n "$_in_said" ] || die "$_in_c_page no longer says what reduce16 prints"
+_in_printed=$(_in_run_block "$_in_readme" build-reduce16) || die "the documented reduce16 commands failed"
+[ "$_in_printed" = "$_in_said" ] || die "reduce16 printed '$_in_printed', $_in_c_page says '$_in_said'"
 /usr/bin/python3 - "$_in_readme/picture-16.bmp" <<'EOF' || die "reduce16 did not write a 4-bit BMP of 16 colors at most"
 import sys
 from PIL import Image
@@ -61,7 +72,7 @@ with Image.open(sys.argv[1]) as image:
         assert f.read(30)[28] == 4
 EOF
 
-# The README's Python install and five-line example, on a photograph.
+# The documented Python install and five-line example, on a photograph.
 ln -s "$ROOT/python" "$_in_readme/python"
 /usr/bin/python3 -c "
 from PIL import Image
@@ -70,7 +81,7 @@ Image.open('/usr/share/backgrounds/mate/nature/Storm.jpg').resize((640, 640)).sa
 _in_block python-example >"$_in_readme/example.py"
 { _in_block python-install; echo ".venv/bin/python example.py"; } >"$_in_readme/python.sh"
 (cd "$_in_readme" && PATH="$_in_readme/bin:$PATH" bash -euo pipefail python.sh >python.log 2>&1) \
-  || { cat "$_in_readme/python.log" >&2; die "the README's Python install or example failed"; }
+  || { cat "$_in_readme/python.log" >&2; die "the documented Python install or example failed"; }
 rm -rf "$ROOT/python/build" "$ROOT/python/"*.egg-info
 /usr/bin/python3 - "$_in_readme/photo-16.png" <<'EOF' || die "the Python example wrote no 16-color PNG"
 import sys
@@ -125,7 +136,7 @@ MANPAGER=cat MANWIDTH=80 man -l "$_in_man" >"$_in_work/mqxreduce.txt" || die "ma
 grep -q '^EXIT STATUS' "$_in_work/mqxreduce.txt" || die "the rendered man page has no EXIT STATUS"
 mandoc -T lint -W warning "$_in_man" || die "mandoc -T lint: the man page has warnings"
 
-# The Python tests in the README's venv, against the installed library and
+# The Python tests in the documented venv, against the installed library and
 # host, from outside the source tree so that the installed package is used.
 (
   cd "$_in_work"
@@ -140,4 +151,4 @@ mandoc -T lint -W warning "$_in_man" || die "mandoc -T lint: the man page has wa
   "$_in_python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests"
 ) || die "Python tests failed against the installed library"
 
-log "install stage: README install, C program and Python example; CMake, add_subdirectory and pkg-config consumers; host, man page, Python tests"
+log "install stage: documented install, C program and Python example; CMake, add_subdirectory and pkg-config consumers; host, man page, Python tests"
