@@ -18,11 +18,11 @@
 
 #include "frame/scratch.h"
 #include "inputs.h"
-#include "palette/cell_keys_avx2.h"
-#include "palette/cell_table.h"
-#include "palette/nearest_cache.h"
-#include "palette/pair_cells.h"
-#include "palette/planes.h"
+#include "palette/cells/cell_keys_avx2.h"
+#include "palette/cells/cell_table.h"
+#include "palette/memo/nearest_cache.h"
+#include "palette/cells/pair_cells.h"
+#include "palette/search/planes.h"
 #include "remap/bayer_rows.h"
 #include "remap/dither_rows.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "frame/cpu.h"
-#include "palette/candidate_cells.h"
-#include "palette/nearest.h"
-#include "palette/partner.h"
-#include "palette/planes.h"
+#include "palette/cells/candidate_cells.h"
+#include "palette/search/nearest.h"
+#include "palette/search/partner.h"
+#include "palette/search/planes.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include "bitmap/dib_rows.h"
 #include "frame/cpu.h"
 #include "mqxReduce.h"
-#include "palette/cell_table.h"
-#include "palette/nearest_cache.h"
-#include "palette/planes.h"
+#include "palette/cells/cell_table.h"
+#include "palette/memo/nearest_cache.h"
+#include "palette/search/planes.h"
 
 #if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>

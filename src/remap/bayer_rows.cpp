@@ -3,8 +3,8 @@
 // one gather and their mix levels in double lanes.
 #include "remap/bayer_rows.h"
 
-#include "palette/cell_keys_avx2.h"
-#include "palette/tie_break.h"
+#include "palette/cells/cell_keys_avx2.h"
+#include "palette/search/tie_break.h"
 
 #if defined(MQX_HAVE_AVX2)
 #include <immintrin.h>

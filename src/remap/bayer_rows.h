@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "frame/cpu.h"
-#include "palette/pair_cells.h"
+#include "palette/cells/pair_cells.h"
 
 namespace mqx {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "mqxReduce.h"
-#include "palette/cell_table.h"
-#include "palette/nearest_cache.h"
-#include "palette/planes.h"
+#include "palette/cells/cell_table.h"
+#include "palette/memo/nearest_cache.h"
+#include "palette/search/planes.h"
 #include "remap/dither_rows.h"
 #include "remap/resumable.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "palette/planes.h"
+#include "palette/search/planes.h"
 #include "remap/dither_share.h"
 
 #if defined(MQX_HAVE_SSE2)

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "frame/cpu.h"
-#include "palette/cell_table.h"
-#include "palette/nearest_cache.h"
+#include "palette/cells/cell_table.h"
+#include "palette/memo/nearest_cache.h"
 
 namespace mqx {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "frame/sizes.h"
-#include "palette/planes.h"
+#include "palette/search/planes.h"
 
 namespace mqx {
 

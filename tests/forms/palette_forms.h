@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "forms/level_forms.h"
-#include "palette/nearest.h"
-#include "palette/partner.h"
+#include "palette/search/nearest.h"
+#include "palette/search/partner.h"
 
 namespace mqxtest {
 

@@ -1,7 +1,7 @@
 // Candidate cells against the full scan: the vector listing against the plain
 // one for every cell, and every scan of a cell's list against
 // FindNearestColorScalar, on tie-heavy and short palettes.
-#include "palette/candidate_cells.h"
+#include "palette/cells/candidate_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "palette/nearest.h"
-#include "palette/planes.h"
+#include "palette/search/nearest.h"
+#include "palette/search/planes.h"
 
 namespace {
 

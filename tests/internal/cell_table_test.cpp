@@ -2,7 +2,7 @@
 // of every cell once) on random, tie-heavy, duplicated, gray, one-entry and
 // 256-entry palettes, through the table and through each form of the record
 // scan.
-#include "palette/cell_table.h"
+#include "palette/cells/cell_table.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/cpu.h"
-#include "palette/nearest.h"
-#include "palette/planes.h"
+#include "palette/search/nearest.h"
+#include "palette/search/planes.h"
 
 namespace {
 

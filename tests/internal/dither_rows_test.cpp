@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "palette/nearest_cache.h"
-#include "palette/planes.h"
+#include "palette/memo/nearest_cache.h"
+#include "palette/search/planes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // gray diagonal, the borders of RGB space) in rows at every threshold row,
 // through each form of the row step; and the box test's forms against its
 // plain form.
-#include "palette/pair_cells.h"
+#include "palette/cells/pair_cells.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and entries far apart (saturated distances), queried at every entry's
 // neighborhood, at the borders of RGB space (mirrored colors clamped) and at
 // random colors.
-#include "palette/partner_sorted.h"
+#include "palette/search/partner_sorted.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "frame/cpu.h"
-#include "palette/nearest.h"
-#include "palette/partner.h"
+#include "palette/search/nearest.h"
+#include "palette/search/partner.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "palette/nearest_cache.h"
+#include "palette/memo/nearest_cache.h"
 #include "reference/bayer.h"
 #include "reference/bitmap.h"
 #include "reference/dither.h"

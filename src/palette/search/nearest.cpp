@@ -1,0 +1,36 @@
+// FindNearestColor: the plain linear scan and the table of forms.
+#include "palette/search/nearest.h"
+
+#include "palette/search/planes.h"
+#include "palette/search/tie_break.h"
+
+namespace mqx {
+
+int32_t FindNearestColorScalar(const PalettePlanes& p, int32_t red, int32_t green, int32_t blue,
+                               int32_t paletteLength) {
+  TieWalk scan = NearestWalk(p, SEARCH_START_BEST, red, green, blue, 0);
+  for (int32_t i = 0; i < paletteLength; ++i) {
+    const int32_t d =
+        Square(red - p.red[i]) + Square(green - p.green[i]) + Square(blue - p.blue[i]);
+    if (scan.Step(i, d)) break;
+  }
+  return scan.result;
+}
+
+const NearestColorForm NEAREST_COLOR_FORMS[SIMD_LEVEL_COUNT] = {
+    FindNearestColorScalar,
+#if defined(MQX_HAVE_SSE2)
+    FindNearestColorSse2,
+#else
+    FindNearestColorScalar,
+#endif
+#if defined(MQX_HAVE_AVX2)
+    FindNearestColorAvx2,
+#elif defined(MQX_HAVE_SSE2)
+    FindNearestColorSse2,
+#else
+    FindNearestColorScalar,
+#endif
+};
+
+}  // namespace mqx
