@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 namespace mqxbench {
 

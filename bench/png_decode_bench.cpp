@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "png_chunks.h"
-#include "png_fast.h"
-#include "png_rows.h"
+#include "imageio/image_io.h"
+#include "imageio/png_chunks.h"
+#include "imageio/png_fast.h"
+#include "imageio/png_rows.h"
 
 namespace {
 

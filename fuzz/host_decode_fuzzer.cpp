@@ -14,12 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "image_io.h"
+#include "imageio/image_io.h"
+#include "imageio/orientation.h"
+#include "imageio/png_fast.h"
 #include "mqxReduce.h"
-#include "orientation.h"
-#include "png_fast.h"
-#include "progress.h"
-#include "reduce_image.h"
+#include "reduce/progress.h"
+#include "reduce/reduce_image.h"
 #include "support/fuzz_buffers.h"
 #include "support/fuzz_level.h"
 

@@ -19,16 +19,16 @@
 #include <utility>
 #include <vector>
 
-#include "atomic_output.h"
 #include "demo_image.h"
 #include "exit_codes.h"
-#include "image_io.h"
+#include "imageio/atomic_output.h"
+#include "imageio/image_io.h"
+#include "imageio/orientation.h"
 #include "mqxReduce.h"
-#include "orientation.h"
 #include "output_file.h"
-#include "palette_file.h"
-#include "progress.h"
-#include "reduce_image.h"
+#include "reduce/palette_file.h"
+#include "reduce/progress.h"
+#include "reduce/reduce_image.h"
 
 namespace mqxtool {
 namespace {

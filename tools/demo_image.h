@@ -3,7 +3,7 @@
 #ifndef MQX_TOOLS_DEMO_IMAGE_H
 #define MQX_TOOLS_DEMO_IMAGE_H
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 namespace mqxtool {
 

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "progress.h"
+#include "reduce/progress.h"
 
 namespace mqxtool {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "image_io.h"
-#include "reduce_image.h"
+#include "imageio/image_io.h"
+#include "reduce/reduce_image.h"
 
 namespace mqxtool {
 

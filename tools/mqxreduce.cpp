@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "atomic_output.h"
 #include "convert.h"
 #include "exit_codes.h"
+#include "imageio/atomic_output.h"
 #include "options.h"
 
 #ifndef MQX_TOOL_VERSION

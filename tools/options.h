@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reduce_image.h"
+#include "reduce/reduce_image.h"
 
 namespace mqxtool {
 

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "atomic_output.h"
-#include "image_io.h"
-#include "progress.h"
-#include "reduce_image.h"
+#include "imageio/atomic_output.h"
+#include "imageio/image_io.h"
+#include "reduce/progress.h"
+#include "reduce/reduce_image.h"
 
 namespace mqxtool {
 

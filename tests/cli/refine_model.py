@@ -1,4 +1,4 @@
-"""The refined palette of mqxreduce, step by step as tools/palette_refine.h
+"""The refined palette of mqxreduce, step by step as tools/reduce/palette_refine.h
 states it, in numpy over the library's own VRAMCopyPalMode (through ctypes).
 
 A second reading of that header: the test beside it checks that the host's

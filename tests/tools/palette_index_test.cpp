@@ -1,7 +1,7 @@
 // Remapped pixels back to palette indexes through the hash, against the
 // plain search: palettes of every size with repeated colors, transparent
 // pixels, and a color the palette lacks.
-#include "palette_index.h"
+#include "reduce/palette_index.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "png_fast.h"
+#include "imageio/image_io.h"
+#include "imageio/png_fast.h"
 #include "png_maker.h"
 
 namespace {

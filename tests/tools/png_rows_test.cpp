@@ -3,7 +3,7 @@
 // lengths, on rows filtered by the encoder side of each filter. The buffers
 // end where the contract's room does, so that the sanitized build catches
 // any access past it.
-#include "png_rows.h"
+#include "imageio/png_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "image_io.h"
-#include "png_fast.h"
+#include "imageio/image_io.h"
+#include "imageio/png_fast.h"
 
 namespace {
 

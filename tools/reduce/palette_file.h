@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "imageio/image_io.h"
 
 namespace mqxtool {
 

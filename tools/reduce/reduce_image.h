@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "image_io.h"
-#include "large_memory.h"
+#include "imageio/image_io.h"
+#include "imageio/large_memory.h"
 #include "progress.h"
 
 namespace mqxtool {

@@ -11,7 +11,7 @@
 #include <new>
 #include <utility>
 
-#include "large_memory.h"
+#include "imageio/large_memory.h"
 #include "mqxReduce.h"
 #include "palette_index.h"
 #include "palette_refine.h"
