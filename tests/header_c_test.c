@@ -3,8 +3,11 @@
 
 #include <stdio.h>
 
+/* The export's type as the header declares it, calling convention included. */
+typedef int32_t(MQX_CALL *VersionFn)(void);
+
 int main(void) {
-  int32_t (MQX_CALL *version)(void) = mqxVersion;
+  VersionFn version = mqxVersion;
   mqxChar16 path[1] = {0};
   (void)path;
   if (version() != MQX_VERSION) {

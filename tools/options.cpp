@@ -412,8 +412,10 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     const OptionEntry& option = kOptions[i];
     // Options without a short form are told apart by values past any char.
     const int id = option.shortName ? option.shortName : 1000 + static_cast<int>(i);
-    longs.push_back({option.longName, option.valueName ? required_argument : no_argument, nullptr, id});
-    if (option.shortName) shorts += std::string(1, option.shortName) + (option.valueName ? ":" : "");
+    longs.push_back(
+        {option.longName, option.valueName ? required_argument : no_argument, nullptr, id});
+    if (option.shortName)
+      shorts += std::string(1, option.shortName) + (option.valueName ? ":" : "");
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 

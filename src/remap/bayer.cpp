@@ -5,14 +5,14 @@
 
 #include "mqxReduce.h"
 #include "palette/cells/cell_table.h"
+#include "palette/cells/pair_cells.h"
 #include "palette/memo/color_cache.h"
 #include "palette/memo/color_memo.h"
+#include "palette/memo/mix_cells.h"
 #include "palette/search/nearest.h"
-#include "palette/cells/pair_cells.h"
 #include "palette/search/partner.h"
 #include "palette/search/partner_sorted.h"
 #include "palette/search/planes.h"
-#include "palette/memo/mix_cells.h"
 #include "remap/bayer_rows.h"
 #include "remap/resumable.h"
 

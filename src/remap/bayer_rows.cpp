@@ -90,8 +90,7 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
       const uint32_t entry = cells.cells[keys[k]];
       const uint32_t paired = (entry >> 16) == 1;
       const uint32_t inBlock = (entry >> 31) & (entry != UNCACHED_CELL);
-      const uint32_t slot =
-          ((entry & ~BLOCK_CELL) * PAIR_BLOCK_COLORS + bytes[k]) & (0u - inBlock);
+      const uint32_t slot = ((entry & ~BLOCK_CELL) * PAIR_BLOCK_COLORS + bytes[k]) & (0u - inBlock);
       const uint32_t code = cells.blocks[slot];
       const uint32_t pair = paired != 0 ? entry : code ^ cells.absent;
       // A transparent lane takes pair 0, valid entries it never writes.
@@ -132,8 +131,7 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
     const __m256i light2 = _mm256_mullo_epi32(
         lighter2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lightWeight + (x & 3))));
     __m256i toLighter = _mm256_cmpgt_epi32(dark2, light2);
-    const int32_t even =
-        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dark2, light2)));
+    const int32_t even = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(dark2, light2)));
     if (even != 0) {
       alignas(32) int32_t a2[8], b2[8], lighter[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(a2), darker2);

@@ -961,7 +961,8 @@ class PaletteModes(ToolCase):
                 self.assertEqual(self.digest(out, ext), expected)
 
     def test_library_mode_keeps_the_threshold_palette_bytes(self):
-        # Hashes made before the refinement existed, by the host of that time.
+        # mqxReduceColor's palette at the searched threshold: these bytes
+        # change only when the library's clustering or remapping does.
         self.check_pinned("library_palette.csv", "library")
 
     def test_refine_mode_is_pinned(self):

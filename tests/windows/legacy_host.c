@@ -18,8 +18,7 @@ typedef int32_t(__cdecl *VersionFn)(void);
 typedef int32_t(__cdecl *CountRgbFn)(const uint32_t *, int32_t);
 typedef int32_t(__cdecl *SamplingRgbFn)(const uint32_t *, uint32_t *, int32_t *, int32_t);
 typedef int32_t(__cdecl *ReduceColorFn)(uint32_t *, int32_t *, int32_t, double, int32_t);
-typedef int32_t(__cdecl *RemapFn)(uint32_t *, int32_t, int32_t, const uint32_t *, int32_t,
-                                  int32_t);
+typedef int32_t(__cdecl *RemapFn)(uint32_t *, int32_t, int32_t, const uint32_t *, int32_t, int32_t);
 typedef int32_t(__cdecl *GetPaletteFn)(const uint32_t *, int32_t, uint32_t *);
 typedef int32_t(__cdecl *SearchArgbFn)(const uint32_t *, int32_t, int32_t, int32_t, int32_t);
 typedef int32_t(__cdecl *StretchFn)(const uint32_t *, int32_t, int32_t, uint32_t *, int32_t,
@@ -51,21 +50,23 @@ static struct {
 
 static int failures;
 
-#define CHECK(cond, ...)                                   \
-  do {                                                     \
-    if (!(cond)) {                                         \
-      fprintf(stderr, "%s:%d: ", __FILE__, __LINE__);      \
-      fprintf(stderr, __VA_ARGS__);                        \
-      fputc('\n', stderr);                                 \
-      ++failures;                                          \
-    }                                                      \
+#define CHECK(cond, ...)                              \
+  do {                                                \
+    if (!(cond)) {                                    \
+      fprintf(stderr, "%s:%d: ", __FILE__, __LINE__); \
+      fprintf(stderr, __VA_ARGS__);                   \
+      fputc('\n', stderr);                            \
+      ++failures;                                     \
+    }                                                 \
   } while (0)
 
-#define CHECK_EQ(got, want, what) \
-  CHECK((long long)(got) == (long long)(want), "%s: got %lld, want %lld", what, \
-        (long long)(got), (long long)(want))
+#define CHECK_EQ(got, want, what)                                                                 \
+  CHECK((long long)(got) == (long long)(want), "%s: got %lld, want %lld", what, (long long)(got), \
+        (long long)(want))
 
-static uint32_t Rgb(int r, int g, int b) { return (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b; }
+static uint32_t Rgb(int r, int g, int b) {
+  return (uint32_t)r << 16 | (uint32_t)g << 8 | (uint32_t)b;
+}
 
 static void *Alloc(size_t bytes) {
   void *p = malloc(bytes);
@@ -81,8 +82,8 @@ static void *Alloc(size_t bytes) {
 
 static int Bind(HMODULE dll) {
   static const char *const names[14] = {
-      "mqxVersion",    "mqxCountRGB",    "mqxSamplingRGB",  "mqxReduceColor",  "mqxDitherImage",
-      "mqxBayer4Image", "mqxGetPalette", "mqxSearchARGB",   "mqxStretch",      "VRAMCopyPalMode",
+      "mqxVersion",     "mqxCountRGB",    "mqxSamplingRGB",   "mqxReduceColor",  "mqxDitherImage",
+      "mqxBayer4Image", "mqxGetPalette",  "mqxSearchARGB",    "mqxStretch",      "VRAMCopyPalMode",
       "VRAMCountColor", "VRAMGetPalette", "VRAMCountPalette", "VRAMSaveFileBMPW"};
   FARPROC procs[14];
   int i, missing = 0;
@@ -165,6 +166,8 @@ static void TestReduction(void) {
     uint32_t palette[5];
     int32_t weightsAfter[5];
   };
+  /* One case a line or two, as a table reads. */
+  /* clang-format off */
   static const struct Case cases[] = {
       {"5 apart, threshold 5 (17.5 -> 18)", 2, {0x102030, 0x132430}, {1, 1}, 256, 5.0, 1,
        {0x122230}, {1, 0}},
@@ -182,6 +185,7 @@ static void TestReduction(void) {
        {5, 3, 5, 1, 5}, 2, 10.0, 3, {0x000000, 0x010101, 0x808080, 0x818181, 0xFFFFFF},
        {4, 0, 5, 0, 5}},
   };
+  /* clang-format on */
   size_t c;
   for (c = 0; c < sizeof cases / sizeof cases[0]; ++c) {
     const struct Case *k = &cases[c];
@@ -194,11 +198,11 @@ static void TestReduction(void) {
     got = mqx.ReduceColor(colors, weights, k->maxColors, k->threshold, k->n);
     CHECK(got == k->result, "mqxReduceColor %s: result %d, want %d", k->what, got, k->result);
     for (i = 0; i < shown; ++i)
-      CHECK(colors[i] == k->palette[i], "mqxReduceColor %s: colors[%d] %06x, want %06x", k->what,
-            i, colors[i], k->palette[i]);
+      CHECK(colors[i] == k->palette[i], "mqxReduceColor %s: colors[%d] %06x, want %06x", k->what, i,
+            colors[i], k->palette[i]);
     for (i = 0; i < k->n; ++i)
-      CHECK(weights[i] == k->weightsAfter[i], "mqxReduceColor %s: weights[%d] %d, want %d",
-            k->what, i, weights[i], k->weightsAfter[i]);
+      CHECK(weights[i] == k->weightsAfter[i], "mqxReduceColor %s: weights[%d] %d, want %d", k->what,
+            i, weights[i], k->weightsAfter[i]);
   }
 }
 
@@ -225,8 +229,8 @@ static void RunPass(const char *what, RemapFn fn, uint32_t *pixels, int32_t w, i
   CHECK(call == steps, "%s took %d calls, want %d", what, call, steps);
 }
 
-static const int kThresholds[4][4] = {{1, 10, 3, 11}, {14, 5, 15, 7}, {4, 12, 2, 9},
-                                      {16, 8, 13, 6}};
+static const int kThresholds[4][4] = {
+    {1, 10, 3, 11}, {14, 5, 15, 7}, {4, 12, 2, 9}, {16, 8, 13, 6}};
 
 static void TestDither(void) {
   /* The worked 2 x 2 example: mid-gray onto black and white. */
@@ -310,8 +314,9 @@ static void TestBayer(void) {
   for (i = 0; i < w * h && bad < 5; ++i) {
     int x = i % w, y = i / w;
     int level = (y / 4 + x / 4) % 8 + 1;
-    uint32_t want = x == 5 ? 0x00010203u
-                           : level >= kThresholds[y % 4][x % 4] ? 0xFFFFFFFFu : 0xFF000000u;
+    uint32_t want = x == 5                               ? 0x00010203u
+                    : level >= kThresholds[y % 4][x % 4] ? 0xFFFFFFFFu
+                                                         : 0xFF000000u;
     if (image[i] != want) {
       CHECK(0, "mqxBayer4Image gray %d at (%d, %d): %08x, want %08x", 15 * level, x, y, image[i],
             want);
@@ -329,8 +334,8 @@ static void TestBayer(void) {
     for (j = 0; j < 16; ++j) px[j] = 0xFF000000u | small[c].color;
     RunPass(small[c].what, mqx.Bayer4Image, px, 4, 4, pal, 2, done, 1);
     for (j = 0; j < 16; ++j) {
-      uint32_t want = 0xFF000000u | (small[c].level >= kThresholds[j / 4][j % 4]
-                                         ? small[c].lighter : small[c].darker);
+      uint32_t want = 0xFF000000u | (small[c].level >= kThresholds[j / 4][j % 4] ? small[c].lighter
+                                                                                 : small[c].darker);
       CHECK(px[j] == want, "mqxBayer4Image %s at (%d, %d): %08x, want %08x", small[c].what, j % 4,
             j / 4, px[j], want);
     }
@@ -367,8 +372,8 @@ static void TestStretch(void) {
     CHECK_EQ(mqx.Stretch(src, 2, 1, dst, cases[c].dstWidth, 1), 1, "mqxStretch result");
     for (x = 0; x < cases[c].dstWidth; ++x) {
       uint32_t want = x < cases[c].firstOfSecond ? src[0] : src[1];
-      CHECK(dst[x] == want, "mqxStretch 2 -> %d: column %d = %08x, want %08x",
-            cases[c].dstWidth, x, dst[x], want);
+      CHECK(dst[x] == want, "mqxStretch 2 -> %d: column %d = %08x, want %08x", cases[c].dstWidth, x,
+            dst[x], want);
     }
   }
   CHECK_EQ(mqx.Stretch(column, 1, 2, tall, 1, 5), 1, "mqxStretch 1x2 -> 1x5");
@@ -385,9 +390,11 @@ static void TestStretch(void) {
 static void TestBitmapRows(void) {
   static const uint32_t pal5[5] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF};
   /* 5 x 2, 24-bit rows 16 bytes apart: (blue, green, red) triples. */
-  static const uint8_t src[32] = {0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0x66,
-                                  255, 0, 0, 0, 0, 0, 10, 10, 10, 250, 250, 250, 0, 0, 250, 0x66};
-  static const uint8_t want[16] = {0, 1, 2, 3, 4, 0xCC, 0xCC, 0xCC, 4, 0, 0, 1, 2, 0xCC, 0xCC, 0xCC};
+  static const uint8_t src[32] = {0,  0,   0,  255, 255,  255, 0, 0, 255, 0,   255,
+                                  0,  255, 0,  0,   0x66, 255, 0, 0, 0,   0,   0,
+                                  10, 10,  10, 250, 250,  250, 0, 0, 250, 0x66};
+  static const uint8_t want[16] = {0, 1, 2, 3, 4, 0xCC, 0xCC, 0xCC,
+                                   4, 0, 0, 1, 2, 0xCC, 0xCC, 0xCC};
   static const uint8_t two[16] = {1, 2, 3, 1, 2, 3, 0, 0, 3, 2, 1, 0, 0, 0, 0, 0};
   static const uint8_t order[16] = {3, 2, 1, 6, 5, 4, 0, 0, 9, 8, 7, 3, 2, 1, 0, 0};
   static const uint8_t idx[8] = {0, 0, 5, 0x77, 5, 5, 255, 0x77};
@@ -420,8 +427,14 @@ static void TestBitmapRows(void) {
 /* ------------------------------------------------------------------------ */
 /* BMP files at a non-ASCII path */
 
-static void Put16(uint8_t *p, uint32_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
-static void Put32(uint8_t *p, uint32_t v) { Put16(p, v); Put16(p + 2, v >> 16); }
+static void Put16(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
+static void Put32(uint8_t *p, uint32_t v) {
+  Put16(p, v);
+  Put16(p + 2, v >> 16);
+}
 
 /* The file the writer must produce, built independently here. */
 static uint8_t *ExpectedBmp(const uint8_t *rows, int32_t w, int32_t h, const uint32_t *table,
@@ -446,7 +459,8 @@ static uint8_t *ExpectedBmp(const uint8_t *rows, int32_t w, int32_t h, const uin
   for (y = 0; y < h; ++y)
     for (x = 0; x < w; ++x) {
       int bit = x * bpp % 8;
-      f[offset + y * outStride + x * bpp / 8] |= (uint8_t)(rows[y * inStride + x] << (8 - bpp - bit));
+      f[offset + y * outStride + x * bpp / 8] |=
+          (uint8_t)(rows[y * inStride + x] << (8 - bpp - bit));
     }
   *size = (size_t)(offset + image);
   return f;
@@ -503,9 +517,9 @@ static void TestBmpFiles(void) {
   static const uint8_t pixels9x2[8] = {0xAA, 0x80, 0x00, 0x00, 0x55, 0x00, 0x00, 0x00};
   static const uint8_t row5[8] = {9, 8, 7, 6, 5, 0xEE, 0xEE, 0xEE};
   static const uint8_t src24[] = {/* 4 x 3 bitmap, 12-byte rows */
-                                  0, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0,
-                                  255, 0, 0, 10, 10, 10, 250, 250, 250, 0, 0, 250,
-                                  0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0, 0};
+                                  0,   0, 0, 255, 255, 255, 0,   0,   255, 0,   255, 0,
+                                  255, 0, 0, 10,  10,  10,  250, 250, 250, 0,   0,   250,
+                                  0,   0, 0, 0,   0,   0,   255, 255, 255, 255, 0,   0};
   static const uint32_t pal5[5] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF};
   uint32_t table[256];
   wchar_t dir[MAX_PATH], path[MAX_PATH + 32], missing[MAX_PATH + 32];
@@ -545,8 +559,8 @@ static void TestBmpFiles(void) {
   CHECK_EQ(mqx.CopyPalMode(src24, idx, 4, 3, pal5, 5), 1, "VRAMCopyPalMode 4x3");
   CHECK_EQ(mqx.CountPalette(idx, 4, 3, counts), 5, "VRAMCountPalette 4x3");
   CHECK(counts[0] == 4 && counts[1] == 3 && counts[2] == 2 && counts[3] == 1 && counts[4] == 2,
-        "VRAMCountPalette 4x3 histogram %d %d %d %d %d", counts[0], counts[1], counts[2],
-        counts[3], counts[4]);
+        "VRAMCountPalette 4x3 histogram %d %d %d %d %d", counts[0], counts[1], counts[2], counts[3],
+        counts[4]);
   CHECK_EQ(mqx.SaveFileBMPW(path, idx, 4, 3, table, 4), 1, "VRAMSaveFileBMPW 4x3 depth 4");
   want = ExpectedBmp(idx, 4, 3, table, 4, &wantSize);
   CheckFile("4x3 depth 4", path, want, wantSize);
@@ -575,7 +589,8 @@ int main(int argc, char **argv) {
   }
   dll = LoadLibraryW(dllPath);
   if (!dll) {
-    fprintf(stderr, "LoadLibraryW(%ls) failed (error %lu)\n", dllPath, (unsigned long)GetLastError());
+    fprintf(stderr, "LoadLibraryW(%ls) failed (error %lu)\n", dllPath,
+            (unsigned long)GetLastError());
     return 1;
   }
   if (!Bind(dll)) return 1;
