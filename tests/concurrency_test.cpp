@@ -73,7 +73,8 @@ Job MakeJob(uint32_t seed, int32_t width, int32_t height, int32_t paletteLength)
 
 TEST(Concurrency, RemappingThreadsEachGetTheBytesOfACallMadeAlone) {
   // Small calls take hash memos; the large ones (over 16,384 positions) move
-  // on to direct tables, and long palettes to candidate cells.
+  // on to the cell table (with candidate cells for long palettes) and, in
+  // ordered dithering, pair cells or mix cells.
   struct Shape {
     int32_t width, height, paletteLength;
   };

@@ -7,6 +7,7 @@
 #include "frame/cpu.h"
 #include "mqxReduce.h"
 #include "palette/cells/cell_table.h"
+#include "palette/lookup.h"
 #include "palette/memo/nearest_cache.h"
 #include "palette/search/planes.h"
 
@@ -17,9 +18,6 @@
 namespace mqx {
 
 namespace {
-
-// Pixels between a prefetch and the lookup it prepares.
-constexpr int32_t LOOK_AHEAD = 16;
 
 // The four bytes at p; their low 24 bits are the key of the pixel at p.
 inline uint32_t DibPixelWord(const uint8_t* p) {
@@ -39,8 +37,6 @@ void CopyPalRows(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height
     // byte still lies within the row. The row padding of out is never written.
     int32_t x = 0;
     for (; x + 1 < width; ++x, p += 3) {
-      // The table line of a pixel further on, so that its miss overlaps this work.
-      if (x + LOOK_AHEAD + 1 < width) PrefetchNearestIndex(cache, DibPixelWord(p + 3 * LOOK_AHEAD));
       out[x] = static_cast<uint8_t>(LookupNearestIndex(cache, DibPixelWord(p) & 0xFFFFFFu));
     }
     out[x] = static_cast<uint8_t>(LookupNearestIndex(cache, DibPixelKey(p)));
@@ -126,8 +122,7 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
   PalettePlanes planes;
   LoadPalettePlanes(&planes, palette, paletteLength);
   const int64_t pixels = PixelCount(width, height);
-  // A small call meets too few colors to pay for the cell table's pages.
-  if (pixels > HASH_MEMO_COLORS) {
+  if (ChooseNearestLookup(pixels) == LOOKUP_CELL_TABLE) {
     CellTable table;
     if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
 #if defined(MQX_HAVE_SSE2)

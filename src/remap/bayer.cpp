@@ -6,9 +6,11 @@
 #include "mqxReduce.h"
 #include "palette/cells/cell_table.h"
 #include "palette/cells/pair_cells.h"
+#include "palette/lookup.h"
 #include "palette/memo/color_cache.h"
 #include "palette/memo/color_memo.h"
 #include "palette/memo/mix_cells.h"
+#include "palette/search/color_mix.h"
 #include "palette/search/nearest.h"
 #include "palette/search/partner.h"
 #include "palette/search/partner_sorted.h"
@@ -19,68 +21,6 @@
 namespace mqx {
 
 namespace {
-
-constexpr uint32_t ALPHA_MASK = 0xFF000000u;
-
-inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-inline int32_t SquaredDistanceToEntry(const PalettePlanes& p, int32_t r, int32_t g, int32_t b,
-                                      int32_t i) {
-  const int32_t dR = r - p.red[i];
-  const int32_t dG = g - p.green[i];
-  const int32_t dB = b - p.blue[i];
-  return dR * dR + dG * dG + dB * dB;
-}
-
-// The darker and lighter entries of a color and its mix level, 0 to 17.
-struct ColorMix {
-  int32_t darker;
-  int32_t lighter;
-  int32_t level;
-};
-
-// nearest is the color's FindNearestColor index; the partner comes from the
-// sorted planes where given (a large call at the AVX2 level), else from the
-// full search.
-ColorMix MixForColor(const PalettePlanes& p, uint32_t rgb, int32_t paletteLength, int32_t nearest,
-                     const SortedPartnerPlanes* sorted = nullptr) {
-  const int32_t r = static_cast<int32_t>(rgb >> 16);
-  const int32_t g = static_cast<int32_t>((rgb >> 8) & 0xFF);
-  const int32_t b = static_cast<int32_t>(rgb & 0xFF);
-  // The color mirrored through the nearest entry.
-  const int32_t mR = ClampByte(2 * r - p.red[nearest]);
-  const int32_t mG = ClampByte(2 * g - p.green[nearest]);
-  const int32_t mB = ClampByte(2 * b - p.blue[nearest]);
-  int32_t partner = nearest;
-  if (mR != r || mG != g || mB != b) {
-#if defined(MQX_HAVE_AVX2)
-    if (sorted != nullptr) {
-      partner = FindPartnerColorSortedAvx2(*sorted, mR, mG, mB, r, g, b, nearest);
-    } else
-#endif
-    {
-      (void)sorted;
-      partner = FindPartnerColor(p, mR, mG, mB, r, g, b, paletteLength, nearest);
-    }
-  }
-  ColorMix mix;
-  if (p.magnitude[nearest] > p.magnitude[partner]) {
-    mix.darker = partner;
-    mix.lighter = nearest;
-  } else {
-    mix.darker = nearest;
-    mix.lighter = partner;
-  }
-  mix.level = MixLevel(SquaredDistanceToEntry(p, r, g, b, mix.darker),
-                       SquaredDistanceToEntry(p, r, g, b, mix.lighter));
-  return mix;
-}
-
-// A color's mix packed in 32 bits: darker index, lighter index << 8, level << 16.
-inline uint32_t PackMix(const ColorMix& mix) {
-  return static_cast<uint32_t>(mix.darker) | static_cast<uint32_t>(mix.lighter) << 8 |
-         static_cast<uint32_t>(mix.level) << 16;
-}
 
 // A small call keeps the hash memo alone; a large one moves on to the mix
 // cells.
@@ -100,12 +40,20 @@ struct MixSearch {
 // Kept out of the row loop, which runs it once per new color and would be
 // crowded by it.
 __attribute__((noinline)) uint32_t NewColorMix(const MixSearch& s, uint32_t rgb, bool direct) {
+  const PalettePlanes& p = *s.planes;
+  const int32_t r = RedOf(rgb), g = GreenOf(rgb), b = BlueOf(rgb);
   const int32_t nearest = s.table != nullptr && direct
                               ? CellTableNearest(*s.table, rgb)
-                              : FindNearestColor(*s.planes, static_cast<int32_t>(rgb >> 16),
-                                                 static_cast<int32_t>(rgb >> 8 & 0xFF),
-                                                 static_cast<int32_t>(rgb & 0xFF), s.paletteLength);
-  return PackMix(MixForColor(*s.planes, rgb, s.paletteLength, nearest, s.sorted));
+                              : FindNearestColor(p, r, g, b, s.paletteLength);
+  const uint32_t pair = ColorPairOf(p, r, g, b, nearest, [&](int32_t mR, int32_t mG, int32_t mB) {
+#if defined(MQX_HAVE_AVX2)
+    if (s.sorted != nullptr) {
+      return FindPartnerColorSortedAvx2(*s.sorted, mR, mG, mB, r, g, b, nearest);
+    }
+#endif
+    return FindPartnerColor(p, mR, mG, mB, r, g, b, s.paletteLength, nearest);
+  });
+  return PackMix(p, rgb, pair);
 }
 
 void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn,
@@ -120,9 +68,7 @@ void Bayer4Row(uint32_t* pixels, int32_t width, int32_t row, int32_t firstColumn
     const uint32_t rgb = v & 0xFFFFFFu;
     const uint32_t mix =
         ColorCacheGet(cache, rgb, [&] { return NewColorMix(search, rgb, cache.direct); });
-    const uint32_t level = mix >> 16;
-    const uint32_t chosen = level >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
-    line[x] = (v & ALPHA_MASK) | palette[chosen];
+    line[x] = (v & ALPHA_MASK) | palette[MixEntry(mix, thresholds[x & 3])];
   }
 }
 
@@ -162,28 +108,22 @@ int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
 // lookup per pixel, one of many pays the memo's work on this many colors only.
 constexpr int32_t LARGE_CALL_MEMO_COLORS = 4096;
 
-constexpr int32_t PAIR_CELLS_MAX_LENGTH = 32;
-
 // Columns firstColumn .. of a row through the memo, until the memo has room
 // for no new color; returns the column reached (width once the row is done).
 int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
-                      const uint32_t* palette, const PalettePlanes& planes, int32_t paletteLength,
-                      ColorHashMemo memo, int32_t* room) {
+                      const uint32_t* palette, const MixSearch& search, ColorHashMemo memo,
+                      int32_t* room) {
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
     if ((v & ALPHA_MASK) == 0) continue;
     if (*room == 0) return x;
-    const uint32_t rgb = v & 0xFFFFFFu;
+    const uint32_t rgb = v & RGB_MASK;
     const uint32_t mix = ColorHashMemoGet(memo, rgb, [&] {
       --*room;
-      const int32_t nearest = FindNearestColor(planes, static_cast<int32_t>(rgb >> 16),
-                                               static_cast<int32_t>(rgb >> 8 & 0xFF),
-                                               static_cast<int32_t>(rgb & 0xFF), paletteLength);
-      return PackMix(MixForColor(planes, rgb, paletteLength, nearest));
+      return NewColorMix(search, rgb, false);
     });
-    const uint32_t chosen = (mix >> 16) >= thresholds[x & 3] ? (mix >> 8) & 0xFF : mix & 0xFF;
-    line[x] = (v & ALPHA_MASK) | palette[chosen];
+    line[x] = (v & ALPHA_MASK) | palette[MixEntry(mix, thresholds[x & 3])];
   }
   return width;
 }
@@ -213,11 +153,12 @@ int32_t Bayer4RowsByCells(uint32_t* pixels, int32_t width, int32_t height, const
   ColorHashMemo memo;
   ColorHashMemoPlace(memoBlock, LARGE_CALL_MEMO_COLORS, &memo);
   int32_t room = LARGE_CALL_MEMO_COLORS;
+  const MixSearch search = {&planes, paletteLength, nullptr, nullptr};
   const Bayer4RowForm bayerRow = BAYER4_ROW_FORMS[ActiveLevel()];
   const int32_t next = ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
     uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
     if (room != 0) {
-      column = Bayer4RowMemo(line, width, row, column, palette, planes, paletteLength, memo, &room);
+      column = Bayer4RowMemo(line, width, row, column, palette, search, memo, &room);
       if (column == width) return;
     }
     bayerRow(line, width, row, column, palette, cells);
@@ -237,22 +178,20 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
                                                    int32_t start) {
   using namespace mqx;
   if (!RemapArgumentsValid(width, height, paletteLength, start)) return 0;
-  // The caches' shape follows the number of positions this call will pass.
+  // The strategy follows the number of positions this call will pass.
   const int64_t positions = int64_t{BudgetedEnd(width, height, start)} - start;
   // The call's own palette store: calls on other threads have theirs.
   PalettePlanes planes;
   LoadPalettePlanesWithMagnitudes(&planes, palette, paletteLength);
-  // A large call on a short palette: pair cells answer. (Side by side on
-  // the photograph they beat the per-color tables up to 32 entries, 1.34x at
-  // 8, and lose from 64 on, 0.88x at 256: long palettes leave too few cells
-  // with one pair to pay for the level worked out per pixel.)
-  if (positions > HASH_MEMO_COLORS && paletteLength <= PAIR_CELLS_MAX_LENGTH) {
+  const Bayer4Strategy strategy =
+      ChooseBayer4Strategy(ChooseNearestLookup(positions), paletteLength);
+  if (strategy == BAYER4_PAIR_CELLS) {
     bool unusable;
     const int32_t next =
         Bayer4RowsByCells(pixels, width, height, palette, planes, paletteLength, start, &unusable);
     if (!unusable) return next;
   }
-  if (positions > HASH_MEMO_COLORS) {
+  if (strategy != BAYER4_MEMO) {
     return Bayer4RowsByMixCells(pixels, width, height, palette, planes, paletteLength, start,
                                 positions);
   }

@@ -4,25 +4,13 @@
 #include "remap/bayer_rows.h"
 
 #include "palette/cells/cell_keys_avx2.h"
-#include "palette/search/tie_break.h"
+#include "palette/search/color_mix.h"
 
 #if defined(MQX_HAVE_AVX2)
 #include <immintrin.h>
 #endif
 
 namespace mqx {
-
-namespace {
-
-constexpr uint32_t ALPHA_MASK = 0xFF000000u;
-
-inline int32_t SquaredDistanceToEntry(const PalettePlanes& p, uint32_t rgb, int32_t i) {
-  return Square(static_cast<int32_t>(rgb >> 16 & 0xFF) - p.red[i]) +
-         Square(static_cast<int32_t>(rgb >> 8 & 0xFF) - p.green[i]) +
-         Square(static_cast<int32_t>(rgb & 0xFF) - p.blue[i]);
-}
-
-}  // namespace
 
 void Bayer4RowScalar(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
                      const uint32_t* palette, PairCells& cells) {
@@ -31,13 +19,9 @@ void Bayer4RowScalar(uint32_t* line, int32_t width, int32_t row, int32_t firstCo
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
     if ((v & ALPHA_MASK) == 0) continue;
-    const uint32_t rgb = v & 0xFFFFFFu;
+    const uint32_t rgb = v & RGB_MASK;
     const uint32_t pair = PairOf(cells, rgb);
-    const int32_t darker = static_cast<int32_t>(pair & 0xFF),
-                  lighter = static_cast<int32_t>(pair >> 8);
-    const int32_t level =
-        MixLevel(SquaredDistanceToEntry(p, rgb, darker), SquaredDistanceToEntry(p, rgb, lighter));
-    line[x] = (v & ALPHA_MASK) | palette[level >= thresholds[x & 3] ? lighter : darker];
+    line[x] = (v & ALPHA_MASK) | palette[MixEntry(PackMix(p, rgb, pair), thresholds[x & 3])];
   }
 }
 

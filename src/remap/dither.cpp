@@ -4,6 +4,7 @@
 
 #include "mqxReduce.h"
 #include "palette/cells/cell_table.h"
+#include "palette/lookup.h"
 #include "palette/memo/nearest_cache.h"
 #include "palette/search/planes.h"
 #include "remap/dither_rows.h"
@@ -14,24 +15,21 @@ extern "C" MQX_API int32_t MQX_CALL mqxDitherImage(uint32_t* pixels, int32_t wid
                                                    int32_t start) {
   using namespace mqx;
   if (!RemapArgumentsValid(width, height, paletteLength, start)) return 0;
-  // The cache's shape follows the number of positions this call will pass.
+  // The lookup follows the number of positions this call will pass.
   const int32_t end = BudgetedEnd(width, height, start);
+  const int64_t positions = int64_t{end} - start;
   // The call's own palette store: calls on other threads have theirs.
   PalettePlanes planes;
   LoadPalettePlanes(&planes, palette, paletteLength);
-#if defined(MQX_HAVE_SSE2)
-  // A small call meets too few colors to pay for the cell table's pages; the
-  // plain level keeps the plain rows.
-  if (int64_t{end} - start > HASH_MEMO_COLORS && ActiveLevel() >= SIMD_SSE2) {
+  if (ChooseNearestLookup(positions) == LOOKUP_CELL_TABLE) {
     CellTable table;
     if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
     const int32_t next = DitherRowRange(pixels, width, height, start, end, palette, table);
     ReleaseCellTable(&table);
     return next;
   }
-#endif
   NearestIndexCache cache;
-  if (!ObtainNearestIndexCache(&cache, &planes, int64_t{end} - start, paletteLength)) return 0;
+  if (!ObtainNearestIndexCache(&cache, &planes, positions, paletteLength)) return 0;
   const int32_t next = DitherRowRange(pixels, width, height, start, end, palette, cache);
   ReleaseNearestIndexCache(&cache);
   return next;

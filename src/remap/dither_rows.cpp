@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "frame/pixel.h"
 #include "palette/search/planes.h"
 #include "remap/dither_share.h"
 
@@ -18,11 +19,8 @@ namespace mqx {
 
 namespace {
 
-constexpr uint32_t ALPHA_MASK = 0xFF000000u;
-
-inline uint32_t ClampChannel(int32_t v) {
-  return static_cast<uint32_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
+// A channel plus its share, clamped, as the byte it is stored in.
+inline uint32_t ClampedChannel(int32_t v) { return static_cast<uint32_t>(ClampByte(v)); }
 
 // The error of one remapped pixel: its color as read and its channel errors.
 struct PixelError {
@@ -54,9 +52,9 @@ inline void PassError(uint32_t* neighbor, const PixelError& e, int32_t weight) {
   const int32_t nB = static_cast<int32_t>(n & 0xFF);
   const int32_t dR = nR - e.red, dG = nG - e.green, dB = nB - e.blue;
   if (dR * dR + dG * dG + dB * dB > e.distance) return;
-  *neighbor = (n & ALPHA_MASK) | ClampChannel(nR + ErrorShare(e.eRed, weight)) << 16 |
-              ClampChannel(nG + ErrorShare(e.eGreen, weight)) << 8 |
-              ClampChannel(nB + ErrorShare(e.eBlue, weight));
+  *neighbor = (n & ALPHA_MASK) | ClampedChannel(nR + ErrorShare(e.eRed, weight)) << 16 |
+              ClampedChannel(nG + ErrorShare(e.eGreen, weight)) << 8 |
+              ClampedChannel(nB + ErrorShare(e.eBlue, weight));
 }
 
 // The Floyd-Steinberg neighbors of pixel x not visited yet, in this order.
@@ -72,8 +70,13 @@ inline void PassToNeighbors(uint32_t* line, uint32_t* below, bool hasBelow, int3
 
 }  // namespace
 
-void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
-                     int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
+namespace {
+
+// The plain row step with any lookup of the nearest index.
+template <typename Nearest>
+inline void DitherRowWith(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                          int32_t firstColumn, const uint32_t* palette, const PalettePlanes& p,
+                          Nearest&& nearest) {
   uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
   uint32_t* below = line + width;
   const bool hasBelow = row < height - 1;
@@ -82,11 +85,30 @@ void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t ro
     const uint32_t v = line[x];
     if ((v & ALPHA_MASK) == 0) continue;
     const uint32_t rgb = v & 0xFFFFFFu;
-    const int32_t index = LookupNearestIndex(cache, rgb);
+    const int32_t index = nearest(rgb);
     line[x] = (v & ALPHA_MASK) | palette[index];
-    const PixelError e = ErrorOf(*cache.planes, rgb, index);
+    const PixelError e = ErrorOf(p, rgb, index);
     if (e.distance != 0) PassToNeighbors(line, below, hasBelow, x, last, e);
   }
+}
+
+}  // namespace
+
+void DitherRowScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
+                     int32_t firstColumn, const uint32_t* palette, NearestIndexCache& cache) {
+  DitherRowWith(pixels, width, height, row, firstColumn, palette, *cache.planes,
+                [&](uint32_t rgb) { return LookupNearestIndex(cache, rgb); });
+}
+
+int32_t DitherCellRowsScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t start,
+                             int32_t end, const uint32_t* palette, CellTable& table) {
+  int32_t row = start / width;
+  int32_t column = start % width;
+  for (; row < end / width; ++row, column = 0) {
+    DitherRowWith(pixels, width, height, row, column, palette, *table.planes,
+                  [&](uint32_t rgb) { return CellTableNearest(table, rgb); });
+  }
+  return end;
 }
 
 #if defined(MQX_HAVE_SSE2)
@@ -217,22 +239,17 @@ inline RowCursor StartRow(uint32_t* pixels, int32_t width, int32_t height, int32
   return c;
 }
 
-// The NearestIndexCache of a small call, with a prefetch of the line a
-// pixel further on will want and a test for a repeated color.
+// The NearestIndexCache of a small call.
 struct CacheLookup {
   NearestIndexCache& cache;
   const PalettePlanes& Planes() const { return *cache.planes; }
   int32_t Nearest(uint32_t rgb) { return LookupNearestIndex(cache, rgb); }
-  void Prefetch(uint32_t v) { PrefetchNearestIndex(cache, v); }
 };
 
 // Remaps pixel x of the cursor's row and passes its error on.
 template <typename Lookup>
 inline void StepRow(RowCursor& c, int32_t x, const uint32_t* palette, Lookup& lookup) {
   uint32_t right = x < c.last ? c.line[x + 1] : 0;
-  // Two pixels on the color lacks only the share of its left neighbor: its
-  // table line is most likely the one the lookup will want.
-  if (x + 2 <= c.last) lookup.Prefetch(c.line[x + 2]);
   const uint32_t v = c.v;
   if ((v & ALPHA_MASK) != 0) {
     const uint32_t rgb = v & 0xFFFFFFu;
@@ -449,20 +466,16 @@ inline void DitherWaveRows(uint32_t* pixels, int32_t width, int32_t height, int3
   }
 }
 
-void DitherWaveRowsSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
-                        const uint32_t* palette, const PaletteLanes& lanes, CellTable& table) {
-  DitherWaveRows<DiffuseSse2>(pixels, width, height, start, end, palette, lanes, table);
+// The palette's channels as 16-bit lanes, for the error of a pixel.
+inline void LoadPaletteLanes(PaletteLanes* lanes, const CellTable& table) {
+  const PalettePlanes& p = *table.planes;
+  for (int32_t i = 0; i < table.paletteLength; ++i) {
+    lanes->bgr0[i][0] = p.blue[i];
+    lanes->bgr0[i][1] = p.green[i];
+    lanes->bgr0[i][2] = p.red[i];
+    lanes->bgr0[i][3] = 0;
+  }
 }
-
-#if defined(MQX_HAVE_AVX2)
-// Everything inlined into one AVX2 function, so that the AVX2 update is
-// inlined into the row steps.
-MQX_TARGET_AVX2 __attribute__((flatten)) void DitherWaveRowsAvx2(
-    uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
-    const uint32_t* palette, const PaletteLanes& lanes, CellTable& table) {
-  DitherWaveRows<DiffuseAvx2>(pixels, width, height, start, end, palette, lanes, table);
-}
-#endif
 
 }  // namespace
 
@@ -473,25 +486,28 @@ void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
   for (int32_t x = firstColumn; x < width; ++x) StepRow(c, x, palette, lookup);
 }
 
-int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
-                       const uint32_t* palette, CellTable& table) {
+int32_t DitherCellRowsSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t start,
+                           int32_t end, const uint32_t* palette, CellTable& table) {
   PaletteLanes lanes;
-  const PalettePlanes& p = *table.planes;
-  for (int32_t i = 0; i < table.paletteLength; ++i) {
-    lanes.bgr0[i][0] = p.blue[i];
-    lanes.bgr0[i][1] = p.green[i];
-    lanes.bgr0[i][2] = p.red[i];
-    lanes.bgr0[i][3] = 0;
-  }
-#if defined(MQX_HAVE_AVX2)
-  if (ActiveLevel() >= SIMD_AVX2) {
-    DitherWaveRowsAvx2(pixels, width, height, start, end, palette, lanes, table);
-    return end;
-  }
-#endif
-  DitherWaveRowsSse2(pixels, width, height, start, end, palette, lanes, table);
+  LoadPaletteLanes(&lanes, table);
+  DitherWaveRows<DiffuseSse2>(pixels, width, height, start, end, palette, lanes, table);
   return end;
 }
+
+#if defined(MQX_HAVE_AVX2)
+// Everything inlined into one AVX2 function, so that the AVX2 update is
+// inlined into the row steps.
+MQX_TARGET_AVX2 __attribute__((flatten)) int32_t DitherCellRowsAvx2(uint32_t* pixels, int32_t width,
+                                                                    int32_t height, int32_t start,
+                                                                    int32_t end,
+                                                                    const uint32_t* palette,
+                                                                    CellTable& table) {
+  PaletteLanes lanes;
+  LoadPaletteLanes(&lanes, table);
+  DitherWaveRows<DiffuseAvx2>(pixels, width, height, start, end, palette, lanes, table);
+  return end;
+}
+#endif
 
 #endif
 
@@ -504,6 +520,25 @@ int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t 
   for (; row < endRow; ++row) ditherRow(pixels, width, height, row, 0, palette, cache);
   return end;
 }
+
+int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+                       const uint32_t* palette, CellTable& table) {
+  return DITHER_CELL_ROWS_FORMS[ActiveLevel()](pixels, width, height, start, end, palette, table);
+}
+
+const DitherCellRowsForm DITHER_CELL_ROWS_FORMS[SIMD_LEVEL_COUNT] = {
+    DitherCellRowsScalar,
+#if defined(MQX_HAVE_AVX2)
+    DitherCellRowsSse2,
+    DitherCellRowsAvx2,
+#elif defined(MQX_HAVE_SSE2)
+    DitherCellRowsSse2,
+    DitherCellRowsSse2,
+#else
+    DitherCellRowsScalar,
+    DitherCellRowsScalar,
+#endif
+};
 
 const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT] = {
     DitherRowScalar,

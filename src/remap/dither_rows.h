@@ -28,15 +28,33 @@ void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
 extern const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT];
 
 // The rows from position start (any column) to position end (a row end or
-// the image's end); returns end.
+// the image's end), row after row with the row form of the level in use;
+// returns end.
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, NearestIndexCache& cache);
+
+// The same for a large call, through the cell table. The vector forms run
+// several rows at once (a wavefront) and pass error to the four neighbors of
+// an inner pixel in SSE2 or AVX2 lanes. Every form writes the same pixels.
+using DitherCellRowsForm = int32_t (*)(uint32_t* pixels, int32_t width, int32_t height,
+                                       int32_t start, int32_t end, const uint32_t* palette,
+                                       CellTable& table);
+int32_t DitherCellRowsScalar(uint32_t* pixels, int32_t width, int32_t height, int32_t start,
+                             int32_t end, const uint32_t* palette, CellTable& table);
 #if defined(MQX_HAVE_SSE2)
-// The same for a large call, through the cell table, several rows at once;
-// the four-neighbor update in SSE2 or, where the level allows, AVX2 lanes.
+int32_t DitherCellRowsSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t start,
+                           int32_t end, const uint32_t* palette, CellTable& table);
+#endif
+#if defined(MQX_HAVE_AVX2)
+MQX_TARGET_AVX2 int32_t DitherCellRowsAvx2(uint32_t* pixels, int32_t width, int32_t height,
+                                           int32_t start, int32_t end, const uint32_t* palette,
+                                           CellTable& table);
+#endif
+extern const DitherCellRowsForm DITHER_CELL_ROWS_FORMS[SIMD_LEVEL_COUNT];
+
+// The form of the level in use.
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, CellTable& table);
-#endif
 
 }  // namespace mqx
 

@@ -1,6 +1,6 @@
-// The SSE2 row step of error diffusion against the plain one: whole images
-// row by row, narrow widths where every pixel is an edge, transparent and
-// half-transparent neighbors, distances at the selection limit, clamping.
+// The row steps of error diffusion against the plain one, through the memo
+// and through the cell table: whole images row by row, narrow widths where every pixel is an edge,
+// transparent and half-transparent neighbors, distances at the selection limit, clamping.
 #include "remap/dither_rows.h"
 
 #include <gtest/gtest.h>
@@ -84,28 +84,23 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
       mqx::ReleaseNearestIndexCache(&cache);
     }
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;
-#if defined(MQX_HAVE_SSE2)
     // The rows of a large call: through the cell table, several rows at
-    // once, in each vector form.
-    const mqx::SimdLevel active = mqx::ActiveLevel();
-    for (int32_t level = mqx::SIMD_SSE2; level <= mqx::CpuLevel(); ++level) {
-      mqx::testing::ForceSimdLevel(static_cast<mqx::SimdLevel>(level));
+    // once in the vector forms.
+    for (int32_t level = mqx::SIMD_SCALAR; level <= mqx::CpuLevel(); ++level) {
       std::vector<uint32_t> waved = image;
       mqx::CellTable table;
       const int32_t length = static_cast<int32_t>(palette.size());
       mqx::PalettePlanes planes;
       mqx::LoadPalettePlanes(&planes, palette.data(), length);
       ASSERT_TRUE(mqx::ObtainCellTable(&table, &planes, length));
-      ASSERT_EQ(
-          mqx::DitherRowRange(waved.data(), width, height, start, total, palette.data(), table),
-          total);
+      ASSERT_EQ(mqx::DITHER_CELL_ROWS_FORMS[level](waved.data(), width, height, start, total,
+                                                   palette.data(), table),
+                total);
       mqx::ReleaseCellTable(&table);
-      mqx::testing::ForceSimdLevel(active);
       for (int32_t k = 0; k < total; ++k) {
         ASSERT_EQ(waved[k], plain[k]) << "cells, level " << level << ", at " << k;
       }
     }
-#endif
   }
 }
 

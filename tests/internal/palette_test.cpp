@@ -374,7 +374,7 @@ struct OutOfMemoryCase {
   const char* name;
   RemapFn remap;
   RemapModel model;
-  int32_t width, height;  // small calls take a hash memo, large ones direct tables
+  int32_t width, height;  // small calls take a hash memo, large ones the cell table
 };
 
 TEST(RemapOutOfMemory, ChangesNoPixelAndLeaksNothing) {

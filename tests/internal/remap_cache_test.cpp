@@ -1,6 +1,6 @@
-// The remapping exports through both shapes of their per-call cache (hash
-// memo alone for small calls; for large ones the memo first, then direct
-// tables with candidate cells once many colors have been met),
+// The remapping exports through every lookup their calls choose (a hash memo
+// for small calls; for large ones the cell table and, in ordered dithering, a
+// memo first, then pair cells or mix cells once many colors have been met),
 // against the plain models on tie-heavy palettes and every alpha value.
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mqxReduce.h"
-#include "palette/memo/nearest_cache.h"
+#include "palette/lookup.h"
 #include "reference/bayer.h"
 #include "reference/bitmap.h"
 #include "reference/dither.h"
@@ -31,7 +31,7 @@ std::vector<uint32_t> TiePalette(std::mt19937& rng, int32_t length) {
     if (length > 1 && rng() % 6 == 0) e = palette[rng() % length];
     if (rng() % 8 == 0) e |= 0x01000000u;
   }
-  // Index 255 has its own marking in the direct table: make it win often.
+  // Index 255 has no byte of its own in the cell table's blocks: make it win often.
   if (length == 256) palette[255] = Rgb(1, 254, 3);
   return palette;
 }
@@ -146,8 +146,8 @@ TEST(RemapCacheShapes, BudgetedEndIsWhereTheRowLoopStops) {
   }
 }
 
-// 24-bit rows with many colors, so that the direct table and its cells see
-// thousands of searches, and row padding that must stay untouched.
+// 24-bit rows with many colors, so that the cell table and its candidate
+// cells see thousands of searches, and row padding that must stay untouched.
 TEST(RemapCacheShapes, CopyPalModeMatchesTheModelInBothShapes) {
   std::mt19937 rng(72);
   // Narrow large bitmaps too, whose rows end before a four-pixel step fits.

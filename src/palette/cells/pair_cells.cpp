@@ -22,19 +22,11 @@ constexpr std::size_t CELL_BYTES = std::size_t{CELL_TABLE_CELLS} * sizeof(uint32
 constexpr std::size_t BLOCK_BYTES =
     std::size_t{PAIR_BLOCK_CAPACITY} * PAIR_BLOCK_COLORS * sizeof(uint16_t) + 64;
 
-inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
 // Whether [low, low + CELL_SIDE - 1] holds a channel value that the mirror
 // through n leaves in place: n itself, 0 below n, or 255 above it.
 inline bool HoldsFixedChannel(int32_t low, int32_t n) {
   const int32_t high = low + CELL_SIDE - 1;
   return (low <= n && n <= high) || (low == 0 && n > 0) || (high == 255 && n < 255);
-}
-
-inline uint32_t OrderPair(const PalettePlanes& p, int32_t nearest, int32_t partner) {
-  return p.magnitude[nearest] > p.magnitude[partner]
-             ? static_cast<uint32_t>(partner) | static_cast<uint32_t>(nearest) << 8
-             : static_cast<uint32_t>(nearest) | static_cast<uint32_t>(partner) << 8;
 }
 
 // The entry of the cell that holds rgb (see pair_cells.h for why a pair is exact).
@@ -70,7 +62,7 @@ uint32_t BuildPairCell(PairCells& t, uint32_t rgb) {
                                          t.paletteLength, n);
       if (j == n ||
           PARTNER_HOLDS_FORMS[ActiveLevel()](p, t.paletteLength, n, brighter, j, boxLo, boxHi)) {
-        return PAIR_CELL | OrderPair(p, n, j);
+        return PAIR_CELL | OrderedPair(p, n, j);
       }
     }
   }
@@ -81,17 +73,11 @@ uint32_t BuildPairCell(PairCells& t, uint32_t rgb) {
 }  // namespace
 
 uint32_t ColorPair(PairCells& t, uint32_t rgb) {
-  const PalettePlanes& p = *t.planes;
-  const int32_t r = static_cast<int32_t>(rgb >> 16), g = static_cast<int32_t>(rgb >> 8 & 0xFF),
-                b = static_cast<int32_t>(rgb & 0xFF);
+  const int32_t r = RedOf(rgb), g = GreenOf(rgb), b = BlueOf(rgb);
   const int32_t nearest = CellTableNearest(*t.nearest, rgb);
-  const int32_t mR = ClampByte(2 * r - p.red[nearest]);
-  const int32_t mG = ClampByte(2 * g - p.green[nearest]);
-  const int32_t mB = ClampByte(2 * b - p.blue[nearest]);
-  const int32_t partner = (mR == r && mG == g && mB == b)
-                              ? nearest
-                              : FindPartnerColor(p, mR, mG, mB, r, g, b, t.paletteLength, nearest);
-  return OrderPair(p, nearest, partner);
+  return ColorPairOf(*t.planes, r, g, b, nearest, [&](int32_t mR, int32_t mG, int32_t mB) {
+    return FindPartnerColor(*t.planes, mR, mG, mB, r, g, b, t.paletteLength, nearest);
+  });
 }
 
 uint32_t PairCellsMiss(PairCells& t, uint32_t rgb) {

@@ -17,16 +17,16 @@
 //     Then no tie can arise and every color's partner is j (or n when F is
 //     empty).
 // The mix level depends on the color, not only on the pair: callers work
-// it out per pixel (MixLevel) from the two squared distances.
+// it out per pixel (PairMixLevel) from the two squared distances.
 #ifndef MQX_PALETTE_CELLS_PAIR_CELLS_H
 #define MQX_PALETTE_CELLS_PAIR_CELLS_H
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "frame/cpu.h"
 #include "palette/cells/cell_table.h"
+#include "palette/search/color_mix.h"
 #include "palette/search/planes.h"
 
 namespace mqx {
@@ -94,18 +94,6 @@ bool PartnerHoldsOverBoxSse2(const PalettePlanes& planes, int32_t paletteLength,
                              bool brighter, int32_t j, const int32_t* lo, const int32_t* hi);
 #endif
 extern const PartnerHoldsForm PARTNER_HOLDS_FORMS[SIMD_LEVEL_COUNT];
-
-// The mix level of a color at squared distances darker2 and lighter2 from
-// its darker and lighter entries: sqrt, sum, divide, times 17, truncated, in
-// double precision. A sum of 0 gives 0, below every threshold. Vector forms
-// doing the same correctly rounded operations give the same levels (a sum
-// of 0 gives NaN there, which converts below every threshold too).
-inline int32_t MixLevel(int32_t darker2, int32_t lighter2) {
-  const double dDarker = std::sqrt(static_cast<double>(darker2));
-  const double dLighter = std::sqrt(static_cast<double>(lighter2));
-  const double sum = dDarker + dLighter;
-  return sum == 0.0 ? 0 : static_cast<int32_t>((dDarker / sum) * 17.0);
-}
 
 }  // namespace mqx
 

@@ -1,8 +1,8 @@
-// ColorCache: the per-call memo of an answer that depends on a color alone (a
-// palette index, an ordered-dither mix), so that each distinct color is
-// worked out once per call. A call starts with a small hash memo; a large call
-// that meets many colors moves on to a direct table keyed by ColorKey, whose
-// pages it then fills densely.
+// ColorCache: the per-call memo of an answer that depends on a color alone
+// (an ordered-dither mix), so that each distinct color is worked out once per
+// call. A call starts with a small hash memo; a large call that meets many
+// colors moves on to a direct stage whose pages it then fills densely (the
+// mix cells).
 //
 // The direct stage is a type D with
 //   std::size_t Bytes() const      bytes of its block (memo included)
@@ -24,18 +24,16 @@
 
 namespace mqx {
 
-constexpr uint32_t RGB_KEYS = 1u << 24;
-
 // Colors the hash memo takes before a large call moves on to the direct
-// table (a memo of 256 KiB). A call passing no more positions than this
+// stage (a memo of 256 KiB). A call passing no more positions than this
 // cannot meet more colors and takes the hash memo alone, sized to its positions.
 constexpr int32_t HASH_MEMO_COLORS = 1 << 14;
 
 template <class Direct>
 struct ColorCache {
   ColorHashMemo memo;
-  int32_t memoRoom;  // colors the memo may still take before the direct table
-  bool direct;       // the direct table answers
+  int32_t memoRoom;  // colors the memo may still take before the direct stage
+  bool direct;       // the direct stage answers
   Direct table;      // placed only in a large call
   void* block;
 };
@@ -73,7 +71,7 @@ inline uint32_t ColorCacheGet(ColorCache<Direct>& cache, uint32_t rgb, Compute&&
   if (cache.direct) return cache.table.Get(rgb, compute);
   return ColorHashMemoGet(cache.memo, rgb, [&] {
     // The memo is full after this color: from the next lookup on the direct
-    // table answers (colors of the memo are worked out again there when met).
+    // stage answers (colors of the memo are worked out again there when met).
     if (--cache.memoRoom == 0) cache.direct = true;
     return compute();
   });

@@ -1,6 +1,6 @@
 // ColorHashMemo: a small open-addressing memo from RgbValue to a 32-bit value,
 // for calls (or the start of calls) that meet too few colors to pay for the
-// pages of a direct table.
+// pages of a larger table.
 #ifndef MQX_PALETTE_MEMO_COLOR_MEMO_H
 #define MQX_PALETTE_MEMO_COLOR_MEMO_H
 

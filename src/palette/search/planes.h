@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "frame/pixel.h"
+
 namespace mqx {
 
 constexpr int32_t PALETTE_CAPACITY = 256;
@@ -24,6 +26,12 @@ struct PalettePlanes {
   // partner searches.
   alignas(32) int16_t magnitudeRank[PALETTE_CAPACITY];
 };
+
+// The squared distance of entry i from the color (red, green, blue).
+inline int32_t EntryDistance(const PalettePlanes& planes, int32_t i, int32_t red, int32_t green,
+                             int32_t blue) {
+  return SquaredDistance(red, green, blue, planes.red[i], planes.green[i], planes.blue[i]);
+}
 
 // Copies bytes 0, 1 and 2 of palette[0 .. length-1] into the blue, green and
 // red planes; the top byte is not looked at. length is 1 to 256. The rest of

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "frame/pixel.h"
 #include "palette/search/planes.h"
 
 namespace mqx {
@@ -28,8 +29,6 @@ inline TieRule SelectTieRule(int32_t red, int32_t green, int32_t blue) {
   if (red == green && green > blue) return green > 128 ? TIE_ON_GREEN : TIE_ON_RED;
   return red < 128 ? TIE_DARK_GRAY : TIE_LIGHT_GRAY;
 }
-
-inline int32_t Square(int32_t v) { return v * v; }
 
 // True when entry `candidate` takes over from the current result `current`.
 // The channel rules measure the candidate from (cR, cG, cB) and the current
