@@ -141,8 +141,11 @@ void CheckPartner(FuzzInput& in) {
   std::vector<uint32_t> palette;
   uint32_t center;
   const int32_t length = LoadFuzzedPalette(in, palette, center);
-  mqx::SortedPartnerPlanes sorted;
-  mqx::PrepareSortedPartnerPlanes(&sorted, &g_planes, length);
+  // The search of many partners at every level, each prepared as a call would.
+  const auto many = mqxtest::LevelForms(mqx::MANY_PARTNERS_FORMS, mqx::SIMD_SCALAR);
+  std::vector<mqx::SortedPartnerPlanes> sorted(many.size());
+  for (std::size_t f = 0; f < many.size(); ++f)
+    many[f].form->prepare(&sorted[f], &g_planes, length);
   for (int q = 0; q < 16; ++q) {
     const uint32_t c = Query(in, palette, center);
     const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
@@ -162,13 +165,11 @@ void CheckPartner(FuzzInput& in) {
       FUZZ_CHECK(fast == scalar, "FindPartnerColor %s(%06x, nearest %d, %d) = %d, scalar %d",
                  form.name.c_str(), c, nearest, length, fast, scalar);
     }
-#if defined(MQX_HAVE_AVX2)
-    if (mqx::CpuLevel() >= mqx::SIMD_AVX2) {
-      const int32_t fast = mqx::FindPartnerColorSortedAvx2(sorted, mR, mG, mB, r, g, b, nearest);
-      FUZZ_CHECK(fast == scalar, "FindPartnerColorSortedAvx2(%06x, nearest %d, %d) = %d, scalar %d",
-                 c, nearest, length, fast, scalar);
+    for (std::size_t f = 0; f < many.size(); ++f) {
+      const int32_t fast = many[f].form->find(sorted[f], mR, mG, mB, r, g, b, nearest);
+      FUZZ_CHECK(fast == scalar, "many partners %s(%06x, nearest %d, %d) = %d, scalar %d",
+                 many[f].name.c_str(), c, nearest, length, fast, scalar);
     }
-#endif
   }
 }
 
@@ -347,19 +348,20 @@ void CheckDitherRows(FuzzInput& in) {
     FUZZ_CHECK(fast[k] == plain[k], "DitherRowRange (%d x %d from %d, %d entries) differs at %d",
                width, height, start, length, k);
   }
-#if defined(MQX_HAVE_SSE2)
-  // The rows of a large call: the cell table, several rows at once.
-  std::vector<uint32_t> waved = image;
-  mqx::CellTable table;
-  FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
-  mqx::DitherRowRange(waved.data(), width, height, start, total, palette.data(), table);
-  mqx::ReleaseCellTable(&table);
-  for (int32_t k = 0; k < total; ++k) {
-    FUZZ_CHECK(waved[k] == plain[k],
-               "DitherRowRange, cells (%d x %d from %d, %d entries) differs at %d", width, height,
-               start, length, k);
+  // The rows of a large call through the cell table, in every form (the
+  // vector ones several rows at once).
+  for (const auto& form : mqxtest::LevelForms(mqx::DITHER_CELL_ROWS_FORMS, mqx::SIMD_SCALAR)) {
+    std::vector<uint32_t> waved = image;
+    mqx::CellTable table;
+    FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
+    form.form(waved.data(), width, height, start, total, palette.data(), table);
+    mqx::ReleaseCellTable(&table);
+    for (int32_t k = 0; k < total; ++k) {
+      FUZZ_CHECK(waved[k] == plain[k],
+                 "dither rows %s, cells (%d x %d from %d, %d entries) differs at %d",
+                 form.name.c_str(), width, height, start, length, k);
+    }
   }
-#endif
 }
 
 // The row step of ordered dithering in a large call (pair cells, levels per
@@ -391,8 +393,8 @@ void CheckBayerRows(FuzzInput& in) {
   bool unusable;
   if (mqx::ObtainPairCells(&cells, &table, &g_planes, length, &unusable)) {
     for (int32_t row = 0; row < height; ++row) {
-      mqx::BAYER4_ROW_FORMS[mqx::ActiveLevel()](fast.data() + static_cast<std::size_t>(row) * width,
-                                                width, row, 0, palette.data(), cells);
+      mqx::BAYER4_ROW_FORMS.Active()(fast.data() + static_cast<std::size_t>(row) * width, width,
+                                     row, 0, palette.data(), cells);
     }
     mqx::ReleasePairCells(&cells);
     for (int32_t k = 0; k < total; ++k) {

@@ -57,16 +57,8 @@ int64_t FirstInRangeSse2(const uint32_t* pixels, int64_t limit, int32_t low, int
 }
 #endif
 
-const FirstInRangeForm FIRST_IN_RANGE_FORMS[SIMD_LEVEL_COUNT] = {
-    FirstInRangeScalar,
-#if defined(MQX_HAVE_SSE2)
-    FirstInRangeSse2,
-    FirstInRangeSse2,
-#else
-    FirstInRangeScalar,
-    FirstInRangeScalar,
-#endif
-};
+const FormTable<FirstInRangeForm> FIRST_IN_RANGE_FORMS =
+    MakeForms<FirstInRangeForm>(FirstInRangeScalar, MQX_SSE2_FORM(FirstInRangeSse2), nullptr);
 
 }  // namespace mqx
 
@@ -80,7 +72,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxSearchARGB(const uint32_t* pixels, int32_
   // answer is -1 whatever follows, so the scan need not go further.
   int64_t limit = (LAST_ROW + 1) * width;
   if (limit > count) limit = count;
-  const int64_t found = FIRST_IN_RANGE_FORMS[ActiveLevel()](pixels, limit, low, upper);
+  const int64_t found = FIRST_IN_RANGE_FORMS.Active()(pixels, limit, low, upper);
   if (found < 0) return -1;
   const int64_t row = found / width;
   const int64_t column = found % width;

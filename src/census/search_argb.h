@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 
 namespace mqx {
 
@@ -21,7 +21,7 @@ int64_t FirstInRangeSse2(const uint32_t* pixels, int64_t limit, int32_t low, int
 #endif
 
 // The form of each SimdLevel.
-extern const FirstInRangeForm FIRST_IN_RANGE_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<FirstInRangeForm> FIRST_IN_RANGE_FORMS;
 
 }  // namespace mqx
 

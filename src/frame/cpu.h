@@ -2,9 +2,7 @@
 // compiles, which one the processor runs, and the level in use.
 //
 // Every kernel with fast forms keeps one table of them indexed by SimdLevel
-// (a level this build lacks holds the form of the level below), and calls
-// table[ActiveLevel()]. The tests, benchmarks and fuzzers read the same
-// tables.
+// (frame/forms.h), and calls the form of ActiveLevel().
 #ifndef MQX_FRAME_CPU_H
 #define MQX_FRAME_CPU_H
 
@@ -25,6 +23,8 @@
     (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
 #define MQX_HAVE_AVX2 1
 #define MQX_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define MQX_TARGET_AVX2
 #endif
 
 namespace mqx {

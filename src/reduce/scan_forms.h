@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "reduce/absorb.h"
 #include "reduce/live_blocks.h"
 
@@ -38,10 +38,10 @@ bool LiveBoxAvx2(const uint32_t* colors, const int32_t* weights, int32_t begin, 
 #endif
 
 // The form of each SimdLevel.
-extern const ScanForm* const SCAN_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<const ScanForm*> SCAN_FORMS;
 
 // The form of the level in use.
-inline const ScanForm& ChooseScanForm() { return *SCAN_FORMS[ActiveLevel()]; }
+inline const ScanForm& ChooseScanForm() { return *SCAN_FORMS.Active(); }
 
 }  // namespace mqx
 

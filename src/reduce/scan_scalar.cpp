@@ -25,20 +25,7 @@ struct ScalarKernels {
 
 const ScanForm SCAN_SCALAR = {BuildLiveBlocksWith<ScalarKernels>, ScanSeedWith<ScalarKernels>};
 
-const ScanForm* const SCAN_FORMS[SIMD_LEVEL_COUNT] = {
-    &SCAN_SCALAR,
-#if defined(MQX_HAVE_SSE2)
-    &SCAN_SSE2,
-#else
-    &SCAN_SCALAR,
-#endif
-#if defined(MQX_HAVE_AVX2)
-    &SCAN_AVX2,
-#elif defined(MQX_HAVE_SSE2)
-    &SCAN_SSE2,
-#else
-    &SCAN_SCALAR,
-#endif
-};
+const FormTable<const ScanForm*> SCAN_FORMS =
+    MakeForms<const ScanForm*>(&SCAN_SCALAR, MQX_SSE2_FORM(&SCAN_SSE2), MQX_AVX2_FORM(&SCAN_AVX2));
 
 }  // namespace mqx

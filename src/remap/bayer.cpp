@@ -30,8 +30,10 @@ using MixCache = ColorCache<MixCellTable>;
 struct MixSearch {
   const PalettePlanes* planes;
   int32_t paletteLength;
-  CellTable* table;                   // nullptr: the full nearest search
-  const SortedPartnerPlanes* sorted;  // nullptr: the full partner search
+  CellTable* table;  // nullptr: the full nearest search
+  // nullptr: the full partner search; else the search of many partners.
+  const SortedPartnerPlanes* sorted;
+  const ManyPartnersForm* partners;
 };
 
 // The packed mix of a color met for the first time; the cell table answers
@@ -46,12 +48,8 @@ __attribute__((noinline)) uint32_t NewColorMix(const MixSearch& s, uint32_t rgb,
                               ? CellTableNearest(*s.table, rgb)
                               : FindNearestColor(p, r, g, b, s.paletteLength);
   const uint32_t pair = ColorPairOf(p, r, g, b, nearest, [&](int32_t mR, int32_t mG, int32_t mB) {
-#if defined(MQX_HAVE_AVX2)
-    if (s.sorted != nullptr) {
-      return FindPartnerColorSortedAvx2(*s.sorted, mR, mG, mB, r, g, b, nearest);
-    }
-#endif
-    return FindPartnerColor(p, mR, mG, mB, r, g, b, s.paletteLength, nearest);
+    return s.sorted != nullptr ? s.partners->find(*s.sorted, mR, mG, mB, r, g, b, nearest)
+                               : FindPartnerColor(p, mR, mG, mB, r, g, b, s.paletteLength, nearest);
   });
   return PackMix(p, rgb, pair);
 }
@@ -80,8 +78,8 @@ int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32
 }
 
 // A large call on any palette: the mixes in mix cells, each new color's
-// nearest entry from a cell table and, where the processor has AVX2, its
-// partner from the palette sorted by brightness. Everything is obtained
+// nearest entry from a cell table and its partner from the search of many
+// partners (over the palette sorted by brightness where AVX2 runs). Everything is obtained
 // before the first pixel is written; returns 0 when the heap refuses.
 int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
                              const uint32_t* palette, const PalettePlanes& planes,
@@ -94,9 +92,9 @@ int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
     return 0;
   }
   SortedPartnerPlanes sorted;
-  const bool useSorted = ActiveLevel() >= SIMD_AVX2;
-  if (useSorted) PrepareSortedPartnerPlanes(&sorted, &planes, paletteLength);
-  const MixSearch search = {&planes, paletteLength, &table, useSorted ? &sorted : nullptr};
+  const ManyPartnersForm* partners = MANY_PARTNERS_FORMS.Active();
+  partners->prepare(&sorted, &planes, paletteLength);
+  const MixSearch search = {&planes, paletteLength, &table, &sorted, partners};
   const int32_t next = Bayer4Rows(pixels, width, height, palette, start, cache, search);
   ReleaseColorCache(&cache);
   ReleaseCellTable(&table);
@@ -153,8 +151,8 @@ int32_t Bayer4RowsByCells(uint32_t* pixels, int32_t width, int32_t height, const
   ColorHashMemo memo;
   ColorHashMemoPlace(memoBlock, LARGE_CALL_MEMO_COLORS, &memo);
   int32_t room = LARGE_CALL_MEMO_COLORS;
-  const MixSearch search = {&planes, paletteLength, nullptr, nullptr};
-  const Bayer4RowForm bayerRow = BAYER4_ROW_FORMS[ActiveLevel()];
+  const MixSearch search = {&planes, paletteLength, nullptr, nullptr, nullptr};
+  const Bayer4RowForm bayerRow = BAYER4_ROW_FORMS.Active();
   const int32_t next = ForEachBudgetedRow(width, height, start, [&](int32_t row, int32_t column) {
     uint32_t* line = pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(width);
     if (room != 0) {
@@ -198,7 +196,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
   // A small call: the hash memo alone, each new color searched in full.
   MixCache cache;
   if (!ObtainColorCache(&cache, positions)) return 0;
-  const MixSearch search = {&planes, paletteLength, nullptr, nullptr};
+  const MixSearch search = {&planes, paletteLength, nullptr, nullptr, nullptr};
   const int32_t next = Bayer4Rows(pixels, width, height, palette, start, cache, search);
   ReleaseColorCache(&cache);
   return next;

@@ -138,14 +138,7 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
 }
 #endif
 
-const Bayer4RowForm BAYER4_ROW_FORMS[SIMD_LEVEL_COUNT] = {
-    Bayer4RowScalar,
-    Bayer4RowScalar,
-#if defined(MQX_HAVE_AVX2)
-    Bayer4RowAvx2,
-#else
-    Bayer4RowScalar,
-#endif
-};
+const FormTable<Bayer4RowForm> BAYER4_ROW_FORMS =
+    MakeForms<Bayer4RowForm>(Bayer4RowScalar, nullptr, MQX_AVX2_FORM(Bayer4RowAvx2));
 
 }  // namespace mqx

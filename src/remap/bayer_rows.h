@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "palette/cells/pair_cells.h"
 
 namespace mqx {
@@ -33,7 +33,7 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
 #endif
 
 // The form of each SimdLevel (the SSE2 level has no form of its own).
-extern const Bayer4RowForm BAYER4_ROW_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<Bayer4RowForm> BAYER4_ROW_FORMS;
 
 }  // namespace mqx
 

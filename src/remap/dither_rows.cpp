@@ -513,7 +513,7 @@ MQX_TARGET_AVX2 __attribute__((flatten)) int32_t DitherCellRowsAvx2(uint32_t* pi
 
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, NearestIndexCache& cache) {
-  const DitherRowForm ditherRow = DITHER_ROW_FORMS[ActiveLevel()];
+  const DitherRowForm ditherRow = DITHER_ROW_FORMS.Active();
   int32_t row = start / width;
   const int32_t endRow = end / width;
   if (start % width != 0) ditherRow(pixels, width, height, row++, start % width, palette, cache);
@@ -523,32 +523,13 @@ int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t 
 
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, CellTable& table) {
-  return DITHER_CELL_ROWS_FORMS[ActiveLevel()](pixels, width, height, start, end, palette, table);
+  return DITHER_CELL_ROWS_FORMS.Active()(pixels, width, height, start, end, palette, table);
 }
 
-const DitherCellRowsForm DITHER_CELL_ROWS_FORMS[SIMD_LEVEL_COUNT] = {
-    DitherCellRowsScalar,
-#if defined(MQX_HAVE_AVX2)
-    DitherCellRowsSse2,
-    DitherCellRowsAvx2,
-#elif defined(MQX_HAVE_SSE2)
-    DitherCellRowsSse2,
-    DitherCellRowsSse2,
-#else
-    DitherCellRowsScalar,
-    DitherCellRowsScalar,
-#endif
-};
+const FormTable<DitherCellRowsForm> DITHER_CELL_ROWS_FORMS = MakeForms<DitherCellRowsForm>(
+    DitherCellRowsScalar, MQX_SSE2_FORM(DitherCellRowsSse2), MQX_AVX2_FORM(DitherCellRowsAvx2));
 
-const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT] = {
-    DitherRowScalar,
-#if defined(MQX_HAVE_SSE2)
-    DitherRowSse2,
-    DitherRowSse2,
-#else
-    DitherRowScalar,
-    DitherRowScalar,
-#endif
-};
+const FormTable<DitherRowForm> DITHER_ROW_FORMS =
+    MakeForms<DitherRowForm>(DitherRowScalar, MQX_SSE2_FORM(DitherRowSse2), nullptr);
 
 }  // namespace mqx

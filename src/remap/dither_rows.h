@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "palette/cells/cell_table.h"
 #include "palette/memo/nearest_cache.h"
 
@@ -25,7 +25,7 @@ void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
 #endif
 
 // The form of each SimdLevel (the AVX2 level has no form of its own).
-extern const DitherRowForm DITHER_ROW_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<DitherRowForm> DITHER_ROW_FORMS;
 
 // The rows from position start (any column) to position end (a row end or
 // the image's end), row after row with the row form of the level in use;
@@ -50,7 +50,7 @@ MQX_TARGET_AVX2 int32_t DitherCellRowsAvx2(uint32_t* pixels, int32_t width, int3
                                            int32_t start, int32_t end, const uint32_t* palette,
                                            CellTable& table);
 #endif
-extern const DitherCellRowsForm DITHER_CELL_ROWS_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<DitherCellRowsForm> DITHER_CELL_ROWS_FORMS;
 
 // The form of the level in use.
 int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,

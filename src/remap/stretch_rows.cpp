@@ -4,12 +4,6 @@
 
 #include <cstring>
 
-#include "frame/cpu.h"
-
-#if defined(MQX_HAVE_SSE2)
-#include <emmintrin.h>
-#endif
-
 namespace mqx {
 namespace {
 
@@ -18,9 +12,28 @@ void SampleColumns(const uint32_t* srcRow, const int32_t* columns, uint32_t* out
   for (int32_t i = 0; i < count; ++i) out[i] = srcRow[columns[i]];
 }
 
+// Plain rows: no streaming stores.
+struct NoStream {
+  static constexpr bool CAN_STREAM = false;
+  static void Copy(uint32_t* dst, const uint32_t* src, int32_t count) {
+    std::memcpy(dst, src, static_cast<std::size_t>(count) * sizeof(uint32_t));
+  }
+  static void Fence() {}
+};
+
+// Streaming stores (their forms are compiled only where SSE2 is).
+struct StreamSse2 {
+  static constexpr bool CAN_STREAM = true;
+  static void Copy(uint32_t* dst, const uint32_t* src, int32_t count) {
+    StreamPixelsSse2(dst, src, count);
+  }
+  static void Fence() { StreamFenceSse2(); }
+};
+
 // Every destination row of one strip, count columns wide from column x0.
 // Source rows never decrease with y, so each run of equal source rows is
 // sampled once; a run's other rows are block copies of the sampled one.
+template <class Stream>
 void StretchStrip(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint32_t* dst,
                   int32_t dstWidth, int32_t dstHeight, int32_t x0, int32_t count, bool streaming) {
   const double xFactor = static_cast<double>(srcWidth) / dstWidth;
@@ -56,7 +69,7 @@ void StretchStrip(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint
       }
     }
     if (streaming) {
-      StreamPixels(dstRow, runRow, count);
+      Stream::Copy(dstRow, runRow, count);
     } else if (runRow != dstRow) {
       std::memcpy(dstRow, runRow, rowBytes);
       // Later rows of the run copy this row, now in cache, not the source.
@@ -65,43 +78,23 @@ void StretchStrip(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint
   }
 }
 
-}  // namespace
-
-void StreamPixels(uint32_t* dst, const uint32_t* src, int32_t count) {
-#if defined(MQX_HAVE_SSE2)
-  int32_t i = 0;
-  while (i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0) {
-    dst[i] = src[i];
-    ++i;
-  }
-  for (; i + 4 <= count; i += 4) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(dst + i), four);
-  }
-  for (; i < count; ++i) dst[i] = src[i];
-#else
-  std::memcpy(dst, src, static_cast<std::size_t>(count) * sizeof(uint32_t));
-#endif
-}
-
-void StreamFence() {
-#if defined(MQX_HAVE_SSE2)
-  _mm_sfence();
-#endif
-}
-
-void StretchPixels(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint32_t* dst,
-                   int32_t dstWidth, int32_t dstHeight, bool streaming) {
-  // Streaming stores are SSE2 instructions; the plain level copies rows.
-  streaming = streaming && ActiveLevel() >= SIMD_SSE2;
+template <class Stream>
+void StretchPixelsWith(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint32_t* dst,
+                       int32_t dstWidth, int32_t dstHeight, bool streaming) {
+  streaming = streaming && Stream::CAN_STREAM;
   // x0 never steps past dstWidth, which may lie within a strip of INT32_MAX.
   for (int32_t x0 = 0;; x0 += STRETCH_STRIP_COLUMNS) {
     const int32_t left = dstWidth - x0;
     const int32_t count = left < STRETCH_STRIP_COLUMNS ? left : STRETCH_STRIP_COLUMNS;
-    StretchStrip(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, x0, count, streaming);
+    StretchStrip<Stream>(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, x0, count, streaming);
     if (left <= STRETCH_STRIP_COLUMNS) break;
   }
-  if (streaming) StreamFence();
+  if (streaming) Stream::Fence();
 }
+
+}  // namespace
+
+const FormTable<StretchForm> STRETCH_FORMS = MakeForms<StretchForm>(
+    StretchPixelsWith<NoStream>, MQX_SSE2_FORM(StretchPixelsWith<StreamSse2>), nullptr);
 
 }  // namespace mqx

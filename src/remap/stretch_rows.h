@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/forms.h"
+
 namespace mqx {
 
 // Destination columns handled per strip: the column table (and, when
@@ -28,15 +30,24 @@ inline int32_t StretchSourceIndex(int32_t i, double factor) {
 
 // Fills dstWidth x dstHeight pixels of dst from srcWidth x srcHeight pixels
 // of src by nearest-neighbour sampling; all sizes at least 1 and both pixel
-// counts within int32_t. With streaming set (and SSE2 present) the
-// destination is written with streaming stores; the pixels are the same.
-void StretchPixels(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint32_t* dst,
-                   int32_t dstWidth, int32_t dstHeight, bool streaming);
+// counts within int32_t. With streaming set, a form that has streaming stores
+// writes the destination with them; the pixels are the same.
+using StretchForm = void (*)(const uint32_t* src, int32_t srcWidth, int32_t srcHeight,
+                             uint32_t* dst, int32_t dstWidth, int32_t dstHeight, bool streaming);
+// The plain form copies rows by memcpy and never streams; the SSE2 form
+// streams.
+extern const FormTable<StretchForm> STRETCH_FORMS;
 
-// Copies count pixels, through streaming stores where the destination is
-// 16-byte aligned; the caller issues StreamFence before the pixels are read.
-void StreamPixels(uint32_t* dst, const uint32_t* src, int32_t count);
-void StreamFence();
+// The form of the level in use.
+inline void StretchPixels(const uint32_t* src, int32_t srcWidth, int32_t srcHeight, uint32_t* dst,
+                          int32_t dstWidth, int32_t dstHeight, bool streaming) {
+  STRETCH_FORMS.Active()(src, srcWidth, srcHeight, dst, dstWidth, dstHeight, streaming);
+}
+
+// count pixels through streaming stores where the destination is 16-byte
+// aligned; StreamFenceSse2 orders them before the pixels are read.
+void StreamPixelsSse2(uint32_t* dst, const uint32_t* src, int32_t count);
+void StreamFenceSse2();
 
 }  // namespace mqx
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 
 namespace mqxtest {
 
@@ -19,8 +19,7 @@ struct NamedForm {
 
 // Levels firstLevel .. CpuLevel() of table.
 template <class Form>
-std::vector<NamedForm<Form>> LevelForms(const Form (&table)[mqx::SIMD_LEVEL_COUNT],
-                                        int32_t firstLevel) {
+std::vector<NamedForm<Form>> LevelForms(const mqx::FormTable<Form>& table, int32_t firstLevel) {
   std::vector<NamedForm<Form>> forms;
   for (int32_t level = firstLevel; level <= mqx::CpuLevel(); ++level) {
     forms.push_back({mqx::SimdLevelName(static_cast<mqx::SimdLevel>(level)), table[level]});

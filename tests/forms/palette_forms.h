@@ -23,7 +23,7 @@ constexpr mqx::PartnerColorForm WIDE_PARTNER_FORM = nullptr;
 #endif
 
 template <class Form>
-std::vector<NamedForm<Form>> SearchForms(const Form (&table)[mqx::SIMD_LEVEL_COUNT], Form wide,
+std::vector<NamedForm<Form>> SearchForms(const mqx::FormTable<Form>& table, Form wide,
                                          int32_t firstLevel) {
   auto forms = LevelForms(table, firstLevel);
   if (wide != nullptr) forms.push_back({"wide sse2", wide});

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "forms/level_forms.h"
 #include "palette/memo/nearest_cache.h"
 #include "palette/search/planes.h"
 
@@ -64,11 +65,10 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
                  << "round " << round << ": " << width << " x " << height << " from " << start);
     const std::vector<uint32_t> plain =
         DitherWith(mqx::DitherRowScalar, image, width, height, start, palette);
-    for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+    for (const auto& form : mqxtest::LevelForms(mqx::DITHER_ROW_FORMS, mqx::SIMD_SSE2)) {
       const std::vector<uint32_t> fast =
-          DitherWith(mqx::DITHER_ROW_FORMS[level], image, width, height, start, palette);
-      for (int32_t k = 0; k < total; ++k)
-        ASSERT_EQ(fast[k], plain[k]) << "level " << level << " at " << k;
+          DitherWith(form.form, image, width, height, start, palette);
+      for (int32_t k = 0; k < total; ++k) ASSERT_EQ(fast[k], plain[k]) << form.name << " at " << k;
     }
     // The row range a call walks, from the same start.
     std::vector<uint32_t> ranged = image;
@@ -86,19 +86,17 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
     for (int32_t k = 0; k < total; ++k) ASSERT_EQ(ranged[k], plain[k]) << "range, at " << k;
     // The rows of a large call: through the cell table, several rows at
     // once in the vector forms.
-    for (int32_t level = mqx::SIMD_SCALAR; level <= mqx::CpuLevel(); ++level) {
+    for (const auto& form : mqxtest::LevelForms(mqx::DITHER_CELL_ROWS_FORMS, mqx::SIMD_SCALAR)) {
       std::vector<uint32_t> waved = image;
       mqx::CellTable table;
       const int32_t length = static_cast<int32_t>(palette.size());
       mqx::PalettePlanes planes;
       mqx::LoadPalettePlanes(&planes, palette.data(), length);
       ASSERT_TRUE(mqx::ObtainCellTable(&table, &planes, length));
-      ASSERT_EQ(mqx::DITHER_CELL_ROWS_FORMS[level](waved.data(), width, height, start, total,
-                                                   palette.data(), table),
-                total);
+      ASSERT_EQ(form.form(waved.data(), width, height, start, total, palette.data(), table), total);
       mqx::ReleaseCellTable(&table);
       for (int32_t k = 0; k < total; ++k) {
-        ASSERT_EQ(waved[k], plain[k]) << "cells, level " << level << ", at " << k;
+        ASSERT_EQ(waved[k], plain[k]) << "cells, " << form.name << ", at " << k;
       }
     }
   }

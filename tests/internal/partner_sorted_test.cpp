@@ -12,13 +12,13 @@
 #include <random>
 #include <vector>
 
+#include "forms/level_forms.h"
 #include "frame/cpu.h"
 #include "palette/search/nearest.h"
 #include "palette/search/partner.h"
 
 namespace {
 
-#if defined(MQX_HAVE_AVX2)
 uint32_t Rgb(int32_t r, int32_t g, int32_t b) {
   return static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | static_cast<uint32_t>(b);
 }
@@ -87,38 +87,35 @@ std::vector<uint32_t> Queries(const std::vector<uint32_t>& palette, std::mt19937
   return queries;
 }
 
-#endif
-
-TEST(SortedPartner, MatchesThePlainScan) {
-  if (mqx::CpuLevel() < mqx::SIMD_AVX2) GTEST_SKIP() << "the processor has no AVX2";
-#if defined(MQX_HAVE_AVX2)
+TEST(SortedPartner, EveryFormOfManyPartnersMatchesThePlainScan) {
   std::mt19937 rng(23);
   for (const std::vector<uint32_t>& palette : Palettes(rng)) {
     const int32_t n = static_cast<int32_t>(palette.size());
     mqx::PalettePlanes planes;
     mqx::LoadPalettePlanesWithMagnitudes(&planes, palette.data(), n);
-    mqx::SortedPartnerPlanes sorted;
-    mqx::PrepareSortedPartnerPlanes(&sorted, &planes, n);
-    int32_t mismatches = 0;
-    for (const uint32_t c : Queries(palette, rng)) {
-      const int32_t r = static_cast<int32_t>(c >> 16), g = static_cast<int32_t>(c >> 8 & 0xFF),
-                    b = static_cast<int32_t>(c & 0xFF);
-      const int32_t nearest = mqx::FindNearestColorScalar(planes, r, g, b, n);
-      const int32_t mR = Clamp(2 * r - planes.red[nearest]);
-      const int32_t mG = Clamp(2 * g - planes.green[nearest]);
-      const int32_t mB = Clamp(2 * b - planes.blue[nearest]);
-      // Also the colors that mirror onto themselves, which ordered dithering
-      // never searches: the function answers them alike.
-      const int32_t want = mqx::FindPartnerColorScalar(planes, mR, mG, mB, r, g, b, n, nearest);
-      const int32_t got = mqx::FindPartnerColorSortedAvx2(sorted, mR, mG, mB, r, g, b, nearest);
-      if (got != want && ++mismatches <= 5) {
-        ADD_FAILURE() << n << " entries, color " << std::hex << c << std::dec << ", nearest "
-                      << nearest << ": " << got << ", plain scan " << want;
+    for (const auto& form : mqxtest::LevelForms(mqx::MANY_PARTNERS_FORMS, mqx::SIMD_SCALAR)) {
+      mqx::SortedPartnerPlanes sorted;
+      form.form->prepare(&sorted, &planes, n);
+      int32_t mismatches = 0;
+      for (const uint32_t c : Queries(palette, rng)) {
+        const int32_t r = static_cast<int32_t>(c >> 16), g = static_cast<int32_t>(c >> 8 & 0xFF),
+                      b = static_cast<int32_t>(c & 0xFF);
+        const int32_t nearest = mqx::FindNearestColorScalar(planes, r, g, b, n);
+        const int32_t mR = Clamp(2 * r - planes.red[nearest]);
+        const int32_t mG = Clamp(2 * g - planes.green[nearest]);
+        const int32_t mB = Clamp(2 * b - planes.blue[nearest]);
+        // Also the colors that mirror onto themselves, which ordered dithering
+        // never searches: the forms answer them alike.
+        const int32_t want = mqx::FindPartnerColorScalar(planes, mR, mG, mB, r, g, b, n, nearest);
+        const int32_t got = form.form->find(sorted, mR, mG, mB, r, g, b, nearest);
+        if (got != want && ++mismatches <= 5) {
+          ADD_FAILURE() << form.name << ", " << n << " entries, color " << std::hex << c << std::dec
+                        << ", nearest " << nearest << ": " << got << ", plain scan " << want;
+        }
       }
+      EXPECT_EQ(mismatches, 0) << form.name << ", " << n << " entries";
     }
-    EXPECT_EQ(mismatches, 0) << n << " entries";
   }
-#endif
 }
 
 }  // namespace

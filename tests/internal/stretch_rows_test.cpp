@@ -1,5 +1,5 @@
-// The strip sampler of mqxStretch against the plain model, with and without
-// streaming stores: strip edges, equal widths, every destination alignment.
+// The strip sampler of mqxStretch in every form against the plain model,
+// with and without streaming stores: strip edges, equal widths, every destination alignment.
 #include "remap/stretch_rows.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "forms/level_forms.h"
 #include "reference/stretch.h"
 
 namespace {
@@ -19,7 +20,7 @@ struct Sizes {
   int32_t sw, sh, dw, dh;
 };
 
-// Runs StretchPixels into a buffer shifted by `shift` pixels from a 16-byte
+// Runs every form into a buffer shifted by `shift` pixels from a 16-byte
 // boundary and compares with the model; every pixel around the image must
 // keep its fill.
 void ExpectSameAsModel(const Sizes& s, bool streaming, int shift, std::mt19937& rng) {
@@ -36,10 +37,16 @@ void ExpectSameAsModel(const Sizes& s, bool streaming, int shift, std::mt19937& 
   while ((reinterpret_cast<uintptr_t>(base) & 15) != 0) ++base;  // vector storage is 4-aligned
   uint32_t* dst = base + 4 + shift;
   ASSERT_LE(dst + count + 4, buffer.data() + buffer.size());
-  mqx::StretchPixels(src.data(), s.sw, s.sh, dst, s.dw, s.dh, streaming);
-  ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst));
-  for (uint32_t* p = buffer.data(); p < dst; ++p) ASSERT_EQ(*p, kUntouched);
-  for (uint32_t* p = dst + count; p < buffer.data() + buffer.size(); ++p) ASSERT_EQ(*p, kUntouched);
+  for (const auto& form : mqxtest::LevelForms(mqx::STRETCH_FORMS, mqx::SIMD_SCALAR)) {
+    SCOPED_TRACE(form.name);
+    std::fill(buffer.begin(), buffer.end(), kUntouched);
+    form.form(src.data(), s.sw, s.sh, dst, s.dw, s.dh, streaming);
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), dst));
+    for (uint32_t* p = buffer.data(); p < dst; ++p) ASSERT_EQ(*p, kUntouched);
+    for (uint32_t* p = dst + count; p < buffer.data() + buffer.size(); ++p) {
+      ASSERT_EQ(*p, kUntouched);
+    }
+  }
 }
 
 TEST(StretchRows, MatchesModelAtStripEdgesAndEqualWidths) {

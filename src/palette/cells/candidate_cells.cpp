@@ -177,8 +177,8 @@ void CandidateCellsPlace(void* memory, const PalettePlanes* planes, int32_t pale
   cells->blocks = reinterpret_cast<CandidateBlock*>((after + align - 1) & ~(align - 1));
   cells->blocksUsed = 0;
   cells->paletteLength = paletteLength;
-  cells->list = LIST_CANDIDATES_FORMS[ActiveLevel()];
-  cells->search = SEARCH_CANDIDATES_FORMS[ActiveLevel()];
+  cells->list = LIST_CANDIDATES_FORMS.Active();
+  cells->search = SEARCH_CANDIDATES_FORMS.Active();
 }
 
 namespace {
@@ -219,31 +219,11 @@ int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, in
   return cells->search(*cells->planes, blocks, count, red, green, blue, cells->paletteLength);
 }
 
-const ListCandidatesForm LIST_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
-    ListCellCandidatesScalar,
-#if defined(MQX_HAVE_SSE2)
-    ListCellCandidatesSse2,
-    ListCellCandidatesSse2,
-#else
-    ListCellCandidatesScalar,
-    ListCellCandidatesScalar,
-#endif
-};
+const FormTable<ListCandidatesForm> LIST_CANDIDATES_FORMS = MakeForms<ListCandidatesForm>(
+    ListCellCandidatesScalar, MQX_SSE2_FORM(ListCellCandidatesSse2), nullptr);
 
-const SearchCandidatesForm SEARCH_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
-    SearchCandidatesScalar,
-#if defined(MQX_HAVE_SSE2)
-    SearchCandidatesSse2,
-#else
-    SearchCandidatesScalar,
-#endif
-#if defined(MQX_HAVE_AVX2)
-    SearchCandidatesAvx2,
-#elif defined(MQX_HAVE_SSE2)
-    SearchCandidatesSse2,
-#else
-    SearchCandidatesScalar,
-#endif
-};
+const FormTable<SearchCandidatesForm> SEARCH_CANDIDATES_FORMS =
+    MakeForms<SearchCandidatesForm>(SearchCandidatesScalar, MQX_SSE2_FORM(SearchCandidatesSse2),
+                                    MQX_AVX2_FORM(SearchCandidatesAvx2));
 
 }  // namespace mqx

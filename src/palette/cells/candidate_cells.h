@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/forms.h"
+
 #include "palette/search/candidate_block.h"
 #include "palette/search/nearest.h"
 
@@ -100,8 +102,8 @@ int32_t SearchCandidatesAvx2(const PalettePlanes& planes, const CandidateBlock* 
 #endif
 
 // The forms of each SimdLevel.
-extern const ListCandidatesForm LIST_CANDIDATES_FORMS[SIMD_LEVEL_COUNT];
-extern const SearchCandidatesForm SEARCH_CANDIDATES_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<ListCandidatesForm> LIST_CANDIDATES_FORMS;
+extern const FormTable<SearchCandidatesForm> SEARCH_CANDIDATES_FORMS;
 
 }  // namespace mqx
 

@@ -114,7 +114,7 @@ uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
   int32_t e;
   bool oneColor;
   const int32_t keptCount =
-      KEEP_CELL_CANDIDATES_FORMS[ActiveLevel()](parent, count, rgb, kept, &e, &oneColor);
+      KEEP_CELL_CANDIDATES_FORMS.Active()(parent, count, rgb, kept, &e, &oneColor);
   const int32_t r = static_cast<int32_t>(rgb >> 16 & 0xFF),
                 g = static_cast<int32_t>(rgb >> 8 & 0xFF), b = static_cast<int32_t>(rgb & 0xFF);
   // A gray color lies in the cell only when the three channel cells agree.
@@ -131,8 +131,8 @@ uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
     const uint32_t own = CELL_OWN_FIRST + table.ownUsed++;
     // All 64 colors at once: cheaper than one by one as they are met.
     if (record != CELL_NO_RECORD) {
-      FILL_CELL_BLOCK_FORMS[ActiveLevel()](table, record, rgb & 0xFCFCFCu,
-                                           table.blocks + std::size_t{own} * CELL_BLOCK_BYTES);
+      FILL_CELL_BLOCK_FORMS.Active()(table, record, rgb & 0xFCFCFCu,
+                                     table.blocks + std::size_t{own} * CELL_BLOCK_BYTES);
     }
     return own;
   }
@@ -147,7 +147,7 @@ int32_t ExactNearest(CellTable& table, uint32_t rgb) {
 }
 
 int32_t RecordNearest(CellTable& table, uint32_t record, uint32_t rgb) {
-  return CELL_RECORD_FORMS[ActiveLevel()](table, record, rgb);
+  return CELL_RECORD_FORMS.Active()(table, record, rgb);
 }
 
 }  // namespace
@@ -395,19 +395,10 @@ MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int
 }
 #endif
 
-const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT] = {
-    KeepCellCandidatesScalar,
-#if defined(MQX_HAVE_AVX2)
-    KeepCellCandidatesSse2,
-    KeepCellCandidatesAvx2,
-#elif defined(MQX_HAVE_SSE2)
-    KeepCellCandidatesSse2,
-    KeepCellCandidatesSse2,
-#else
-    KeepCellCandidatesScalar,
-    KeepCellCandidatesScalar,
-#endif
-};
+const FormTable<KeepCellCandidatesForm> KEEP_CELL_CANDIDATES_FORMS =
+    MakeForms<KeepCellCandidatesForm>(KeepCellCandidatesScalar,
+                                      MQX_SSE2_FORM(KeepCellCandidatesSse2),
+                                      MQX_AVX2_FORM(KeepCellCandidatesAvx2));
 
 void FillCellBlockScalar(CellTable& table, uint32_t record, uint32_t low, uint8_t* block) {
   for (uint32_t k = 0; k < static_cast<uint32_t>(CELL_BLOCK_BYTES); ++k) {
@@ -531,19 +522,8 @@ MQX_TARGET_AVX2 void FillCellBlockAvx2(CellTable& table, uint32_t record, uint32
 }
 #endif
 
-const FillCellBlockForm FILL_CELL_BLOCK_FORMS[SIMD_LEVEL_COUNT] = {
-    FillCellBlockScalar,
-#if defined(MQX_HAVE_AVX2)
-    FillCellBlockSse2,
-    FillCellBlockAvx2,
-#elif defined(MQX_HAVE_SSE2)
-    FillCellBlockSse2,
-    FillCellBlockSse2,
-#else
-    FillCellBlockScalar,
-    FillCellBlockScalar,
-#endif
-};
+const FormTable<FillCellBlockForm> FILL_CELL_BLOCK_FORMS = MakeForms<FillCellBlockForm>(
+    FillCellBlockScalar, MQX_SSE2_FORM(FillCellBlockSse2), MQX_AVX2_FORM(FillCellBlockAvx2));
 
 bool ObtainCellTable(CellTable* table, const PalettePlanes* planes, int32_t paletteLength) {
   table->planes = planes;
@@ -666,15 +646,7 @@ int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb) {
 }
 #endif
 
-const CellRecordForm CELL_RECORD_FORMS[SIMD_LEVEL_COUNT] = {
-    CellRecordNearestScalar,
-#if defined(MQX_HAVE_SSE2)
-    CellRecordNearestSse2,
-    CellRecordNearestSse2,
-#else
-    CellRecordNearestScalar,
-    CellRecordNearestScalar,
-#endif
-};
+const FormTable<CellRecordForm> CELL_RECORD_FORMS = MakeForms<CellRecordForm>(
+    CellRecordNearestScalar, MQX_SSE2_FORM(CellRecordNearestSse2), nullptr);
 
 }  // namespace mqx

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "palette/cells/candidate_cells.h"
 #include "palette/search/planes.h"
 
@@ -130,7 +130,7 @@ MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int
                                                uint32_t rgb, uint8_t* kept, int32_t* nearest,
                                                bool* oneColor);
 #endif
-extern const KeepCellCandidatesForm KEEP_CELL_CANDIDATES_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<KeepCellCandidatesForm> KEEP_CELL_CANDIDATES_FORMS;
 
 // Fills the block of a cell with its own block from its record: byte k gets
 // the index + 1 of the color low + (k / 16, k / 4 mod 4, k mod 4), low being
@@ -144,7 +144,7 @@ void FillCellBlockSse2(CellTable& table, uint32_t record, uint32_t low, uint8_t*
 MQX_TARGET_AVX2 void FillCellBlockAvx2(CellTable& table, uint32_t record, uint32_t low,
                                        uint8_t* block);
 #endif
-extern const FillCellBlockForm FILL_CELL_BLOCK_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<FillCellBlockForm> FILL_CELL_BLOCK_FORMS;
 
 // Answers a color whose byte is still 0, filling what it can.
 int32_t CellTableMiss(CellTable& table, uint32_t rgb);
@@ -157,7 +157,7 @@ int32_t CellRecordNearestScalar(CellTable& table, uint32_t record, uint32_t rgb)
 int32_t CellRecordNearestSse2(CellTable& table, uint32_t record, uint32_t rgb);
 #endif
 // The form of each SimdLevel (the AVX2 level has no form of its own).
-extern const CellRecordForm CELL_RECORD_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<CellRecordForm> CELL_RECORD_FORMS;
 
 // Starts loading the byte of rgb, for a color likely to be looked up soon;
 // only a hint, it changes nothing (a cell not filled yet reads block 0).

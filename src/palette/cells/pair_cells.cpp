@@ -61,7 +61,7 @@ uint32_t BuildPairCell(PairCells& t, uint32_t rgb) {
       const int32_t j = FindPartnerColor(p, boxLo[0], boxLo[1], boxLo[2], lo[0], lo[1], lo[2],
                                          t.paletteLength, n);
       if (j == n ||
-          PARTNER_HOLDS_FORMS[ActiveLevel()](p, t.paletteLength, n, brighter, j, boxLo, boxHi)) {
+          PARTNER_HOLDS_FORMS.Active()(p, t.paletteLength, n, brighter, j, boxLo, boxHi)) {
         return PAIR_CELL | OrderedPair(p, n, j);
       }
     }
@@ -199,15 +199,7 @@ bool PartnerHoldsOverBoxSse2(const PalettePlanes& p, int32_t paletteLength, int3
 }
 #endif
 
-const PartnerHoldsForm PARTNER_HOLDS_FORMS[SIMD_LEVEL_COUNT] = {
-    PartnerHoldsOverBoxScalar,
-#if defined(MQX_HAVE_SSE2)
-    PartnerHoldsOverBoxSse2,
-    PartnerHoldsOverBoxSse2,
-#else
-    PartnerHoldsOverBoxScalar,
-    PartnerHoldsOverBoxScalar,
-#endif
-};
+const FormTable<PartnerHoldsForm> PARTNER_HOLDS_FORMS = MakeForms<PartnerHoldsForm>(
+    PartnerHoldsOverBoxScalar, MQX_SSE2_FORM(PartnerHoldsOverBoxSse2), nullptr);
 
 }  // namespace mqx

@@ -24,7 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "palette/cells/cell_table.h"
 #include "palette/search/color_mix.h"
 #include "palette/search/planes.h"
@@ -93,7 +93,7 @@ bool PartnerHoldsOverBoxScalar(const PalettePlanes& planes, int32_t paletteLengt
 bool PartnerHoldsOverBoxSse2(const PalettePlanes& planes, int32_t paletteLength, int32_t nearest,
                              bool brighter, int32_t j, const int32_t* lo, const int32_t* hi);
 #endif
-extern const PartnerHoldsForm PARTNER_HOLDS_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<PartnerHoldsForm> PARTNER_HOLDS_FORMS;
 
 }  // namespace mqx
 

@@ -17,20 +17,8 @@ int32_t FindNearestColorScalar(const PalettePlanes& p, int32_t red, int32_t gree
   return scan.result;
 }
 
-const NearestColorForm NEAREST_COLOR_FORMS[SIMD_LEVEL_COUNT] = {
-    FindNearestColorScalar,
-#if defined(MQX_HAVE_SSE2)
-    FindNearestColorSse2,
-#else
-    FindNearestColorScalar,
-#endif
-#if defined(MQX_HAVE_AVX2)
-    FindNearestColorAvx2,
-#elif defined(MQX_HAVE_SSE2)
-    FindNearestColorSse2,
-#else
-    FindNearestColorScalar,
-#endif
-};
+const FormTable<NearestColorForm> NEAREST_COLOR_FORMS =
+    MakeForms<NearestColorForm>(FindNearestColorScalar, MQX_SSE2_FORM(FindNearestColorSse2),
+                                MQX_AVX2_FORM(FindNearestColorAvx2));
 
 }  // namespace mqx

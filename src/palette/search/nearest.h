@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "palette/search/planes.h"
 
 namespace mqx {
@@ -39,12 +39,12 @@ int32_t FindNearestColorAvx2(const PalettePlanes& planes, int32_t red, int32_t g
 #endif
 
 // The form of each SimdLevel.
-extern const NearestColorForm NEAREST_COLOR_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<NearestColorForm> NEAREST_COLOR_FORMS;
 
 // The form of the level in use.
 inline int32_t FindNearestColor(const PalettePlanes& planes, int32_t red, int32_t green,
                                 int32_t blue, int32_t paletteLength) {
-  return NEAREST_COLOR_FORMS[ActiveLevel()](planes, red, green, blue, paletteLength);
+  return NEAREST_COLOR_FORMS.Active()(planes, red, green, blue, paletteLength);
 }
 
 }  // namespace mqx

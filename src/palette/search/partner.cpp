@@ -62,20 +62,8 @@ int32_t FindPartnerColorWideSse2(const PalettePlanes& planes, int32_t mR, int32_
 }
 #endif
 
-const PartnerColorForm PARTNER_COLOR_FORMS[SIMD_LEVEL_COUNT] = {
-    FindPartnerColorScalar,
-#if defined(MQX_HAVE_SSE2)
-    FindPartnerColorSse2,
-#else
-    FindPartnerColorScalar,
-#endif
-#if defined(MQX_HAVE_AVX2)
-    FindPartnerColorAvx2,
-#elif defined(MQX_HAVE_SSE2)
-    FindPartnerColorSse2,
-#else
-    FindPartnerColorScalar,
-#endif
-};
+const FormTable<PartnerColorForm> PARTNER_COLOR_FORMS =
+    MakeForms<PartnerColorForm>(FindPartnerColorScalar, MQX_SSE2_FORM(FindPartnerColorSse2),
+                                MQX_AVX2_FORM(FindPartnerColorAvx2));
 
 }  // namespace mqx

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "frame/forms.h"
+
 #include "palette/search/nearest.h"
 
 namespace mqx {
@@ -44,14 +46,13 @@ int32_t FindPartnerColorAvx2(const PalettePlanes& planes, int32_t mR, int32_t mG
 #endif
 
 // The form of each SimdLevel.
-extern const PartnerColorForm PARTNER_COLOR_FORMS[SIMD_LEVEL_COUNT];
+extern const FormTable<PartnerColorForm> PARTNER_COLOR_FORMS;
 
 // The form of the level in use.
 inline int32_t FindPartnerColor(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
                                 int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
                                 int32_t nearest) {
-  return PARTNER_COLOR_FORMS[ActiveLevel()](planes, mR, mG, mB, red, green, blue, paletteLength,
-                                            nearest);
+  return PARTNER_COLOR_FORMS.Active()(planes, mR, mG, mB, red, green, blue, paletteLength, nearest);
 }
 
 }  // namespace mqx

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "palette/search/partner.h"
+
 namespace mqx {
 
 void PrepareSortedPartnerPlanes(SortedPartnerPlanes* s, const PalettePlanes* planes,
@@ -40,5 +42,36 @@ void PrepareSortedPartnerPlanes(SortedPartnerPlanes* s, const PalettePlanes* pla
     k = end;
   }
 }
+
+namespace {
+
+void RecordPartnerPlanes(SortedPartnerPlanes* s, const PalettePlanes* planes,
+                         int32_t paletteLength) {
+  s->planes = planes;
+  s->paletteLength = paletteLength;
+}
+
+// A search of the planes in index order, through the sorted planes' record.
+template <PartnerColorForm FIND>
+int32_t PartnerInIndexOrder(const SortedPartnerPlanes& s, int32_t mR, int32_t mG, int32_t mB,
+                            int32_t red, int32_t green, int32_t blue, int32_t nearest) {
+  return FIND(*s.planes, mR, mG, mB, red, green, blue, s.paletteLength, nearest);
+}
+
+const ManyPartnersForm MANY_PARTNERS_SCALAR = {RecordPartnerPlanes,
+                                               PartnerInIndexOrder<FindPartnerColorScalar>};
+#if defined(MQX_HAVE_SSE2)
+const ManyPartnersForm MANY_PARTNERS_SSE2 = {RecordPartnerPlanes,
+                                             PartnerInIndexOrder<FindPartnerColorSse2>};
+#endif
+#if defined(MQX_HAVE_AVX2)
+const ManyPartnersForm MANY_PARTNERS_AVX2 = {PrepareSortedPartnerPlanes,
+                                             FindPartnerColorSortedAvx2};
+#endif
+
+}  // namespace
+
+const FormTable<const ManyPartnersForm*> MANY_PARTNERS_FORMS = MakeForms<const ManyPartnersForm*>(
+    &MANY_PARTNERS_SCALAR, MQX_SSE2_FORM(&MANY_PARTNERS_SSE2), MQX_AVX2_FORM(&MANY_PARTNERS_AVX2));
 
 }  // namespace mqx

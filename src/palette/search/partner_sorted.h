@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "frame/cpu.h"
+#include "frame/forms.h"
 #include "palette/search/planes.h"
 
 namespace mqx {
@@ -43,13 +43,22 @@ struct SortedPartnerPlanes {
 void PrepareSortedPartnerPlanes(SortedPartnerPlanes* sorted, const PalettePlanes* planes,
                                 int32_t paletteLength);
 
-#if defined(MQX_HAVE_AVX2)
 // FindPartnerColorScalar's index for the same arguments; only where the
 // processor has AVX2.
 MQX_TARGET_AVX2 int32_t FindPartnerColorSortedAvx2(const SortedPartnerPlanes& sorted, int32_t mR,
                                                    int32_t mG, int32_t mB, int32_t red,
                                                    int32_t green, int32_t blue, int32_t nearest);
-#endif
+
+// The partner search of a call that searches many colors: prepare once for
+// the call, then find for each color, with FindPartnerColorScalar's index.
+// The AVX2 form scans the palette sorted by brightness; the other levels
+// scan it in index order, and their prepare only records the planes.
+struct ManyPartnersForm {
+  void (*prepare)(SortedPartnerPlanes* sorted, const PalettePlanes* planes, int32_t paletteLength);
+  int32_t (*find)(const SortedPartnerPlanes& sorted, int32_t mR, int32_t mG, int32_t mB,
+                  int32_t red, int32_t green, int32_t blue, int32_t nearest);
+};
+extern const FormTable<const ManyPartnersForm*> MANY_PARTNERS_FORMS;
 
 }  // namespace mqx
 
