@@ -181,6 +181,70 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
                                           int32_t height, const uint32_t* colorTable,
                                           int32_t bitsPerPixel);
 
+/* ---- Extensions beyond the fourteen: the palette stage ----
+ * The same conventions as above (caller-owned buffers, signed 32-bit sizes,
+ * 0 on failure with every caller buffer unchanged, scratch memory released
+ * on every way out). The results are integer arithmetic in a fixed order:
+ * the same bytes on every platform and run.
+ *
+ * Typical use:
+ *   uint32_t palette[256];
+ *   int32_t k = mqxMakePalette(pixels, width, height, 16, MQX_PALETTE_SOFT_ALPHA, palette);
+ *   for (int32_t pos = 0; k != 0 && pos != width * height;) {
+ *     pos = mqxRemapIndexes(pixels, width, height, palette, k, MQX_REMAP_DIFFUSION,
+ *                           indexes, pos, 0);
+ *     if (pos == 0) break;  // bad arguments or out of memory
+ *   }
+ */
+
+/* mqxMakePalette flags. Without MQX_PALETTE_SOFT_ALPHA a pixel of alpha 0 is
+ * transparent and every other pixel opaque, whatever its alpha byte. */
+#define MQX_PALETTE_SOFT_ALPHA 0x1 /* entries carry alpha; composited error minimized */
+#define MQX_PALETTE_DITHER 0x2     /* the palette is tuned for MQX_REMAP_DIFFUSION */
+
+/* mqxRemapIndexes modes. */
+#define MQX_REMAP_NEAREST 0   /* each pixel's nearest entry */
+#define MQX_REMAP_DIFFUSION 1 /* mqxDitherImage's selective Floyd-Steinberg diffusion */
+#define MQX_REMAP_ORDERED 2   /* mqxBayer4Image's ordered 4x4 dither */
+
+/* The palette of at most maxColors (1 to 256) entries 0xAARRGGBB for the
+ * width * height pixels: the image's own colors when they fit, in order of
+ * first occurrence; otherwise a variance split of the color census refined by
+ * weighted k-means, of exactly maxColors entries. Fully transparent pixels
+ * share one entry 0x00000000, which counts toward maxColors (with maxColors
+ * 1 and opaque pixels present, the one entry is opaque). Entries with alpha
+ * below 255 come first, then the opaque ones (alpha 255). With
+ * MQX_PALETTE_SOFT_ALPHA, an image of partly transparent pixels gets entries
+ * of any alpha, chosen for the error of the premultiplied color; an image
+ * whose alpha bytes are only 0 and 255 gets the same palette either way.
+ * palette has room for maxColors entries. Returns the number of entries;
+ * 0 on bad arguments (unknown flags included) or when memory is unavailable. */
+MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, int32_t height,
+                                        int32_t maxColors, int32_t flags, uint32_t* palette);
+
+/* Remaps pixels onto palette (1 to 256 entries 0xAARRGGBB) and writes each
+ * pixel's entry index to indexes (width * height bytes, row-major, stride
+ * width). Resumable like mqxDitherImage: positions start to the end of the
+ * row where budget positions have passed (budget 0, or above
+ * MQX_PIXEL_BUDGET: MQX_PIXEL_BUDGET);
+ * returns the position to continue from (width * height when done), 0 on
+ * failure. start is 0 or what the previous call of the same pass returned.
+ *   - A palette whose entries all have alpha 0 or 255: pixels of alpha 0 take
+ *     the first entry of alpha 0 (or, without one, the nearest by color) and
+ *     take no part in diffusion; every other pixel is matched by color among
+ *     the entries of alpha 255, exactly as the fourteen exports match it.
+ *   - A palette with partly transparent entries: opaque pixels as above (all
+ *     entries when none is opaque); every other pixel takes the entry nearest
+ *     in premultiplied color and alpha, and neither gives nor receives
+ *     diffused error, so no color bleeds across alpha edges.
+ * The dithering modes write remapped colors over the processed pixels and
+ * carry the pending error in the rows below, as mqxDitherImage does; the
+ * other pixels of a partly transparent palette's pass become alpha 0. */
+MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t width, int32_t height,
+                                         const uint32_t* palette, int32_t paletteLength,
+                                         int32_t mode, uint8_t* indexes, int32_t start,
+                                         int32_t budget);
+
 #ifdef __cplusplus
 }
 #endif

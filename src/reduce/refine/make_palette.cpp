@@ -1,0 +1,151 @@
+// mqxMakePalette: the palette stage of a host, once for every host. The
+// image's own colors when they fit, else the variance split and k-means of
+// its census (opaque, or in premultiplied color and alpha).
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/scratch_array.h"
+#include "frame/sizes.h"
+#include "mqxReduce.h"
+#include "reduce/refine/kmeans.h"
+#include "reduce/refine/soft_census.h"
+#include "reduce/refine/soft_kmeans.h"
+#include "reduce/refine/split_seeds.h"
+
+namespace mqx {
+
+namespace {
+
+constexpr int32_t KNOWN_FLAGS = MQX_PALETTE_SOFT_ALPHA | MQX_PALETTE_DITHER;
+constexpr uint32_t OPAQUE = 0xFF000000u;
+
+// The opaque palette (0x00RRGGBB) of at most budget colors for pixels of
+// which none is transparent. Returns its size, or 0 when the heap refuses.
+int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out) {
+  uint32_t small[256];
+  const int32_t found = mqxGetPalette(pixels, count, small);
+  if (found < 1) return 0;
+  if (found < 256 && found <= budget) {
+    std::copy(small, small + found, out);
+    return found;
+  }
+  ScratchArray<uint32_t> colors;
+  ScratchArray<int32_t> weights;
+  if (!colors.Obtain(static_cast<std::size_t>(count)) ||
+      !weights.Obtain(static_cast<std::size_t>(count))) {
+    return 0;
+  }
+  const int32_t n = mqxSamplingRGB(pixels, colors.data(), weights.data(), count);
+  if (n < 1) return 0;
+  if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
+    std::copy(colors.data(), colors.data() + n, out);
+    return n;
+  }
+  ScratchArray<SplitEntry<3>> entries;
+  if (!entries.Obtain(static_cast<std::size_t>(n))) return 0;
+  for (int32_t i = 0; i < n; ++i) {
+    for (int a = 0; a < 3; ++a) {
+      entries[static_cast<std::size_t>(i)].value[a] =
+          static_cast<int32_t>((colors[static_cast<std::size_t>(i)] >> (16 - 8 * a)) & 0xFF);
+    }
+    entries[static_cast<std::size_t>(i)].weight = weights[static_cast<std::size_t>(i)];
+  }
+  SplitMean<3> means[256];
+  const int32_t boxes = SplitSeeds<3>(entries.data(), n, budget, means);
+  if (boxes != budget) return 0;  // n > budget distinct colors always split so far
+  entries.Obtain(0);
+  for (int32_t j = 0; j < budget; ++j) {
+    out[j] = static_cast<uint32_t>(means[j].value[0]) << 16 |
+             static_cast<uint32_t>(means[j].value[1]) << 8 |
+             static_cast<uint32_t>(means[j].value[2]);
+  }
+  if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget)) return 0;
+  return budget;
+}
+
+// Alpha 0 transparent, everything else opaque: one entry 0x00000000 first
+// when transparent pixels share the image with opaque ones.
+int32_t BinaryPalette(const uint32_t* pixels, int32_t count, int32_t transparent, int32_t maxColors,
+                      uint32_t* palette) {
+  if (transparent == count) {
+    palette[0] = 0;
+    return 1;
+  }
+  const bool reserve = transparent > 0 && maxColors >= 2;
+  const int32_t budget = maxColors - (reserve ? 1 : 0);
+  ScratchArray<uint32_t> opaqueCopy;
+  const uint32_t* opaque = pixels;
+  int32_t opaqueCount = count;
+  if (transparent > 0) {
+    if (!opaqueCopy.Obtain(static_cast<std::size_t>(count - transparent))) return 0;
+    opaqueCount = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      if ((pixels[i] >> 24) != 0) opaqueCopy[static_cast<std::size_t>(opaqueCount++)] = pixels[i];
+    }
+    opaque = opaqueCopy.data();
+  }
+  uint32_t colors[256];
+  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors);
+  if (k == 0) return 0;
+  int32_t at = 0;
+  if (reserve) palette[at++] = 0;
+  for (int32_t j = 0; j < k; ++j) palette[at++] = OPAQUE | colors[j];
+  return at;
+}
+
+// Entries of alpha below 255 first, each group in its own order.
+void TranslucentFirst(uint32_t* palette, int32_t k) {
+  uint32_t opaque[256];
+  int32_t front = 0, back = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    if ((palette[j] >> 24) == 255) {
+      opaque[back++] = palette[j];
+    } else {
+      palette[front++] = palette[j];
+    }
+  }
+  std::copy(opaque, opaque + back, palette + front);
+}
+
+int32_t SoftPalette(const uint32_t* pixels, int32_t count, int32_t maxColors, uint32_t* palette) {
+  SoftCensus census;
+  if (!TakeSoftCensus(pixels, count, &census)) return 0;
+  const int32_t n = census.count;
+  if (n <= maxColors) {
+    std::copy(census.colors.data(), census.colors.data() + n, palette);
+    TranslucentFirst(palette, n);
+    return n;
+  }
+  if (!SoftRefinedPalette(census.colors.data(), census.weights.data(), n, maxColors, palette)) {
+    return 0;
+  }
+  TranslucentFirst(palette, maxColors);
+  return maxColors;
+}
+
+}  // namespace
+
+}  // namespace mqx
+
+extern "C" MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width,
+                                                   int32_t height, int32_t maxColors, int32_t flags,
+                                                   uint32_t* palette) {
+  using namespace mqx;
+  const int32_t count = PixelCount(width, height);
+  if (count < 0 || maxColors < 1 || maxColors > 256) return 0;
+  if ((flags & ~KNOWN_FLAGS) != 0) return 0;
+  int32_t transparent = 0, partial = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t a = pixels[i] >> 24;
+    transparent += a == 0;
+    partial += a != 0 && a != 255;
+  }
+  // The result is built in a copy, so that a failure leaves palette as it was.
+  uint32_t result[256];
+  const int32_t k = (flags & MQX_PALETTE_SOFT_ALPHA) != 0 && partial > 0
+                        ? SoftPalette(pixels, count, maxColors, result)
+                        : BinaryPalette(pixels, count, transparent, maxColors, result);
+  std::copy(result, result + k, palette);
+  return k;
+}

@@ -1,0 +1,310 @@
+// mqxMakePalette and mqxRemapIndexes: the argument checks, the palette
+// against its plain model, the indexes against the fourteen exports'
+// remappers, resumed slices, and partial alpha.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "mqxReduce.h"
+#include "reference/refine.h"
+#include "support/guarded.h"
+
+namespace {
+
+using mqxtest::Guarded;
+
+// A smooth picture with noise: many colors, of which a few dominate.
+std::vector<uint32_t> Picture(int32_t w, int32_t h, uint32_t seed, int noise) {
+  std::mt19937 rng(seed);
+  std::vector<uint32_t> px(static_cast<size_t>(w) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const int n = noise > 0 ? static_cast<int>(rng() % (2 * noise + 1)) - noise : 0;
+      auto ch = [&](int v) { return static_cast<uint32_t>(std::clamp(v + n, 0, 255)); };
+      px[static_cast<size_t>(y) * w + x] =
+          0xFF000000u | ch(x * 255 / w) << 16 | ch(y * 255 / h) << 8 | ch((x + y) * 127 / (w + h));
+    }
+  }
+  return px;
+}
+
+std::vector<uint8_t> RemapAll(std::vector<uint32_t> pixels, int32_t w, int32_t h,
+                              const std::vector<uint32_t>& palette, int32_t mode, int32_t budget) {
+  std::vector<uint8_t> indexes(pixels.size(), 0xEE);
+  int32_t pos = 0, calls = 0;
+  while (pos != w * h) {
+    const int32_t next =
+        mqxRemapIndexes(pixels.data(), w, h, palette.data(), static_cast<int32_t>(palette.size()),
+                        mode, indexes.data(), pos, budget);
+    EXPECT_GT(next, pos);
+    if (next <= pos) break;
+    pos = next;
+    ++calls;
+  }
+  return indexes;
+}
+
+TEST(MakePalette, RefusesBadArguments) {
+  const std::vector<uint32_t> px = Picture(8, 8, 1, 20);
+  struct Case {
+    int32_t w, h, maxColors, flags;
+  } cases[] = {{0, 8, 16, 0}, {8, 0, 16, 0},  {8, 8, 0, 0},         {8, 8, 257, 0},
+               {8, 8, 16, 4}, {8, 8, 16, -1}, {65536, 65536, 16, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.w << "x" << c.h << " n=" << c.maxColors << " f=" << c.flags);
+    Guarded<uint32_t> palette(256);
+    const std::vector<uint32_t> before = palette.values();
+    EXPECT_EQ(mqxMakePalette(px.data(), c.w, c.h, c.maxColors, c.flags, palette.data()), 0);
+    EXPECT_EQ(palette.values(), before);
+    EXPECT_TRUE(palette.GuardsIntact());
+  }
+}
+
+TEST(MakePalette, ExactColorsInOrderOfFirstOccurrence) {
+  const uint32_t red = 0xFFFF0000u, blue = 0x800000FFu, clear = 0x00123456u;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> pixels;
+    int32_t maxColors, flags;
+    std::vector<uint32_t> expected;
+  } cases[] = {
+      {"opaque", {blue, red, blue}, 16, 0, {0xFF0000FFu, 0xFFFF0000u}},
+      {"transparent first", {red, clear, blue}, 3, 0, {0, 0xFFFF0000u, 0xFF0000FFu}},
+      {"only transparent", {clear, 0}, 4, 0, {0}},
+      {"one entry: opaque", {red, clear}, 1, 0, {0xFFFF0000u}},
+      {"soft alpha",
+       {red, clear, blue, blue},
+       3,
+       MQX_PALETTE_SOFT_ALPHA,
+       {0, 0x800000FFu, 0xFFFF0000u}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t flags = c.flags;
+    Guarded<uint32_t> palette(static_cast<size_t>(c.maxColors));
+    const int32_t k = mqxMakePalette(c.pixels.data(), static_cast<int32_t>(c.pixels.size()), 1,
+                                     c.maxColors, flags, palette.data());
+    ASSERT_EQ(k, static_cast<int32_t>(c.expected.size()));
+    EXPECT_EQ(std::vector<uint32_t>(palette.data(), palette.data() + k), c.expected);
+    EXPECT_TRUE(palette.GuardsIntact());
+  }
+}
+
+TEST(MakePalette, RefinedPaletteMatchesThePlainModel) {
+  struct Case {
+    int32_t w, h, maxColors, noise;
+    bool transparent;
+  } cases[] = {{64, 48, 16, 12, false}, {64, 48, 2, 30, false}, {40, 40, 255, 9, false},
+               {40, 40, 256, 9, false}, {64, 48, 16, 12, true}, {33, 17, 1, 40, false},
+               {80, 60, 64, 3, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " n=" << c.maxColors
+                                    << (c.transparent ? " with alpha 0" : ""));
+    std::vector<uint32_t> px = Picture(c.w, c.h, 7u + static_cast<uint32_t>(c.maxColors), c.noise);
+    if (c.transparent) {
+      for (size_t i = 0; i < px.size(); i += 5) px[i] &= 0x00FFFFFFu;
+    }
+    const std::vector<uint32_t> expected = mqxref::MakePalette(px, c.maxColors);
+    ASSERT_EQ(static_cast<int32_t>(expected.size()), c.maxColors);  // N asked, N given
+    std::vector<uint32_t> palette(256, 0xDEADBEEF);
+    for (int32_t flags : {0, MQX_PALETTE_SOFT_ALPHA}) {  // no partial alpha: the same either way
+      const int32_t k = mqxMakePalette(px.data(), c.w, c.h, c.maxColors, flags, palette.data());
+      ASSERT_EQ(k, c.maxColors);
+      EXPECT_EQ(std::vector<uint32_t>(palette.begin(), palette.begin() + k), expected);
+    }
+  }
+}
+
+// Opaque pixels and a palette of alpha 255: the indexes of the fourteen
+// exports' remapped colors, whatever the budget of each call.
+TEST(RemapIndexes, OpaqueIndexesAreTheFourteenExportsResults) {
+  const int32_t w = 97, h = 61;
+  const std::vector<uint32_t> px = Picture(w, h, 3, 25);
+  std::vector<uint32_t> palette(24);
+  ASSERT_EQ(mqxMakePalette(px.data(), w, h, 24, 0, palette.data()), 24);
+  std::vector<uint32_t> colors(palette.size());
+  for (size_t i = 0; i < palette.size(); ++i) colors[i] = palette[i] & 0xFFFFFF;
+
+  struct Mode {
+    int32_t mode;
+    const char* name;
+  } modes[] = {{MQX_REMAP_NEAREST, "nearest"},
+               {MQX_REMAP_DIFFUSION, "diffusion"},
+               {MQX_REMAP_ORDERED, "ordered"}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::vector<uint32_t> remapped = px;
+    std::vector<uint8_t> expected(px.size());
+    if (m.mode == MQX_REMAP_NEAREST) {
+      std::vector<uint8_t> rows24(static_cast<size_t>(MQX_DIB_STRIDE(w, 24)) * h);
+      std::vector<uint8_t> rows8(static_cast<size_t>(MQX_DIB_STRIDE(w, 8)) * h);
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+          const uint32_t v = px[static_cast<size_t>(y) * w + x];
+          uint8_t* p = rows24.data() + y * MQX_DIB_STRIDE(w, 24) + 3 * x;
+          p[0] = v & 0xFF;
+          p[1] = v >> 8 & 0xFF;
+          p[2] = v >> 16 & 0xFF;
+        }
+      }
+      ASSERT_EQ(VRAMCopyPalMode(rows24.data(), rows8.data(), w, h, colors.data(), 24), 1);
+      for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+          expected[static_cast<size_t>(y) * w + x] = rows8[y * MQX_DIB_STRIDE(w, 8) + x];
+        }
+      }
+    } else {
+      auto call = m.mode == MQX_REMAP_DIFFUSION ? mqxDitherImage : mqxBayer4Image;
+      ASSERT_EQ(call(remapped.data(), w, h, colors.data(), 24, 0), w * h);
+      for (size_t i = 0; i < px.size(); ++i) {
+        const auto at = std::find(colors.begin(), colors.end(), remapped[i] & 0xFFFFFF);
+        ASSERT_NE(at, colors.end());
+        expected[i] = static_cast<uint8_t>(at - colors.begin());
+      }
+    }
+    for (int32_t budget : {0, 1, 200, 1000}) {
+      SCOPED_TRACE(budget);
+      EXPECT_EQ(RemapAll(px, w, h, palette, m.mode, budget), expected);
+    }
+  }
+}
+
+TEST(RemapIndexes, RefusesBadArgumentsAndStopsAtRowEnds) {
+  const int32_t w = 10, h = 4;
+  const std::vector<uint32_t> palette = {0xFF000000u, 0xFFFFFFFFu};
+  struct Case {
+    int32_t w, h, length, mode, start, budget, result;
+  } cases[] = {{w, h, 2, 0, 0, 0, 40},  {w, h, 2, 1, 0, 15, 20}, {w, h, 2, 2, 5, 1, 10},
+               {w, h, 2, 1, 30, 0, 40}, {w, h, 2, 0, 40, 0, 0},  {w, h, 2, 0, -1, 0, 0},
+               {w, h, 0, 0, 0, 0, 0},   {w, h, 257, 0, 0, 0, 0}, {w, h, 2, 3, 0, 0, 0},
+               {w, h, 2, 0, 0, -1, 0},  {0, h, 2, 0, 0, 0, 0},   {w, 0, 2, 0, 0, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "length " << c.length << " mode " << c.mode << " start "
+                                    << c.start << " budget " << c.budget);
+    Guarded<uint32_t> px(Picture(w, h, 5, 40));
+    Guarded<uint8_t> indexes(static_cast<size_t>(w * h), 0x77);
+    const std::vector<uint32_t> before = px.values();
+    std::vector<uint32_t> pal(257, 0xFF808080u);
+    std::copy(palette.begin(), palette.end(), pal.begin());
+    EXPECT_EQ(mqxRemapIndexes(px.data(), c.w, c.h, pal.data(), c.length, c.mode, indexes.data(),
+                              c.start, c.budget),
+              c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(px.values(), before);
+      EXPECT_EQ(indexes.values(), std::vector<uint8_t>(static_cast<size_t>(w * h), 0x77));
+    }
+    EXPECT_TRUE(px.GuardsIntact());
+    EXPECT_TRUE(indexes.GuardsIntact());
+  }
+}
+
+// An icon-like image: an opaque disc with a soft edge and a faint shadow.
+std::vector<uint32_t> SoftIcon(int32_t size) {
+  std::vector<uint32_t> px(static_cast<size_t>(size) * size);
+  const int32_t c = size / 2, r = size / 3;
+  for (int32_t y = 0; y < size; ++y) {
+    for (int32_t x = 0; x < size; ++x) {
+      const int32_t d2 = (x - c) * (x - c) + (y - c) * (y - c);
+      const int32_t s2 = (x - c - 3) * (x - c - 3) + (y - c - 4) * (y - c - 4);
+      uint32_t v = 0;
+      if (d2 <= r * r) {
+        const uint32_t a = d2 >= (r - 2) * (r - 2) ? 140 : 255;
+        v = a << 24 | static_cast<uint32_t>(x * 255 / size) << 16 |
+            static_cast<uint32_t>(y * 255 / size) << 8 | 0x40;
+      } else if (s2 <= (r + 4) * (r + 4)) {
+        v = static_cast<uint32_t>(8 + 40 * (r + 4 - static_cast<int32_t>(std::sqrt(s2))) / (r + 4))
+            << 24;
+      }
+      px[static_cast<size_t>(y) * size + x] = v;
+    }
+  }
+  return px;
+}
+
+// Error over black and over white, summed over channels and pixels.
+int64_t CompositedError(const std::vector<uint32_t>& px, const std::vector<uint32_t>& palette,
+                        const std::vector<uint8_t>& indexes) {
+  int64_t sum = 0;
+  for (size_t i = 0; i < px.size(); ++i) {
+    const uint32_t a = px[i], b = palette[indexes[i]];
+    for (int bg : {0, 255}) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        auto over = [&](uint32_t v) {
+          const int al = static_cast<int>(v >> 24), ch = static_cast<int>(v >> shift & 0xFF);
+          return (ch * al + bg * (255 - al)) / 255;
+        };
+        const int64_t d = over(a) - over(b);
+        sum += d * d;
+      }
+    }
+  }
+  return sum;
+}
+
+TEST(SoftAlpha, PartlyTransparentEntriesFirstAndLessCompositedError) {
+  const int32_t size = 48;
+  const std::vector<uint32_t> px = SoftIcon(size);
+  for (int32_t n : {8, 16, 64}) {
+    SCOPED_TRACE(n);
+    std::vector<uint32_t> soft(256), binary(256);
+    const int32_t k = mqxMakePalette(px.data(), size, size, n, MQX_PALETTE_SOFT_ALPHA, soft.data());
+    ASSERT_EQ(k, n);
+    soft.resize(static_cast<size_t>(k));
+    EXPECT_EQ(std::set<uint32_t>(soft.begin(), soft.end()).size(), soft.size());
+    const auto firstOpaque =
+        std::find_if(soft.begin(), soft.end(), [](uint32_t e) { return e >> 24 == 255; });
+    EXPECT_TRUE(std::all_of(firstOpaque, soft.end(), [](uint32_t e) { return e >> 24 == 255; }));
+    EXPECT_GT(firstOpaque - soft.begin(), 1);  // partial entries, not just the transparent one
+    binary.resize(static_cast<size_t>(mqxMakePalette(px.data(), size, size, n, 0, binary.data())));
+    for (int32_t mode : {MQX_REMAP_NEAREST, MQX_REMAP_DIFFUSION, MQX_REMAP_ORDERED}) {
+      SCOPED_TRACE(mode);
+      const auto softIndexes = RemapAll(px, size, size, soft, mode, 0);
+      EXPECT_LT(CompositedError(px, soft, softIndexes),
+                CompositedError(px, binary, RemapAll(px, size, size, binary, mode, 0)) / 2);
+      // Slices of any budget give the same indexes as one call.
+      EXPECT_EQ(RemapAll(px, size, size, soft, mode, 1), softIndexes);
+      EXPECT_EQ(RemapAll(px, size, size, soft, mode, 100), softIndexes);
+    }
+  }
+}
+
+// Under diffusion a partly transparent pixel neither gives nor takes error:
+// the opaque pixels get what mqxDitherImage gives them with every other
+// pixel transparent.
+TEST(SoftAlpha, DiffusionStaysWithinTheOpaquePixels) {
+  const int32_t size = 40;
+  const std::vector<uint32_t> px = SoftIcon(size);
+  std::vector<uint32_t> palette(32);
+  palette.resize(static_cast<size_t>(
+      mqxMakePalette(px.data(), size, size, 32, MQX_PALETTE_SOFT_ALPHA, palette.data())));
+  std::vector<uint32_t> opaque, opaqueAt;
+  for (size_t j = 0; j < palette.size(); ++j) {
+    if (palette[j] >> 24 == 255) {
+      opaque.push_back(palette[j] & 0xFFFFFF);
+      opaqueAt.push_back(static_cast<uint32_t>(j));
+    }
+  }
+  ASSERT_FALSE(opaque.empty());
+  std::vector<uint32_t> alone = px;
+  for (uint32_t& v : alone) {
+    if (v >> 24 != 255) v &= 0xFFFFFF;
+  }
+  ASSERT_EQ(mqxDitherImage(alone.data(), size, size, opaque.data(),
+                           static_cast<int32_t>(opaque.size()), 0),
+            size * size);
+  const auto indexes = RemapAll(px, size, size, palette, MQX_REMAP_DIFFUSION, 0);
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (px[i] >> 24 != 255) continue;
+    const auto at = std::find(opaque.begin(), opaque.end(), alone[i] & 0xFFFFFF);
+    ASSERT_NE(at, opaque.end());
+    EXPECT_EQ(indexes[i], opaqueAt[static_cast<size_t>(at - opaque.begin())]) << "pixel " << i;
+  }
+}
+
+}  // namespace
