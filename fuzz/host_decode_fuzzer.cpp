@@ -171,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   request.dither = static_cast<mqxtool::Dither>((flags & 3) % 3);
   request.keepTransparency = (flags & 4) == 0;
   request.measure = (flags & 8) != 0;
+  // The binary rule of NormalizeAlpha, which the checks below model.
+  request.alphaThreshold = 128;
   if (flags & 16) {
     // A given palette of the first pixels, as a --palette file could hold.
     const size_t n = std::min<size_t>(static_cast<size_t>(colors), image.pixels.size());

@@ -140,9 +140,7 @@ std::string StatsText(const Options& options, const std::string& input, const De
                 result.palette.size());
   lines += text;
   if (result.refined) {
-    std::snprintf(text, sizeof text, "refined:    %d rounds of k-means%s\n", result.refineRounds,
-                  result.refineConverged ? ", converged" : "");
-    lines += text;
+    lines += "refined:    variance split and k-means (mqxMakePalette)\n";
   } else if (result.squaredThreshold >= 0) {
     std::snprintf(text, sizeof text, "threshold:  %.6f (squared distance %d)\n", result.threshold,
                   result.squaredThreshold);
@@ -170,6 +168,12 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat x, y;
   if (a == "-" || b == "-" || stat(a.c_str(), &x) != 0 || stat(b.c_str(), &y) != 0) return false;
   return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// A note said once per run, naming the first input it applies to.
+void WarnOnce(const std::string& input, const std::string& reason) {
+  static std::atomic<bool> said{false};
+  if (!said.exchange(true)) Report(kExitOk, input, reason);
 }
 
 int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const std::string& input,
@@ -202,6 +206,7 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   request.paletteMode = options.paletteMode;
   request.given = given;
   request.keepTransparency = !bmp;
+  request.alphaThreshold = options.alphaThreshold;
   request.measure = options.stats;
   ReduceResult result;
   const ReduceStatus status = ReduceImage(&decoded.image, request, progress, &result);
@@ -210,6 +215,8 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
     return Report(ExitCode(status), input, status.message);
   }
 
+  if (bmp && result.partialAlpha)
+    WarnOnce(input, "BMP keeps no alpha: partly transparent pixels are written opaque");
   int32_t bits = options.bits;
   const size_t entries = result.palette.size();
   if (bits == 0) bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;

@@ -57,6 +57,16 @@ bool ApplyColors(const char* value, Options* o, std::string* error) {
   return true;
 }
 
+bool ApplyAlphaThreshold(const char* value, Options* o, std::string* error) {
+  int64_t t = 0;
+  if (!ParseInt(value, 0, 256, &t)) {
+    *error = Quoted(value) + " is not a number from 0 to 256";
+    return false;
+  }
+  o->alphaThreshold = static_cast<int32_t>(t);
+  return true;
+}
+
 bool ApplyDither(const char* value, Options* o, std::string* error) {
   static const struct {
     const char* name;
@@ -201,6 +211,12 @@ const std::vector<OptionEntry> kOptions = {
      "         the smallest threshold that fits N: at most N\n"
      "         colors, what every host of the library gets",
      ApplyPaletteMode},
+    {"alpha-threshold", 0, "T",
+     "PNG output: alpha below T becomes transparent (one\n"
+     "shared entry) and the rest opaque, instead of palette\n"
+     "entries that keep partial alpha (128 was the rule of\n"
+     "earlier versions)",
+     ApplyAlphaThreshold},
     {"palette", 'p', "FILE",
      "remap onto the colors of FILE instead of computing a\n"
      "palette: a GIMP .gpl palette or an indexed PNG (an\n"
@@ -253,9 +269,11 @@ const char kHelpHead[] =
     "    says.\n"
     "\n"
     "    The output format follows the output's extension, or --format: png writes\n"
-    "    an indexed PNG (pixels with alpha below 128 become transparent and share\n"
-    "    one palette entry, which counts towards N); bmp writes an uncompressed\n"
-    "    indexed BMP (BMP has no transparency: alpha is ignored). A PNG keeps the\n"
+    "    an indexed PNG whose palette entries keep partial alpha (PLTE and tRNS,\n"
+    "    partly transparent entries first; fully transparent pixels share one\n"
+    "    entry, and every entry counts towards N), or with --alpha-threshold the\n"
+    "    binary rule; bmp writes an uncompressed indexed BMP (BMP has no\n"
+    "    transparency: alpha is ignored, and said so once). A PNG keeps the\n"
     "    input's ICC profile (from PNG or JPEG, RGB profiles only), sRGB, gAMA and\n"
     "    cHRM, its pixel density (pHYs, or a JPEG's JFIF density) and its PNG text\n"
     "    chunks, unless --strip is given.\n"

@@ -28,6 +28,7 @@ struct Options {
   std::string paletteFile;
   int64_t resizeWidth = -1, resizeHeight = -1;  // -1: no --resize; 0: keep the aspect ratio
   int32_t bits = 0;                             // 0: not given
+  int32_t alphaThreshold = -1;                  // --alpha-threshold T; -1: partial alpha kept
   bool count = false;
   bool stats = false;
   bool quiet = false;

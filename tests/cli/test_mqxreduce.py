@@ -129,14 +129,15 @@ class Outputs(ToolCase):
                         if mode == "refine":
                             self.assertEqual(len(entries), int(colors))
                             self.assertEqual(len(palette) // 3, int(colors))
-                            self.assertRegex(stats, r"refined:    \d+ rounds of k-means")
+                            self.assertIn("refined:    variance split and k-means", stats)
                         else:
                             self.assertLessEqual(len(palette) // 3, int(colors))
                             self.assertRegex(stats,
                                              r"threshold:  \d+\.\d+ \(squared distance \d+\)")
 
     def test_transparent_pixels_stay_transparent(self):
-        # alpha 0 and 100 count as transparent, 200 and 255 as opaque.
+        # With --alpha-threshold 128, alpha 0 and 100 count as transparent,
+        # 200 and 255 as opaque; by default 100 and 200 stay partial.
         alphas = [0, 100, 200, 255]
         im = gradient(40, 24, alpha=lambda x, y: alphas[(x // 5 + y // 6) % 4])
         for name, kw in (("in.png", {}), ("in.gif", None)):
@@ -152,16 +153,36 @@ class Outputs(ToolCase):
                 else:
                     src = self.save(im, name)
                 for colors in ("16", "256"):
-                    out = self.path("out.png")
-                    self.ok(src, "-o", out, "--colors", colors)
-                    got, pixels = rgba_rows(out)
-                    self.assertLessEqual(len(got.getpalette()) // 3, int(colors))
-                    self.assertIn("transparency", got.info)
-                    for (x, y), px in zip(((x, y) for y in range(24) for x in range(40)), pixels):
-                        transparent = alphas[(x // 5 + y // 6) % 4] < 128
-                        self.assertEqual(px[3] == 0, transparent, (x, y))
-                        if not transparent:
-                            self.assertEqual(px[3], 255)
+                    for rule in (["--alpha-threshold", "128"], []):
+                        out = self.path("out.png")
+                        self.ok(src, "-o", out, "--colors", colors, *rule)
+                        got, pixels = rgba_rows(out)
+                        trns = got.info["transparency"]
+                        self.assertLessEqual(len(got.getpalette()) // 3, int(colors))
+                        # Partly transparent entries first: tRNS stops at the last one
+                        # (Pillow gives a lone transparent entry as its index).
+                        if isinstance(trns, bytes):
+                            self.assertNotEqual(trns[-1], 255)
+                        else:
+                            self.assertEqual(trns, 0)
+                        for (x, y), px in zip(((x, y) for y in range(24) for x in range(40)),
+                                              pixels):
+                            alpha = alphas[(x // 5 + y // 6) % 4]
+                            if rule and kw is not None:
+                                self.assertEqual(px[3], 0 if alpha < 128 else 255, (x, y))
+                            elif kw is not None:
+                                self.assertLessEqual(abs(px[3] - alpha), 8, (x, y))
+                            else:
+                                self.assertEqual(px[3] == 0, alpha < 128, (x, y))
+
+    def test_bmp_output_says_once_that_partial_alpha_is_dropped(self):
+        soft = gradient(20, 10, alpha=lambda x, y: 40 + x * 10)
+        hard = self.save(gradient(20, 10, alpha=lambda x, y: 0 if x < 3 else 255), "hard.png")
+        os.mkdir(self.path("bmps"))
+        run = self.ok(self.save(soft, "a.png"), self.save(soft, "b.png"), "-d", self.path("bmps"),
+                      "--format", "bmp", "-j", "1")
+        self.assertEqual(run.stderr.count("BMP keeps no alpha"), 1, run.stderr)
+        self.assertNotIn("alpha", self.ok(hard, "-o", self.path("h.bmp")).stderr)
 
     def test_ordered_dithering_gives_the_exact_pattern(self):
         # Lighter entry positions within each 4x4 block, by mix level.
@@ -971,14 +992,16 @@ class PaletteModes(ToolCase):
         self.check_pinned("refine_palette.csv", "refine")
 
     @unittest.skipUnless(os.environ.get("MQXREDUCE_LIB"), "MQXREDUCE_LIB is not set")
-    def test_refine_is_the_palette_its_header_describes(self):
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    def test_refine_is_the_library_palette(self):
+        # The host's palette is mqxMakePalette's, whatever the image: opaque,
+        # with transparent pixels, of few values (groups empty out, means
+        # coincide), or noise of about 960,000 colors.
+        import ctypes
         import numpy
-        import refine_model
-        lib = refine_model.load_library(os.environ["MQXREDUCE_LIB"])
-        # Beside the fixtures, small seeded images of few colors over few
-        # values, grays among them, so that groups empty out, means coincide
-        # and gray ties fall to the later entry: step 2c at work.
+        lib = ctypes.CDLL(os.environ["MQXREDUCE_LIB"])
+        lib.mqxMakePalette.restype = ctypes.c_int32
+        lib.mqxMakePalette.argtypes = [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32,
+                                       ctypes.c_int32, ctypes.c_int32, ctypes.c_void_p]
         rnd = random.Random(7)
         inputs = [(name, Image.open(os.path.join(DATA, name)))
                   for name in ("sky.png", "bokeh.png", "ladybird.png", "noise_alpha.png")]
@@ -989,29 +1012,28 @@ class PaletteModes(ToolCase):
                         if rnd.random() < 0.7 else (v, v, v)
                         for v in (rnd.choice(levels) for _ in range(size * 4))])
             inputs.append((f"seeded-{size}", im))
-        # Noise of about 960,000 colors: fewer rounds than 24 (the round budget).
         noise = numpy.random.default_rng(3).integers(0, 256, (1024, 1024, 3), dtype=numpy.uint8)
         inputs.append(("noise", Image.fromarray(noise)))
-        moved = refine_model.moved
         for name, image in inputs:
-            rgba = numpy.asarray(image.convert("RGBA")).reshape(-1, 4)
-            opaque = rgba[rgba[:, 3] >= 128][:, :3]
-            reserve = len(opaque) < len(rgba)  # one entry for the transparent pixels
-            colors, weights = refine_model.census(opaque)
+            rgba = numpy.asarray(image.convert("RGBA")).astype(numpy.uint32)
+            argb = numpy.ascontiguousarray(rgba[..., 3] << 24 | rgba[..., 0] << 16 |
+                                           rgba[..., 1] << 8 | rgba[..., 2])
             src = self.save(image, "model-in.png")
             for n in (2, 16, 64, 256) if name != "noise" else (16,):
-                if n >= len(colors):
-                    continue
                 with self.subTest(input=name, colors=n):
                     out = self.path("model.png")
                     self.ok(src, "-o", out, "--colors", str(n), "--dither", "none")
-                    flat = Image.open(out).getpalette()
-                    got = [(flat[i] << 16) | (flat[i + 1] << 8) | flat[i + 2]
-                           for i in range(0, len(flat), 3)]
-                    expected = refine_model.refined_palette(lib, colors, weights,
-                                                            n - 1 if reserve else n)
-                    self.assertEqual(got[:len(expected)], expected)
-        self.assertGreater(refine_model.moved, moved)
+                    got = Image.open(out)
+                    flat = got.getpalette()
+                    trns = got.info.get("transparency", b"")
+                    trns = trns if isinstance(trns, bytes) else bytes([0] * trns + [0])
+                    entries = [(trns[i // 3] if i // 3 < len(trns) else 255) << 24 |
+                               flat[i] << 16 | flat[i + 1] << 8 | flat[i + 2]
+                               for i in range(0, len(flat), 3)]
+                    expected = (ctypes.c_uint32 * 256)()
+                    k = lib.mqxMakePalette(argb.ctypes.data, image.width, image.height, n,
+                                           1, expected)
+                    self.assertEqual(entries[:k], list(expected)[:k])
 
     def test_refine_fills_the_palette_and_beats_the_threshold_palette(self):
         for name in ("sky.png", "bokeh.png", "ladybird.png", "noise_alpha.png"):

@@ -14,7 +14,6 @@
 #include "imageio/large_memory.h"
 #include "mqxReduce.h"
 #include "palette_index.h"
-#include "palette_refine.h"
 
 namespace mqxtool {
 
@@ -119,16 +118,14 @@ int64_t NormalizeAlpha(uint32_t* pixels, size_t count, bool keepTransparency) {
   return transparent;
 }
 
-ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t budget,
-                           PaletteMode mode, std::vector<uint32_t>* palette, ReduceResult* result) {
+ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t budget, PaletteMode,
+                           std::vector<uint32_t>* palette, ReduceResult* result) {
   const double start = Seconds();
   palette->clear();
   result->exact = false;
   result->squaredThreshold = -1;
   result->threshold = 0;
   result->refined = false;
-  result->refineRounds = 0;
-  result->refineConverged = false;
 
   // The census sees opaque pixels only: transparent ones need no palette entry.
   std::vector<uint32_t> opaqueCopy;
@@ -169,18 +166,6 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     *palette = colors;
     result->exact = true;
-    return ReduceStatus();
-  }
-
-  if (mode == PaletteMode::kRefine) {
-    const double refineStart = Seconds();
-    RefineReport report;
-    const bool refined = RefinedPalette(colors.data(), weights.data(), n, budget, palette, &report);
-    result->paletteSeconds += Seconds() - refineStart;
-    if (!refined) return NoLibraryMemory("VRAMCopyPalMode");
-    result->refined = true;
-    result->refineRounds = report.rounds;
-    result->refineConverged = report.converged;
     return ReduceStatus();
   }
 
@@ -291,8 +276,106 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
   return ReduceStatus();
 }
 
+namespace {
+
+void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result);
+
+// The palette and the indexes from the library's palette stage: mqxMakePalette
+// on the pixels as the output keeps them, then mqxRemapIndexes in resumable
+// calls with progress between them.
+ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& request,
+                                  Progress* progress, ReduceResult* result) {
+  mqxio::PixelBuffer& pixels = image->pixels;
+  const int32_t w = image->width, h = image->height;
+  if (w < 1 || h < 1 || w > INT32_MAX / h) {
+    return Fail(ReduceStatus::kData, "image too large for the library's 32-bit pixel count");
+  }
+  const int32_t count = w * h;
+  const double start = Seconds();
+  if (request.measure) {
+    result->distinctColors = mqxCountRGB(pixels.data(), count);
+    if (result->distinctColors < 1) return NoLibraryMemory("mqxCountRGB");
+  }
+  int64_t transparent = 0, partial = 0;
+  for (uint32_t p : pixels) {
+    const uint32_t a = p >> 24;
+    transparent += a == 0;
+    partial += a != 0 && a != 255;
+  }
+  result->partialAlpha = partial > 0;
+  const bool soft = request.keepTransparency && request.alphaThreshold < 0;
+  if (!request.keepTransparency) {
+    for (uint32_t& p : pixels) p |= 0xFF000000u;
+    transparent = 0;
+  } else if (!soft) {
+    const uint32_t t = static_cast<uint32_t>(request.alphaThreshold);
+    transparent = 0;
+    for (uint32_t& p : pixels) {
+      const bool clear = (p >> 24) < t;
+      p = (p & 0x00FFFFFFu) | (clear ? 0u : 0xFF000000u);
+      transparent += clear;
+    }
+  }
+  result->censusSeconds = Seconds() - start;
+  if (transparent > 0 && transparent < count && request.colors < 2) {
+    return Fail(ReduceStatus::kUsage,
+                "--colors 1 leaves no palette entry for the transparent pixels");
+  }
+  std::vector<uint32_t> original;
+  if (request.measure) original.assign(pixels.begin(), pixels.end());
+
+  progress->Start("palette", 1);
+  const double paletteStart = Seconds();
+  uint32_t palette[256];
+  const int32_t k = mqxMakePalette(pixels.data(), w, h, request.colors,
+                                   soft ? MQX_PALETTE_SOFT_ALPHA : 0, palette);
+  result->paletteSeconds = Seconds() - paletteStart;
+  progress->Update(1);
+  progress->Finish();
+  if (k < 1) return NoLibraryMemory("mqxMakePalette");
+  result->palette.assign(palette, palette + k);
+  // Fewer entries than asked for: the image's own colors (an image of
+  // exactly N colors counts as refined, which gives the same palette).
+  result->exact = k < request.colors;
+  result->refined = !result->exact;
+
+  const double remapStart = Seconds();
+  const int32_t mode = request.dither == Dither::kNone      ? MQX_REMAP_NEAREST
+                       : request.dither == Dither::kOrdered ? MQX_REMAP_ORDERED
+                                                            : MQX_REMAP_DIFFUSION;
+  std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> rows(static_cast<size_t>(count));
+  progress->Start("remap", count);
+  for (int32_t position = 0; position != count;) {
+    const int32_t next =
+        mqxRemapIndexes(pixels.data(), w, h, palette, k, mode, rows.data(), position, 0);
+    if (next == 0) return NoLibraryMemory("mqxRemapIndexes");
+    if (next <= position || next > count) {
+      return Fail(ReduceStatus::kInternal, "mqxRemapIndexes returned a bad position");
+    }
+    position = next;
+    progress->Update(position);
+  }
+  progress->Finish();
+  result->width = w;
+  result->height = h;
+  result->stride = MQX_DIB_STRIDE(w, 8);
+  result->indexes.resize(static_cast<size_t>(result->stride * h));
+  for (int32_t y = 0; y < h; ++y) {
+    std::memcpy(result->indexes.data() + (h - 1 - y) * result->stride, rows.data() + int64_t{y} * w,
+                static_cast<size_t>(w));
+  }
+  result->remapSeconds = Seconds() - remapStart;
+  if (request.measure) MeasurePsnr(original, result);
+  return ReduceStatus();
+}
+
+}  // namespace
+
 ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Progress* progress,
                          ReduceResult* result) {
+  if (request.given.empty() && request.paletteMode == PaletteMode::kRefine) {
+    return ReduceByPaletteStage(image, request, progress, result);
+  }
   mqxio::PixelBuffer& pixels = image->pixels;
   const int32_t count = static_cast<int32_t>(pixels.size());
   const double start = Seconds();
@@ -367,28 +450,38 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
   if (!status.ok()) return status;
   result->remapSeconds = Seconds() - remapStart;
 
-  if (request.measure) {
-    double sum = 0;
-    int64_t measured = 0;
-    for (int32_t y = 0; y < result->height; ++y) {
-      const uint8_t* row = result->indexes.data() + (result->height - 1 - y) * result->stride;
-      const uint32_t* src = original.data() + int64_t{y} * result->width;
-      for (int32_t x = 0; x < result->width; ++x) {
-        if (!Opaque(src[x])) continue;
-        const uint32_t out = result->palette[row[x]];
-        for (int shift = 0; shift <= 16; shift += 8) {
-          const double d = static_cast<double>(static_cast<int>((src[x] >> shift) & 0xFF) -
-                                               static_cast<int>((out >> shift) & 0xFF));
-          sum += d * d;
-        }
-        ++measured;
-      }
-    }
-    const double mse = measured > 0 ? sum / (3.0 * static_cast<double>(measured)) : 0.0;
-    result->psnrInfinite = mse == 0.0;
-    result->psnr = result->psnrInfinite ? 0.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-  }
+  if (request.measure) MeasurePsnr(original, result);
   return ReduceStatus();
 }
+
+namespace {
+
+// PSNR over the pixels that were not transparent, composited over black
+// where the palette keeps partial alpha.
+void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result) {
+  double sum = 0;
+  int64_t measured = 0;
+  for (int32_t y = 0; y < result->height; ++y) {
+    const uint8_t* row = result->indexes.data() + (result->height - 1 - y) * result->stride;
+    const uint32_t* src = original.data() + int64_t{y} * result->width;
+    for (int32_t x = 0; x < result->width; ++x) {
+      if (!Opaque(src[x])) continue;
+      const uint32_t out = result->palette[row[x]];
+      const double srcAlpha = static_cast<double>(src[x] >> 24) / 255.0;
+      const double outAlpha = static_cast<double>(out >> 24) / 255.0;
+      for (int shift = 0; shift <= 16; shift += 8) {
+        const double d = static_cast<double>((src[x] >> shift) & 0xFF) * srcAlpha -
+                         static_cast<double>((out >> shift) & 0xFF) * outAlpha;
+        sum += d * d;
+      }
+      ++measured;
+    }
+  }
+  const double mse = measured > 0 ? sum / (3.0 * static_cast<double>(measured)) : 0.0;
+  result->psnrInfinite = mse == 0.0;
+  result->psnr = result->psnrInfinite ? 0.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+}  // namespace
 
 }  // namespace mqxtool

@@ -20,8 +20,9 @@ namespace mqxtool {
 enum class Dither { kFloydSteinberg, kOrdered, kNone };
 
 // How a palette is computed for an image of more colors than it may hold:
-// kRefine, the host's variance split and k-means (palette_refine.h); kLibrary,
-// the library's threshold clustering alone, as any host of the library has it.
+// kRefine, the library's palette stage (mqxMakePalette: variance split and
+// k-means); kLibrary, the library's threshold clustering alone, as any host
+// of the fourteen exports has it.
 enum class PaletteMode { kRefine, kLibrary };
 
 struct ReduceRequest {
@@ -30,11 +31,15 @@ struct ReduceRequest {
   PaletteMode paletteMode = PaletteMode::kRefine;
   std::vector<uint32_t> given;   // --palette entries 0xAARRGGBB; empty: compute one
   bool keepTransparency = true;  // false for formats without alpha (BMP)
-  bool measure = false;          // compute the PSNR
+  // kRefine without a given palette: -1 keeps partial alpha in the palette;
+  // T >= 0 makes alpha below T transparent and the rest opaque.
+  int32_t alphaThreshold = -1;
+  bool measure = false;  // compute the PSNR
 };
 
 struct ReduceResult {
-  // Output palette, 0xAARRGGBB with alpha 255 (opaque) or 0 (the transparent entry).
+  // Output palette, 0xAARRGGBB: alpha 255 (opaque) or 0 (the transparent
+  // entry), or any alpha for a palette that keeps partial alpha.
   std::vector<uint32_t> palette;
   // Index rows bottom-up (memory row 0 is the bottom of the picture), each
   // stride bytes long, stride = MQX_DIB_STRIDE(width, 8): what VRAMSaveFileBMPW
@@ -48,9 +53,8 @@ struct ReduceResult {
   bool exact = false;             // the image's own colors fitted the palette
   int32_t squaredThreshold = -1;  // chosen integer squared distance, -1 if none
   double threshold = 0;           // its square root, as passed to mqxReduceColor
-  bool refined = false;           // the palette is the k-means refinement's
-  int32_t refineRounds = 0;       // its rounds of k-means
-  bool refineConverged = false;   // whether they ended on a fixed point
+  bool refined = false;           // the palette is mqxMakePalette's refinement
+  bool partialAlpha = false;      // the input had alpha strictly between 0 and 255
   double psnr = 0;                // of the result against the input (opaque pixels)
   bool psnrInfinite = false;
 
