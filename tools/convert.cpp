@@ -99,11 +99,13 @@ int Resize(const Options& options, const std::string& input, Decoded* decoded) {
 int Decode(const Options& options, const std::string& input, Progress* progress, Decoded* decoded) {
   const double start = Seconds();
   PhaseReport report{progress, "decode"};
-  mqxio::IoStatus status =
-      mqxio::ReadImageFile(input, &decoded->image, mqxio::kMaxPixels, report.Callback());
+  mqxio::IoStatus status = mqxio::ReadImageFile(input, &decoded->image, options.maxPixels,
+                                                report.Callback(), options.allowTruncated);
   if (status.ok()) status = mqxio::ApplyOrientation(&decoded->image);
   progress->Finish();
   if (!status.ok()) return Report(ExitCode(status.error, Side::kInput), input, status.reason);
+  for (const std::string& warning : decoded->image.metadata.warnings) Warn(input, warning);
+  decoded->image.metadata.warnings.clear();
   decoded->storedWidth = decoded->image.width;
   decoded->storedHeight = decoded->image.height;
   decoded->decodeSeconds = Seconds() - start;

@@ -53,6 +53,10 @@ int Report(int code, const std::string& subject, const std::string& reason) {
   return code;
 }
 
+void Warn(const std::string& subject, const std::string& text) {
+  Report(kExitOk, subject, "warning: " + text);
+}
+
 int UsageError(const std::string& reason) {
   return Report(kExitUsage, "", reason + " (see mqxreduce --help)");
 }

@@ -32,6 +32,10 @@ int ExitCode(const ReduceStatus& status);
 int Report(int code, const std::string& subject, const std::string& reason);
 int UsageError(const std::string& reason);
 
+// "mqxreduce: SUBJECT: warning: TEXT" on stderr, as Report writes its line:
+// something dropped or filled in on the way that did not stop the work.
+void Warn(const std::string& subject, const std::string& text);
+
 }  // namespace mqxtool
 
 #endif

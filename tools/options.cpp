@@ -161,6 +161,18 @@ bool ApplyFormat(const char* value, Options* o, std::string* error) {
   return true;
 }
 
+bool ApplyMaxPixels(const char* value, Options* o, std::string* error) {
+  int64_t n = 0;
+  if (!ParseInt(value, 0, mqxio::kMaxPixels, &n)) {
+    *error = Quoted(value) + " is not a number from 0 (no limit) to " +
+             std::to_string(mqxio::kMaxPixels);
+    return false;
+  }
+  o->maxPixels = n == 0 ? mqxio::kMaxPixels : n;
+  return true;
+}
+
+bool ApplyAllowTruncated(const char*, Options* o, std::string*) { return o->allowTruncated = true; }
 bool ApplyCount(const char*, Options* o, std::string*) { return o->count = true; }
 bool ApplyForce(const char*, Options* o, std::string*) { return o->force = true; }
 bool ApplyStrip(const char*, Options* o, std::string*) { return o->strip = true; }
@@ -227,6 +239,15 @@ const std::vector<OptionEntry> kOptions = {
     {"bits", 'b', "B",
      "bits per pixel of a BMP output: 1, 4 or 8 (default:\nthe smallest that holds the palette)",
      ApplyBits},
+    {"max-pixels", 0, "N",
+     "refuse an INPUT of more than N pixels before decoding\n"
+     "it (default 178956970, Pillow's limit; 0 for none\n"
+     "beyond the library's 2147483647)",
+     ApplyMaxPixels},
+    {"allow-truncated", 0, nullptr,
+     "decode a JPEG whose data ends early, the missing part\n"
+     "gray, with a warning (by default it is refused)",
+     ApplyAllowTruncated},
     {"count", 0, nullptr, "print the number of distinct colors of INPUT and exit", ApplyCount},
     {"stats", 0, nullptr,
      "print the size (and the size after --resize), the\n"

@@ -14,6 +14,10 @@ namespace mqxtool {
 
 enum class Format { kByExtension, kPng, kBmp };
 
+// The default of --max-pixels: where Pillow refuses an image as a
+// decompression bomb (twice its MAX_IMAGE_PIXELS), about 13,400 x 13,400.
+constexpr int64_t kDefaultMaxPixels = 178956970;
+
 struct Options {
   std::vector<std::string> inputs;  // "-" is standard input
   std::string output;               // -o; "-" is standard output; empty: not given
@@ -34,6 +38,10 @@ struct Options {
   bool quiet = false;
   bool force = false;  // replace the input file itself
   bool strip = false;  // drop the metadata
+  // Larger inputs are refused before they are decoded; 0 in --max-pixels
+  // lifts the limit to what the library's 32-bit sizes take.
+  int64_t maxPixels = kDefaultMaxPixels;
+  bool allowTruncated = false;  // a JPEG whose data ends early is decoded, the rest gray
   bool demo = false;
   std::string demoDir = "demo-output";
   bool help = false;

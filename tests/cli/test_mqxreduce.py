@@ -487,6 +487,54 @@ class Errors(ToolCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 
+    def manual_exit_codes(self):
+        """{code: its description} from the EXIT STATUS list of the man page."""
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                            "mqxreduce.1")
+        with open(page) as f:
+            section = f.read().split(".Sh EXIT STATUS", 1)[1].split("\n.Sh ", 1)[0]
+        codes = {}
+        for item in section.split("\n.It ")[1:]:
+            head, _, body = item.partition("\n")
+            codes[int(head)] = " ".join(line for line in body.split("\n")
+                                        if not line.startswith(".El")).replace("\n", " ")
+        return codes
+
+    def test_each_exit_code_has_the_cause_the_manual_gives(self):
+        gradient(16, 16).save(self.path("good.png"))
+        with open(self.path("good.png"), "rb") as f:
+            png = f.read()
+        with open(self.path("bad-keyword.png"), "wb") as f:  # input fault, output fine
+            f.write(png[:33] + png_chunk(b"tEXt", b"\0empty keyword") + png[33:])
+        with open(self.path("truncated.png"), "wb") as f:
+            f.write(png[:len(png) // 2])
+        Image.new("RGB", (9000, 9000)).save(self.path("large.png"))
+        limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
+        # Each code, the words of the manual that name it, and runs that cause it.
+        causes = {
+            0: ("Success", [(["good.png", "-o", "out.png"], None),
+                            (["bad-keyword.png", "-o", "out.png"], None)]),
+            64: ("Usage error", [(["good.png", "-o", "out.png", "--frobnicate"], None)]),
+            65: ("corrupt, truncated", [(["truncated.png", "-o", "out.png"], None)]),
+            66: ("cannot be opened", [(["missing.png", "-o", "out.png"], None)]),
+            70: ("Internal error", []),  # a library result that cannot happen
+            71: ("Out of memory", [(["large.png", "-o", "out.png"], limit)]),
+            73: ("cannot be created", [(["good.png", "-o", "nodir/out.png"], None),
+                                       (["good.png", "-o", "good.png"], None)]),
+            74: ("cannot be written", [(["good.png", "-o", "/dev/full", "--format", "png"], None)]),
+        }
+        manual = self.manual_exit_codes()
+        self.assertEqual(sorted(manual), sorted(causes))
+        for code, (words, runs) in causes.items():
+            self.assertIn(words, manual[code])
+            for args, preexec in runs:
+                with self.subTest(code=code, args=args):
+                    result = run(*args, cwd=self.dir, preexec=preexec)
+                    self.assertEqual(result.returncode, code, result.stderr)
+        warning = run("bad-keyword.png", "-o", "out.png", cwd=self.dir).stderr
+        self.assertEqual(warning, 'mqxreduce: bad-keyword.png: warning: text chunk with the '
+                                  'invalid keyword "" dropped\n')
+
     def test_a_file_size_limit_is_an_error_that_leaves_nothing(self):
         src = self.path("big.png")
         gradient(300, 300).save(src)

@@ -9,6 +9,10 @@ an image too large for the library is refused before its pixels are allocated.
 
     hostile_files.py --tool PATH --group NAME [--work DIR] [--address-limit] [--sanitized]
 
+The group "corpus" runs the committed files of corpus/ instead, each as
+corpus/expected.tsv says: its exit status, a text its stderr must hold, and
+its peak memory.
+
 MQX_TOOL_WRAPPER (e.g. "valgrind --error-exitcode=99") is put before the tool.
 """
 import argparse
@@ -262,6 +266,94 @@ def palette_cases():
     }
 
 
+# ---------------------------------------------------------------- the corpus
+
+CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def corpus_rows():
+    """The rows of corpus/expected.tsv: (file, arguments, exit, stderr text,
+    peak RSS allowed in KiB)."""
+    rows = []
+    with open(os.path.join(CORPUS, "expected.tsv"), encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, args, code, message, rss = line.rstrip("\n").split("\t")
+            rows.append((name, [] if args == "-" else args.split(), int(code), message,
+                         int(rss) * 1024))
+    return rows
+
+
+def sanitizer_caps(rss_limit_kb):
+    """The environment that caps a sanitized host's memory as the address
+    limit caps a plain one: AddressSanitizer refuses larger blocks (the host
+    sees a failed allocation) and ends the process past the RSS limit."""
+    env = dict(os.environ)
+    caps = "max_allocation_size_mb=3072:allocator_may_return_null=1:hard_rss_limit_mb=%d" % (
+        rss_limit_kb // 1024)
+    env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS", ""), caps]))
+    return env
+
+
+def check_corpus_file(tool, work, name, args, expected, message, rss_limit_kb, address_limit,
+                      sanitized):
+    """Runs one corpus row; returns its problems, empty when the host behaved."""
+    case_dir = tempfile.mkdtemp(dir=work)
+    try:
+        shutil.copy(os.path.join(CORPUS, name), os.path.join(case_dir, name))
+        command = tool_command(tool) + [name, "-o", "out.png", "--quiet"] + args
+        env = sanitizer_caps(rss_limit_kb) if sanitized else None
+        code, out, err, rss = run_tool(command, case_dir, 60, address_limit, env)
+        text = err.decode("utf-8", "replace")
+        problems = []
+        if code is None or code < 0 or code == WRAPPER_FAILURE:
+            problems.append("did not exit by itself (status %s)" % code)
+        elif code != expected:
+            problems.append("exit status %d, expected %d" % (code, expected))
+        if any(mark in text for mark in SANITIZER_MARKS):
+            problems.append("sanitizer report")
+        if message not in text:
+            problems.append("stderr lacks %r" % message)
+        if rss > rss_limit_kb and not os.environ.get("MQX_TOOL_WRAPPER"):
+            problems.append("peak memory %d MiB, more than %d MiB" % (rss // 1024,
+                                                                     rss_limit_kb // 1024))
+        written = os.path.join(case_dir, "out.png")
+        if expected == 0:
+            try:
+                with Image.open(written) as image:
+                    image.load()
+            except (OSError, ValueError) as error:
+                problems.append("no readable output: %s" % error)
+        if sorted(os.listdir(case_dir)) != sorted([name] + (["out.png"] if expected == 0 else [])):
+            problems.append("files beside the input: %s" % sorted(os.listdir(case_dir)))
+        if problems:
+            problems.append("stderr: " + text.strip()[:400])
+        return problems
+    finally:
+        shutil.rmtree(case_dir, ignore_errors=True)
+
+
+def run_corpus(tool, work, sanitized, address_limit):
+    """Every row of the corpus; returns (passed, failed)."""
+    passed = failed = 0
+    for name, args, expected, message, rss_kb in corpus_rows():
+        # The sanitizers' shadow and quarantine add their own pages.
+        limit = max(rss_kb, BOMB_RSS_LIMIT_SANITIZED_KB) if sanitized else rss_kb
+        problems = check_corpus_file(tool, work, name, args, expected, message, limit,
+                                     address_limit, sanitized)
+        label = "corpus: %s %s" % (name, " ".join(args))
+        if problems:
+            failed += 1
+            print("FAIL " + label)
+            for problem in problems:
+                print("     " + problem)
+        else:
+            passed += 1
+            print("ok   " + label)
+    return passed, failed
+
+
 # ---------------------------------------------------------------- running
 
 def tool_command(tool):
@@ -269,7 +361,7 @@ def tool_command(tool):
     return wrapper + [tool]
 
 
-def run_tool(command, cwd, timeout, address_limit):
+def run_tool(command, cwd, timeout, address_limit, env=None):
     """Returns (exit status or None on time-out, stdout, stderr, peak RSS in KiB)."""
     def limit():
         if address_limit:
@@ -277,7 +369,7 @@ def run_tool(command, cwd, timeout, address_limit):
 
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         proc = subprocess.Popen(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                preexec_fn=limit)
+                                preexec_fn=limit, env=env)
         expired = threading.Event()
 
         def kill():
@@ -364,6 +456,16 @@ def main():
                         help="the host is built with AddressSanitizer: skip the bombs that "
                              "allocate huge blocks, allow for shadow memory")
     args = parser.parse_args()
+
+    if args.group == "corpus":
+        tool = os.path.abspath(args.tool) if os.sep in args.tool else args.tool
+        work = tempfile.mkdtemp(prefix="mqx-hostile-", dir=args.work)
+        try:
+            passed, failed = run_corpus(tool, work, args.sanitized, args.address_limit)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        print("%d passed, %d failed" % (passed, failed))
+        return 1 if failed else 0
 
     groups = {}
     groups.update(input_cases())

@@ -75,9 +75,14 @@ IoStatus CheckDimensions(int64_t width, int64_t height, int64_t maxPixels) {
   maxPixels = std::min(maxPixels, kMaxPixels);
   // By division, so that no product is formed before it is known to fit.
   if (width > maxPixels || height > maxPixels || width > maxPixels / height) {
-    return Failure(IoError::kTooLarge,
-                   "image of " + std::to_string(width) + "x" + std::to_string(height) +
-                       " pixels is too large (more than " + std::to_string(maxPixels) + " pixels)");
+    const std::string size = "image of " + std::to_string(width) + "x" + std::to_string(height);
+    if (maxPixels < kMaxPixels) {
+      return Failure(IoError::kTooLarge, size + " pixels is too large (more than " +
+                                             std::to_string(maxPixels) +
+                                             " pixels, the limit of --max-pixels; 0 for none)");
+    }
+    return Failure(IoError::kTooLarge, size + " pixels is too large (more than " +
+                                           std::to_string(maxPixels) + " pixels)");
   }
   return IoStatus();
 }
@@ -175,7 +180,7 @@ IoStatus ReadAll(std::FILE* in, std::vector<unsigned char>* bytes) {
 
 // Decodes the open, seekable stream in of size bytes; leaves it open.
 IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, RowProgress progress,
-                    Image* image) {
+                    bool allowTruncated, Image* image) {
   unsigned char head[8] = {0};
   const size_t got = std::fread(head, 1, sizeof head, in);
   if (std::ferror(in)) return Failure(IoError::kOpen, std::strerror(errno));
@@ -187,7 +192,7 @@ IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, RowProgress 
       status = ReadPng(in, size, maxPixels, progress, image);
       break;
     case Format::kJpeg:
-      status = ReadJpeg(in, maxPixels, progress, image);
+      status = ReadJpeg(in, size, maxPixels, allowTruncated, progress, image);
       break;
     case Format::kBmp:
     case Format::kGif:
@@ -207,7 +212,7 @@ IoStatus ReadStream(std::FILE* in, int64_t size, int64_t maxPixels, RowProgress 
 }  // namespace
 
 IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels,
-                       RowProgress progress) {
+                       RowProgress progress, bool allowTruncated) {
   *image = Image();
   std::FILE* in = nullptr;
   int64_t size = -1;
@@ -215,27 +220,29 @@ IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels,
   IoStatus status = OpenForReading(path, &in, &size, &seekable);
   if (!status.ok()) return status;
   if (seekable) {
-    status = ReadStream(in, size, maxPixels, progress, image);
+    status = ReadStream(in, size, maxPixels, progress, allowTruncated, image);
   } else {
     // The decoders look at the first bytes and start again; a pipe cannot.
     std::vector<unsigned char> bytes;
     status = ReadAll(in, &bytes);
     if (status.ok())
-      status = ReadImageMemory(bytes.data(), bytes.size(), image, maxPixels, progress);
+      status =
+          ReadImageMemory(bytes.data(), bytes.size(), image, maxPixels, progress, allowTruncated);
   }
   if (in != stdin) std::fclose(in);
   return status;
 }
 
 IoStatus ReadImageMemory(const void* data, size_t size, Image* image, int64_t maxPixels,
-                         RowProgress progress) {
+                         RowProgress progress, bool allowTruncated) {
   *image = Image();
   if (size == 0) return Failure(IoError::kCorrupt, "file is empty");
   // The decoders read through stdio; a read-only memory stream serves them
   // without copying the bytes.
   std::FILE* in = fmemopen(const_cast<void*>(data), size, "rb");
   if (in == nullptr) return Failure(IoError::kNoMemory, std::strerror(errno));
-  const IoStatus status = ReadStream(in, static_cast<int64_t>(size), maxPixels, progress, image);
+  const IoStatus status =
+      ReadStream(in, static_cast<int64_t>(size), maxPixels, progress, allowTruncated, image);
   std::fclose(in);
   return status;
 }

@@ -72,6 +72,10 @@ struct ImageMetadata {
   int physicalUnit = 0;  // 1: per metre; 0: aspect ratio only
   std::vector<TextChunk> texts;
   int orientation = 1;  // EXIF orientation 1..8, for the host to apply
+  // What the decoder dropped or filled in on the way (a broken ancillary
+  // chunk, data that ended early where allowed), one short line each, for
+  // the host to pass on.
+  std::vector<std::string> warnings;
 };
 
 // Pixels are 0xAARRGGBB, row-major top-down, stride exactly width: the layout
@@ -117,15 +121,19 @@ constexpr int64_t kMaxPixels = INT32_MAX;
 // Decodes the first image of the file at path ("-": standard input) into
 // *image (replacing it). Input that cannot be seeked (a pipe, a terminal) is
 // read into memory first. The dimensions are read and checked against
-// maxPixels (at most kMaxPixels), and where the format allows against what
-// the file's size can hold, before any pixel memory is allocated. On failure
-// *image is left empty.
+// maxPixels (at most kMaxPixels), and against what the file's size can hold
+// (each format has a floor of compressed bytes per pixel; arithmetic-coded
+// JPEG has none), before any pixel memory is allocated; every chunk or block
+// is checked to lie within the file before it is read. A JPEG whose data
+// ends early is refused unless allowTruncated (then the rest is gray, and a
+// warning says so). On failure *image is left empty.
 IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels = kMaxPixels,
-                       RowProgress progress = RowProgress());
+                       RowProgress progress = RowProgress(), bool allowTruncated = false);
 
 // The same for a file's bytes already in memory.
 IoStatus ReadImageMemory(const void* data, size_t size, Image* image,
-                         int64_t maxPixels = kMaxPixels, RowProgress progress = RowProgress());
+                         int64_t maxPixels = kMaxPixels, RowProgress progress = RowProgress(),
+                         bool allowTruncated = false);
 
 // Reads the palette of an indexed (palette-type) PNG file as 0xAARRGGBB
 // entries, alpha taken from its tRNS chunk (255 where it has none).
@@ -150,7 +158,8 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image);
 // and fileSize is its length in bytes, -1 when unknown (a pipe).
 IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress progress,
                  Image* image);
-IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, RowProgress progress, Image* image);
+IoStatus ReadJpeg(std::FILE* in, int64_t fileSize, int64_t maxPixels, bool allowTruncated,
+                  RowProgress progress, Image* image);
 IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixels, Image* image);
 
 // kCorrupt when either side is below 1, kTooLarge when width x height is more

@@ -1,7 +1,7 @@
 // JPEG through libjpeg-turbo: baseline and progressive, gray, color and CMYK,
 // decoded straight into ARGB words, with the ICC profile (APP2), the density
 // (JFIF) and the EXIF orientation (APP1). A file that ends early is an
-// error, not a picture padded with gray.
+// error, not a picture padded with gray, unless the caller allows it.
 //
 // libjpeg reports errors by longjmp (from our error handler), so the
 // functions that call it keep only trivially destructible locals.
@@ -35,25 +35,36 @@ struct JpegError {
   std::longjmp(error->jump, 1);
 }
 
-// Warnings are ignored, except the one that says the data stopped early.
-void OnJpegMessage(j_common_ptr cinfo, int level) {
-  if (level == -1 && cinfo->err->msg_code == JWRN_JPEG_EOF) OnJpegError(cinfo);
-}
-
 struct JpegReader {
   jpeg_decompress_struct cinfo;
   JpegError error;
+  bool allowTruncated = false;
+  bool truncated = false;  // libjpeg filled in data that ended early
   bool created = false;
   ~JpegReader() {
     if (created) jpeg_destroy_decompress(&cinfo);
   }
 };
 
+// The data stopped early (the file ends, or a marker comes before the scan
+// is complete): libjpeg warns and fills in the rest, a whole picture of gray
+// from a few bytes. An error unless the caller allows it. Other warnings are
+// ignored.
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level != -1) return;
+  const int code = cinfo->err->msg_code;
+  if (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER) return;
+  auto* reader = static_cast<JpegReader*>(cinfo->client_data);
+  reader->truncated = true;
+  if (!reader->allowTruncated) OnJpegError(cinfo);
+}
+
 bool ReadHeader(JpegReader* reader, std::FILE* in) {
   jpeg_decompress_struct* cinfo = &reader->cinfo;
   cinfo->err = jpeg_std_error(&reader->error.manager);
   reader->error.manager.error_exit = OnJpegError;
   reader->error.manager.emit_message = OnJpegMessage;
+  cinfo->client_data = reader;
   if (setjmp(reader->error.jump)) return false;
   jpeg_create_decompress(cinfo);
   reader->created = true;
@@ -164,15 +175,42 @@ void ReadMetadata(jpeg_decompress_struct* cinfo, ImageMetadata* metadata) {
   }
 }
 
+// Huffman-coded scan data spends at least one bit on every 8x8 block of
+// a component it holds, and the smallest component (sampling factors up to
+// 4 against 1) has one block per 32x32 pixels: one byte of a file holds at
+// most 8 x 1024 pixels. Arithmetic coding has no such floor.
+constexpr int64_t kMaxJpegPixelsPerByte = 8 * 1024;
+
+// Whether fileSize bytes (-1: unknown) can hold the frame the header declares.
+bool FileCanHoldFrame(const jpeg_decompress_struct& cinfo, int64_t fileSize) {
+  if (fileSize < 0 || cinfo.arith_code) return true;
+  const int64_t pixels = int64_t{cinfo.image_width} * cinfo.image_height;
+  // pixels > fileSize * kMaxJpegPixelsPerByte, by division.
+  return (pixels - 1) / kMaxJpegPixelsPerByte < fileSize;
+}
+
 }  // namespace
 
-IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, RowProgress progress, Image* image) {
+IoStatus ReadJpeg(std::FILE* in, int64_t fileSize, int64_t maxPixels, bool allowTruncated,
+                  RowProgress progress, Image* image) {
   JpegReader reader;
   std::memset(&reader.cinfo, 0, sizeof reader.cinfo);
   reader.error.text[0] = '\0';
+  reader.allowTruncated = allowTruncated;
   if (!ReadHeader(&reader, in)) {
     return Failure(IoError::kCorrupt,
                    std::string("corrupt or truncated JPEG (libjpeg: ") + reader.error.text + ")");
+  }
+  // Before libjpeg allocates anything of the image's size: a progressive
+  // decode clears coefficient buffers for the whole frame.
+  IoStatus status =
+      CheckDimensions(reader.cinfo.output_width, reader.cinfo.output_height, maxPixels);
+  if (!status.ok()) return status;
+  if (!FileCanHoldFrame(reader.cinfo, fileSize)) {
+    return Failure(IoError::kCorrupt, "corrupt or truncated JPEG (" + std::to_string(fileSize) +
+                                          " bytes cannot hold " +
+                                          std::to_string(reader.cinfo.image_width) + "x" +
+                                          std::to_string(reader.cinfo.image_height) + " pixels)");
   }
   // The saved markers last only until the decompression finishes.
   ImageMetadata metadata;
@@ -181,8 +219,7 @@ IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, RowProgress progress, Image*
   } catch (const std::bad_alloc&) {
     return Failure(IoError::kNoMemory, "not enough memory for the ICC profile");
   }
-  IoStatus status =
-      AllocatePixels(reader.cinfo.output_width, reader.cinfo.output_height, image, maxPixels);
+  status = AllocatePixels(reader.cinfo.output_width, reader.cinfo.output_height, image, maxPixels);
   if (!status.ok()) return status;
   if (!ReadRows(&reader, image->pixels.data(), progress)) {
     if (reader.error.manager.msg_code == JERR_OUT_OF_MEMORY) {
@@ -194,6 +231,7 @@ IoStatus ReadJpeg(std::FILE* in, int64_t maxPixels, RowProgress progress, Image*
   if (reader.cinfo.out_color_space == JCS_CMYK) {
     CmykToArgb(image->pixels.data(), image->pixels.size(), reader.cinfo.saw_Adobe_marker != 0);
   }
+  if (reader.truncated) metadata.warnings.push_back("JPEG data ends early; the rest is gray");
   image->metadata = std::move(metadata);
   return IoStatus();
 }

@@ -7,6 +7,7 @@
 // only trivially destructible locals between setjmp and the last libpng call;
 // buffers are allocated by the callers between the stages.
 #include <png.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "image_io.h"
@@ -31,6 +33,7 @@ constexpr png_alloc_size_t kChunkMemoryLimit = 64u << 20;
 // allocation that failed, the errno of a failed write, and row progress.
 struct PngSession {
   char text[200] = {0};
+  std::vector<std::string> warnings;  // libpng's, on reading: chunks it dropped
   bool outOfMemory = false;
   int writeErrno = 0;
   RowProgress progress;
@@ -47,7 +50,11 @@ PngSession* SessionOf(png_structp png) { return static_cast<PngSession*>(png_get
   png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp message) {
+  std::vector<std::string>& warnings = SessionOf(png)->warnings;
+  // A damaged file can repeat one complaint per chunk.
+  if (warnings.size() < 8) warnings.push_back(std::string("libpng: ") + (message ? message : ""));
+}
 
 // libpng's allocations go through here, so that a refused one is known as
 // such whatever message libpng then gives.
@@ -172,6 +179,31 @@ bool TooShortForImage(PngReader* reader, int64_t fileSize) {
   return rawBytes / kMaxInflateRatio > fileSize;
 }
 
+// libpng allocates a chunk's declared length before reading its data, so
+// every chunk up to IEND must lie within the file's size bytes: "" when
+// they do (or the walk cannot tell), else the reason. Leaves in rewound.
+std::string ChunkPastTheEnd(std::FILE* in, int64_t fileSize) {
+  if (fileSize < 0) return "";
+  std::string reason;
+  int64_t at = 8;  // after the signature
+  unsigned char head[8];
+  while (at + 8 <= fileSize && std::fseek(in, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fread(head, 1, sizeof head, in) == sizeof head) {
+    const int64_t length = int64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    const std::string type(reinterpret_cast<const char*>(head + 4), 4);
+    if (length > fileSize - at - 12) {
+      reason = "chunk " + type + " at byte " + std::to_string(at) + " declares " +
+               std::to_string(length) + " bytes, past the end of the file (" +
+               std::to_string(fileSize) + " bytes)";
+      break;
+    }
+    if (type == "IEND") break;
+    at += 12 + length;
+  }
+  std::rewind(in);
+  return reason;
+}
+
 bool ReadRows(PngReader* reader, png_bytep* rows) {
   png_structp png = reader->png;
   if (setjmp(png_jmpbuf(png))) return false;
@@ -180,12 +212,46 @@ bool ReadRows(PngReader* reader, png_bytep* rows) {
   return true;
 }
 
+// Whether a PNG writer takes keyword as it stands: 1 to 79 Latin-1
+// printable characters, no space at either end or next to another.
+bool IsValidKeyword(const std::string& keyword) {
+  if (keyword.empty() || keyword.size() > 79) return false;
+  if (keyword.front() == ' ' || keyword.back() == ' ') return false;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(keyword[i]);
+    if (c < 32 || (c > 126 && c < 161)) return false;
+    if (c == ' ' && keyword[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
+// A keyword as a warning shows it: control characters escaped.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c >= 32 && c != 127) {
+      out += ch;
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", c);
+      out += escape;
+    }
+  }
+  return out;
+}
+
 void AddTexts(png_structp png, png_infop info, ImageMetadata* metadata) {
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
   for (int i = 0; i < count; ++i) {
     TextChunk chunk;
     chunk.keyword = texts[i].key ? texts[i].key : "";
+    if (!IsValidKeyword(chunk.keyword)) {
+      metadata->warnings.push_back("text chunk with the invalid keyword \"" +
+                                   Printable(chunk.keyword) + "\" dropped");
+      continue;
+    }
     const bool international = texts[i].compression == PNG_ITXT_COMPRESSION_NONE ||
                                texts[i].compression == PNG_ITXT_COMPRESSION_zTXt;
     const size_t length = international ? texts[i].itxt_length : texts[i].text_length;
@@ -232,6 +298,10 @@ void ReadMetadata(PngReader* reader, ImageMetadata* metadata) {
   }
   AddTexts(png, info, metadata);
   AddTexts(png, reader->endInfo, metadata);
+  for (std::string& warning : reader->session.warnings) {
+    metadata->warnings.push_back(std::move(warning));
+  }
+  reader->session.warnings.clear();
 }
 
 // Every chunk of a stream whose image data is empty, rows never read.
@@ -322,6 +392,9 @@ IoStatus ReadPng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress
 IoStatus ReadPngWithLibpng(std::FILE* in, int64_t fileSize, int64_t maxPixels, RowProgress progress,
                            Image* image) {
   static_assert(sizeof(uint32_t) == 4, "pixels are 32-bit words");
+  const std::string pastTheEnd = ChunkPastTheEnd(in, fileSize);
+  if (!pastTheEnd.empty())
+    return Failure(IoError::kCorrupt, "corrupt or truncated PNG (" + pastTheEnd + ")");
   PngReader reader;
   if (!CreateReader(in, nullptr, &reader))
     return Failure(IoError::kNoMemory, "cannot start libpng");
@@ -362,8 +435,13 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
   palette->clear();
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return Failure(IoError::kOpen, std::strerror(errno));
+  struct stat info;
+  const int64_t size = fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+  const std::string pastTheEnd = ChunkPastTheEnd(in, size);
   IoStatus status;
-  {
+  if (!pastTheEnd.empty()) {
+    status = Failure(IoError::kCorrupt, "corrupt or truncated PNG (" + pastTheEnd + ")");
+  } else {
     PngReader reader;
     if (!CreateReader(in, nullptr, &reader)) {
       status = Failure(IoError::kNoMemory, "cannot start libpng");

@@ -199,16 +199,27 @@ IoStatus ReadBmpOrGif(std::FILE* in, int64_t fileSize, bool gif, int64_t maxPixe
     return Failure(IoError::kCorrupt,
                    std::string("corrupt ") + name + " (stb_image: " + stbi_failure_reason() + ")");
   }
+  // A BMP stored top-down has a negative height, which stb reports as it
+  // stands (and flips when it loads).
+  const int64_t rows = height < 0 ? -int64_t{height} : height;
   // Too large is the more useful answer for a header that is also truncated.
-  IoStatus status = CheckDimensions(width, height, maxPixels);
+  IoStatus status = CheckDimensions(width, rows, maxPixels);
   if (!status.ok()) return status;
   // stb sizes its 4-byte pixels in an int; it would refuse only after
   // allocating and clearing the canvas.
-  if (width > kMaxStbPixels / height) {
+  if (width > kMaxStbPixels / rows) {
     return Failure(IoError::kTooLarge, std::string("image of ") + std::to_string(width) + "x" +
-                                           std::to_string(height) + " pixels too large for the " +
+                                           std::to_string(rows) + " pixels too large for the " +
                                            name + " decoder (more than " +
                                            std::to_string(kMaxStbPixels) + " pixels)");
+  }
+  // stb draws a GIF's first frame on a canvas of its logical screen (three
+  // buffers of it), however small the frame: the file must be able to
+  // encode that many pixels, at the rate LZW data can reach at most.
+  if (gif && fileSize >= 0 && (int64_t{width} * rows - 1) / kMaxLzwPixelsPerByte >= fileSize) {
+    return Failure(IoError::kCorrupt,
+                   "corrupt GIF (" + std::to_string(fileSize) + " bytes cannot hold a screen of " +
+                       std::to_string(width) + "x" + std::to_string(rows) + " pixels)");
   }
   if (gif) {
     const bool truncated = fileSize >= 0 && GifIsTruncated(in, fileSize);
