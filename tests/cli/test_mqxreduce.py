@@ -298,6 +298,125 @@ class Outputs(ToolCase):
         count = int(self.ok(jpeg, "--count").stdout)
         self.assertEqual(count, len(set(Image.open(jpeg).convert("RGB").getdata())))
 
+    def test_unusual_valid_files_reduce(self):
+        """Valid files of the rarer kinds: each reduces with exit 0, and the
+        lossless ones to what Pillow decodes of them (they have few colors,
+        so the result is exact)."""
+        width, height = 13, 5
+        im = gradient(width, height, alpha=lambda x, y: 255).convert("RGB").quantize(12)
+        rgb = im.convert("RGB")
+
+        def top_down_bmp(bits, masks=None):
+            # Rows stored top first under a negative height.
+            pixels = list(rgb.getdata())
+            palette = im.getpalette()[:3 * 16]
+            rows = b""
+            for y in range(height):
+                row = b""
+                for x in range(width):
+                    r, g, b = pixels[y * width + x]
+                    index = im.getpixel((x, y))
+                    if bits == 1:
+                        row += bytes([index & 1])
+                    elif bits in (4, 8):
+                        row += bytes([index])
+                    elif bits == 16:
+                        value = ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3 if masks
+                                 else (r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
+                        row += struct.pack("<H", value)
+                    else:
+                        row += bytes((b, g, r)) + (b"\xff" if bits == 32 else b"")
+                if bits == 1:
+                    row = bytes(sum(v << (7 - i) for i, v in enumerate(row[k:k + 8]))
+                                for k in range(0, width, 8))
+                elif bits == 4:
+                    row = bytes(row[k] << 4 | (row[k + 1] if k + 1 < width else 0)
+                                for k in range(0, width, 2))
+                rows += row.ljust((width * bits + 31) // 32 * 4, b"\0")
+            table = b""
+            if bits <= 8:
+                entries = 2 if bits == 1 else 16
+                table = b"".join(bytes((palette[3 * i + 2], palette[3 * i + 1], palette[3 * i], 0))
+                                 for i in range(entries))
+            mask_bytes = struct.pack("<III", *masks) if masks else b""
+            offset = 14 + 40 + len(mask_bytes) + len(table)
+            info = struct.pack("<IiiHHIIiiII", 40, width, -height, 1, bits, 3 if masks else 0,
+                               len(rows), 2835, 2835, 0, 0)
+            return (b"BM" + struct.pack("<IHHI", offset + len(rows), 0, 0, offset) + info +
+                    mask_bytes + table + rows)
+
+        def encoded(image, fmt, **kw):
+            out = io.BytesIO()
+            image.save(out, fmt, **kw)
+            return out.getvalue()
+
+        def local_palette_gif():
+            # The global color table moved into the image descriptor.
+            data = bytearray(encoded(im, "GIF"))
+            flags = data[10]
+            size = 3 << ((flags & 7) + 1)
+            table = data[13:13 + size]
+            del data[13:13 + size]
+            data[10] = flags & 0x70
+            at = data.index(b"\x2c", 13)
+            data[at + 9] = 0x80 | (flags & 7)
+            data[at + 10:at + 10] = table
+            return bytes(data)
+
+        gray16 = Image.frombytes("I;16", (width, height), b"".join(
+            struct.pack("<H", 257 * ((x * 40 + y * 9) % 256))
+            for y in range(height) for x in range(width)))
+        with_alpha = rgb.convert("LA")
+        with_alpha.putalpha(Image.frombytes("L", (width, height),
+                                            bytes(255 if x % 3 else 0 for x in range(width * height))))
+        trns = im.copy()
+        trns.info["transparency"] = 3
+        second = Image.new("RGB", (width, height), (9, 200, 30)).quantize(2)
+        animated = encoded(im, "GIF", save_all=True, append_images=[second], duration=50)
+        files = {
+            **{f"top-down-{bits}.bmp": top_down_bmp(bits) for bits in (1, 4, 8, 16, 24, 32)},
+            "top-down-bitfields-565.bmp": top_down_bmp(16, (0xF800, 0x07E0, 0x001F)),
+            "top-down-bitfields-32.bmp": top_down_bmp(32, (0xFF0000, 0xFF00, 0xFF)),
+            "gray-16-bit.png": encoded(gray16, "PNG"),
+            "interlaced.png": encoded(rgb, "PNG", interlace=1),
+            "gray-alpha.png": encoded(with_alpha, "PNG"),
+            "palette-trns.png": encoded(trns, "PNG"),
+            "animated.gif": animated,
+            "local-palette.gif": local_palette_gif(),
+            "cmyk.jpg": encoded(rgb.convert("CMYK"), "JPEG", quality=95),
+            "progressive.jpg": encoded(rgb, "JPEG", quality=95, progressive=True),
+        }
+        # A bottom-up BMP with bit fields, as Pillow does not write one.
+        files["bitfields.bmp"] = top_down_bmp(32, (0xFF0000, 0xFF00, 0xFF)).replace(
+            struct.pack("<i", -height), struct.pack("<i", height), 1)
+        rows = files["bitfields.bmp"][-4 * width * height:]
+        files["bitfields.bmp"] = files["bitfields.bmp"][:-len(rows)] + b"".join(
+            rows[y * 4 * width:(y + 1) * 4 * width] for y in reversed(range(height)))
+        for name, data in files.items():
+            with self.subTest(input=name):
+                src = self.path(name)
+                with open(src, "wb") as f:
+                    f.write(data)
+                out = self.path("out.png")
+                self.ok(src, "-o", out, "--dither", "none")
+                result = Image.open(out).convert("RGBA")
+                self.assertEqual(result.size, (width, height))
+                if name.endswith(".jpg"):
+                    continue
+                if name == "gray-16-bit.png":  # Pillow clips 16-bit gray to 8 bits
+                    expected = [(v >> 8,) * 3 + (255,) for v in gray16.getdata()]
+                else:
+                    # Transparent pixels share one entry, which the host writes black.
+                    expected = [p if p[3] else (0, 0, 0, 0)
+                                for p in Image.open(src).convert("RGBA").getdata()]
+                got = list(result.getdata())
+                if name in ("top-down-16.bmp", "top-down-bitfields-565.bmp"):
+                    # Pillow and stb widen 5- and 6-bit fields differently.
+                    self.assertTrue(all(abs(a - b) <= 4 for g, e in zip(got, expected)
+                                        for a, b in zip(g, e)), (got, expected))
+                else:
+                    self.assertEqual(got, expected)
+
     def test_bmp_palettes_shorter_than_their_depth(self):
         # An 8-bit and a 4-bit BMP with 5 palette entries: indexes within
         # them decode like Pillow; one past them is refused, not looked up.
@@ -777,6 +896,35 @@ class Overwrites(ToolCase):
                 os.unlink(link)
                 shutil.rmtree(self.path("real"))
         self.assertEqual(sorted(os.listdir(self.dir)), ["in.png"])
+
+    def test_link_chains_are_followed_as_far_as_the_kernel_does(self):
+        src = self.save(gradient(8, 8), "in.png")
+        self.save(gradient(4, 4), "file.png")
+        previous = "file.png"
+        for i in range(40, 0, -1):
+            os.symlink(previous, self.path(f"l{i}.png"))
+            previous = f"l{i}.png"
+        self.ok(src, "-o", "l1.png")
+        self.assertEqual(Image.open(self.path("file.png")).size, (8, 8))
+        os.symlink("l1.png", self.path("l0.png"))
+        result = run(src, "-o", "l0.png", cwd=self.dir)
+        self.assertEqual(result.returncode, 73, result.stderr)
+        self.assertIn("Too many levels of symbolic links", result.stderr)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to give a file another owner")
+    def test_a_replaced_file_of_another_owner_loses_setuid_setgid_and_sticky(self):
+        src = self.save(gradient(8, 8), "in.png")
+        for out in ("out.png", "out.bmp"):
+            with self.subTest(out=out):
+                target = self.save(gradient(4, 4), out)
+                os.chown(target, 12345, 12345)
+                os.chmod(target, 0o7755)
+                self.ok(src, "-o", out)
+                info = os.stat(target)
+                self.assertEqual((info.st_mode & 0o7777, info.st_uid), (0o755, 0))
+                os.chmod(target, 0o6755)  # now root's own: kept
+                self.ok(src, "-o", out)
+                self.assertEqual(os.stat(target).st_mode & 0o7777, 0o6755)
 
     def test_a_file_in_a_directory_it_cannot_write_is_written_in_place(self):
         # Needs another user than root, whom no permission stops.
