@@ -39,7 +39,8 @@ constexpr std::size_t PATH_BYTES = 4096;
 #endif
 // Room for ".mqx-" + up to 16 + "-" + 16 + ".tmp" and the terminator.
 constexpr std::size_t TEMP_NAME_BYTES = 48;
-// Links followed before giving up, as the kernel's own limit for a path.
+// Links followed before giving up with ELOOP, as the kernel's own limit for
+// a path (it follows 40 and refuses the 41st).
 constexpr int MAX_LINK_HOPS = 40;
 
 // How an attempt to replace the target ended.
@@ -59,9 +60,13 @@ std::size_t DirectoryLength(const char* name) {
 // directory that holds it. False for a loop or a link too long to follow.
 bool FollowLinks(const char* name, char* target) {
   std::strcpy(target, name);
-  for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+  for (int hop = 0;; ++hop) {
     struct stat st;
     if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hop == MAX_LINK_HOPS) {
+      errno = ELOOP;
+      return false;
+    }
     char link[PATH_BYTES];
     const ssize_t length = readlink(target, link, sizeof link);
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof link) return false;
@@ -70,7 +75,6 @@ bool FollowLinks(const char* name, char* target) {
     if (dirLength + static_cast<std::size_t>(length) >= PATH_BYTES) return false;
     std::memmove(target + dirLength, link, static_cast<std::size_t>(length) + 1);
   }
-  return false;
 }
 
 // Writes a new, uniquely named entry at temp + dirLength (after the directory
@@ -97,9 +101,17 @@ int MakeUniquelyNamed(char* temp, std::size_t dirLength, Make make) {
 }
 
 // A new file with mode 0666 less the umask (as fopen would give), or the
-// mode of the file it replaces.
+// mode of the file it replaces. A replacement with another owner or group
+// than the old file (root replacing a user's file) drops setuid, setgid and
+// sticky, as install and cp do: the bits were granted by the old owner.
 void TakeMode(int fd, const struct stat* existing) {
-  if (existing != nullptr) (void)fchmod(fd, existing->st_mode & 07777);  // best effort
+  if (existing == nullptr) return;
+  mode_t mode = existing->st_mode & 07777;
+  struct stat made;
+  if (fstat(fd, &made) != 0 || made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) {
+    mode &= 0777;
+  }
+  (void)fchmod(fd, mode);  // best effort
 }
 
 // Writes the parts through an ordinary open for writing of an existing file:

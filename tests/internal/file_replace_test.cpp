@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -93,6 +94,57 @@ TEST(NamedTemporary, FailurePartWayRemovesIt) {
   EXPECT_EQ(Listing(dir), std::set<std::string>{"old.bmp"});
   EXPECT_EQ(ReadAll(dir / "old.bmp"), "old");
   fs::remove_all(dir);
+}
+
+// The kernel follows 40 links in a row and refuses the 41st: so does the
+// writer, with the same errno, whichever temporary it takes.
+TEST(FileReplace, FollowsLinkChainsAsFarAsTheKernel) {
+  for (const bool named : {false, true}) {
+    mqx::testing::RefuseUnnamedTemporary(named);
+    const fs::path dir = MakeScratchDir();
+    std::ofstream(dir / "file.bmp") << "old";
+    std::string next = "file.bmp";
+    for (int i = 40; i >= 1; --i) {
+      fs::create_symlink(next, dir / ("l" + std::to_string(i)));
+      next = "l" + std::to_string(i);
+    }
+    EXPECT_EQ(Save(dir / "l1", 8, 8), 1) << "named: " << named;
+    EXPECT_EQ(fs::file_size(dir / "file.bmp"), 54u + 1024 + 64);
+    EXPECT_TRUE(fs::is_symlink(dir / "l1"));
+    fs::create_symlink("l1", dir / "l0");
+    errno = 0;
+    EXPECT_EQ(Save(dir / "l0", 8, 8), 0);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(Listing(dir).size(), 42u);  // nothing new beside the chain
+    fs::remove_all(dir);
+  }
+  mqx::testing::RefuseUnnamedTemporary(false);
+}
+
+// Root replacing another user's setuid file must not leave a root-owned
+// setuid file behind; the permission bits themselves stay.
+TEST(FileReplace, ReplacementOfAnotherOwnerDropsSetIdAndSticky) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file another owner";
+  for (const bool named : {false, true}) {
+    mqx::testing::RefuseUnnamedTemporary(named);
+    const fs::path dir = MakeScratchDir();
+    const fs::path file = dir / "tool.bmp";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(chown(file.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chmod(file.c_str(), 07755), 0);
+    EXPECT_EQ(Save(file, 8, 8), 1);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u) << "named: " << named;
+    EXPECT_EQ(st.st_uid, 0u);
+    // The same owner keeps every bit.
+    ASSERT_EQ(chmod(file.c_str(), 06755), 0);
+    EXPECT_EQ(Save(file, 8, 8), 1);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 06755u);
+    fs::remove_all(dir);
+  }
+  mqx::testing::RefuseUnnamedTemporary(false);
 }
 
 }  // namespace

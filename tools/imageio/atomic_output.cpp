@@ -97,19 +97,20 @@ void InstallOutputSignalHandlers() {
 
 IoStatus ResolveOutputPath(const std::string& target, std::string* resolved) {
   std::string path = target;
-  for (int hops = 0; hops < 40; ++hops) {
+  // As deep as the kernel follows links: 40, and ELOOP at the 41st.
+  for (int hops = 0;; ++hops) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
       *resolved = path;
       return IoStatus();
     }
+    if (hops == 40) return OpenFailure(ELOOP);
     char link[kPathBytes];
     const ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
     if (n < 0) return OpenFailure(errno);
     link[n] = '\0';
     path = link[0] == '/' ? std::string(link) : DirectoryOf(path) + "/" + link;
   }
-  return OpenFailure(ELOOP);
 }
 
 IoStatus CheckOutputPath(const std::string& target) {
@@ -187,11 +188,20 @@ IoStatus AtomicOutput::Create(const std::string& target) {
     return OpenFailure(error);
   }
   // The new file takes the old one's permission bits; a new name gets 0666
-  // less the umask from open.
-  if (exists && fchmod(fd_, info.st_mode & 07777) != 0) {
-    const int error = errno;
-    Abandon();
-    return OpenFailure(error);
+  // less the umask from open. One of another owner or group than the old
+  // file (root replacing a user's file) drops setuid, setgid and sticky, as
+  // install and cp do.
+  if (exists) {
+    mode_t mode = info.st_mode & 07777;
+    struct stat made;
+    if (fstat(fd_, &made) != 0 || made.st_uid != info.st_uid || made.st_gid != info.st_gid) {
+      mode &= 0777;
+    }
+    if (fchmod(fd_, mode) != 0) {
+      const int error = errno;
+      Abandon();
+      return OpenFailure(error);
+    }
   }
   return IoStatus();
 }
