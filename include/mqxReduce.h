@@ -245,6 +245,43 @@ MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t width, int32_
                                          int32_t mode, uint8_t* indexes, int32_t start,
                                          int32_t budget);
 
+/* ---- Extensions beyond the fourteen: host pixel formats ---- */
+
+/* Sample layouts mqxPixelsFromBytes reads, each pixel's bytes in this order. */
+#define MQX_BYTES_RGB 1  /* red, green, blue */
+#define MQX_BYTES_RGBX 2 /* red, green, blue, one byte not looked at */
+#define MQX_BYTES_RGBA 3 /* red, green, blue, alpha */
+#define MQX_BYTES_L 4    /* gray */
+#define MQX_BYTES_LA 5   /* gray, alpha */
+#define MQX_BYTES_L16 6  /* gray, 16-bit little-endian: v * 255 / 65535 rounded */
+#define MQX_BYTES_I32 7  /* gray, signed 32-bit little-endian: clamped to 0..65535, then as L16 */
+
+/* Extension. Converts width x height pixels of byte rows (row y at
+ * src + y * srcStride) to 0xAARRGGBB pixels in dst, stride width; formats
+ * without alpha give alpha 255. A pixel whose sample value equals
+ * transparentKey (gray, 16-bit for L16 and I32, or 0x00RRGGBB; compared
+ * before scaling; -1 for none) gets alpha 0 with its color kept. With
+ * alphaThreshold T in 1..255 alpha below T becomes 0 and the rest 255; 0
+ * keeps alpha. Returns the number of pixels written with alpha 0; -1 (dst
+ * untouched) for an unknown format, a size below 1, a pixel count past
+ * int32_t, srcStride below one row's bytes, or a key or threshold out of range. */
+MQX_API int32_t MQX_CALL mqxPixelsFromBytes(const uint8_t* src, int32_t width, int32_t height,
+                                            int32_t srcStride, int32_t format,
+                                            int32_t transparentKey, int32_t alphaThreshold,
+                                            uint32_t* dst);
+
+/* Extension. Palette index bytes of count remapped pixels: indexes[i] is
+ * values[j] for the last j whose colors[j] equals pixel i's color (alpha and
+ * the entries' top bytes ignored); a pixel of alpha 0 gets transparentValue.
+ * Returns 1; 0 for a count below 1, colorCount outside 1..256 or
+ * transparentValue outside 0..255 (nothing written), when scratch memory is
+ * unavailable (nothing written), or when an opaque pixel's color is in no
+ * entry (every index written, that pixel's as transparentValue). */
+MQX_API int32_t MQX_CALL mqxIndexPixels(const uint32_t* pixels, int32_t count,
+                                        const uint32_t* colors, const uint8_t* values,
+                                        int32_t colorCount, int32_t transparentValue,
+                                        uint8_t* indexes);
+
 #ifdef __cplusplus
 }
 #endif
