@@ -255,6 +255,7 @@ MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t width, int32_
 #define MQX_BYTES_LA 5   /* gray, alpha */
 #define MQX_BYTES_L16 6  /* gray, 16-bit little-endian: v * 255 / 65535 rounded */
 #define MQX_BYTES_I32 7  /* gray, signed 32-bit little-endian: clamped to 0..65535, then as L16 */
+#define MQX_BYTES_BGRA 8 /* blue, green, red, alpha: a 0xAARRGGBB pixel's little-endian bytes */
 
 /* Extension. Converts width x height pixels of byte rows (row y at
  * src + y * srcStride) to 0xAARRGGBB pixels in dst, stride width; formats

@@ -25,6 +25,8 @@ TEST(PixelsFromBytes, EachFormatGivesArgb) {
       {"rgbx ignores its fourth byte", MQX_BYTES_RGBX, {1, 2, 3, 0, 9, 8, 7, 77},
        {0xFF010203u, 0xFF090807u}},
       {"rgba", MQX_BYTES_RGBA, {1, 2, 3, 0, 9, 8, 7, 127}, {0x00010203u, 0x7F090807u}},
+      {"bgra, the pixel's own bytes", MQX_BYTES_BGRA, {3, 2, 1, 0, 7, 8, 9, 200},
+       {0x00010203u, 0xC8090807u}},
       {"gray", MQX_BYTES_L, {0, 200}, {0xFF000000u, 0xFFC8C8C8u}},
       {"gray and alpha", MQX_BYTES_LA, {7, 0, 200, 128}, {0x00070707u, 0x80C8C8C8u}},
       // 16-bit gray as the host's PNG decoder scales it: 0x7FFF lies just
@@ -87,7 +89,7 @@ TEST(PixelsFromBytes, BadArgumentsWriteNothing) {
     int32_t width, height, stride, format, key, threshold;
   };
   const Bad cases[] = {
-      {"format 0", 2, 1, 8, 0, -1, 0},       {"format 8", 2, 1, 8, 8, -1, 0},
+      {"format 0", 2, 1, 8, 0, -1, 0},       {"format 9", 2, 1, 8, 9, -1, 0},
       {"width 0", 0, 1, 8, MQX_BYTES_RGBA, -1, 0},
       {"height -1", 2, -1, 8, MQX_BYTES_RGBA, -1, 0},
       {"too many pixels", 65536, 32768, 262144, MQX_BYTES_L, -1, 0},

@@ -14,9 +14,10 @@ mqxreduce.exports, over numpy arrays.
 from . import exports
 from ._library import path as library_path
 from .exports import version
-from .images import argb_pixels, count_colors, palette, reduce, remap
+from .images import (Cancelled, argb_pixels, count_colors, indexes_and_palette, palette, reduce,
+                     remap)
 
 __version__ = "1.0.7"
 
 __all__ = ["exports", "library_path", "version", "argb_pixels", "count_colors", "palette",
-           "remap", "reduce", "__version__"]
+           "remap", "reduce", "indexes_and_palette", "Cancelled", "__version__"]

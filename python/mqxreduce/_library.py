@@ -55,6 +55,9 @@ PROTOTYPES = {
     "VRAMGetPalette": (_i32, (_ptr, _i32, _i32, _ptr)),
     "VRAMCountPalette": (_i32, (_ptr, _i32, _i32, _ptr)),
     "VRAMSaveFileBMPW": (_i32, (_ptr, _ptr, _i32, _i32, _ptr, _i32)),
+    # Extensions.
+    "mqxPixelsFromBytes": (_i32, (_ptr, _i32, _i32, _i32, _i32, _i32, _i32, _ptr)),
+    "mqxIndexPixels": (_i32, (_ptr, _i32, _ptr, _ptr, _i32, _i32, _ptr)),
 }
 
 _lock = threading.Lock()

@@ -11,110 +11,75 @@ the same output palette and index order.
   with "library" the library's threshold clustering at the smallest squared
   threshold d (0 to 195075) whose palette fits, found by bisection.
 - Remapping: mqxDitherImage ("fs") or mqxBayer4Image ("ordered") in resumable
-  calls, or VRAMCopyPalMode ("none") over bands of rows, with an optional
-  progress(done, total) call after each.
+  calls, their pixels turned into index bytes by mqxIndexPixels, or
+  VRAMCopyPalMode ("none") over bands of rows.
 
-Images may be PIL images (converted to RGBA as Pillow decodes them; a JPEG
-turned upright by its EXIF orientation first, as mqxreduce does), paths that
-Pillow opens, or numpy arrays: (height, width) uint32 0xAARRGGBB,
-(height, width, 3) uint8 RGB or (height, width, 4) uint8 RGBA. Nothing the
-caller passes is changed.
+Inputs are read by mqxreduce._input (PIL images of any mode, paths, numpy
+arrays); nothing the caller passes is changed. Dithers are "fs", "ordered",
+"none", Pillow's Image.Dither values or booleans (True is Floyd-Steinberg).
 """
 
+from __future__ import annotations
+
 import math
-import os
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
+from PIL import Image
 
-from . import exports, refine
+from . import _input, _palettes, exports, refine
+from ._input import ImageInput
+from ._palettes import PaletteInput
 
 DITHERS = ("fs", "ordered", "none")
 PALETTE_MODES = ("refine", "library")
-_OPAQUE = np.uint32(0xFF000000)
-_COLOR = np.uint32(0x00FFFFFF)
-_ORIENTATION = 0x0112  # the EXIF tag
+# Progress is reported at least this often, in pixels, where the remapping
+# can be cut into calls without changing a byte (ordered and none).
+PROGRESS_PIXELS = 1 << 19
+
+Dither = Union[str, bool, int]
+Progress = Callable[[int, int], Optional[bool]]
+Indexes = npt.NDArray[np.uint8]
+Rows = npt.NDArray[np.uint8]
 
 
-def argb_pixels(img):
-    """A new (height, width) uint32 array of 0xAARRGGBB pixels of img."""
-    if isinstance(img, (str, bytes, os.PathLike)):
-        from PIL import Image
-
-        with Image.open(img) as opened:
-            _check_size(opened.size[1], opened.size[0])
-            opened.load()
-            return argb_pixels(opened)
-    if isinstance(img, np.ndarray):
-        return _argb_from_array(img)
-    if not hasattr(img, "convert") or not hasattr(img, "mode"):
-        raise ValueError(f"img must be a PIL image, a path or a numpy array, not "
-                         f"{type(img).__name__}")
-    _check_size(img.size[1], img.size[0])
-    if getattr(img, "format", None) == "JPEG" and img.getexif().get(_ORIENTATION, 1) != 1:
-        from PIL import ImageOps
-
-        img = ImageOps.exif_transpose(img)  # upright, as mqxreduce turns a JPEG
-    if img.mode == "RGB" and "transparency" not in img.info:
-        rgb = np.asarray(img, dtype=np.uint8)
-        alpha = np.full(rgb.shape[:2] + (1,), 255, dtype=np.uint8)
-        return _pack(np.concatenate([rgb, alpha], axis=2))
-    rgba = img if img.mode == "RGBA" else img.convert("RGBA")
-    return _pack(np.asarray(rgba, dtype=np.uint8))
+class Cancelled(Exception):
+    """The progress callback returned False: the reduction was abandoned."""
 
 
-def _check_size(height, width):
-    """Refuses, before any copy, an image the library's 32-bit sizes cannot take."""
-    if height * width > exports.INT32_MAX:
-        raise ValueError(f"the image has {height * width} pixels; the library takes at most "
-                         f"{exports.INT32_MAX}")
+def dither_name(dither: Dither) -> str:
+    """"fs", "ordered" or "none" for any accepted way of saying a dither."""
+    if isinstance(dither, bool):
+        return "fs" if dither else "none"
+    if isinstance(dither, str):
+        if dither in DITHERS:
+            return dither
+    elif isinstance(dither, int):
+        # Image.Dither is an IntEnum: NONE 0, ORDERED 1, RASTERIZE 2, FLOYDSTEINBERG 3.
+        named = {int(Image.Dither.NONE): "none", int(Image.Dither.ORDERED): "ordered",
+                 int(Image.Dither.FLOYDSTEINBERG): "fs"}
+        if int(dither) in named:
+            return named[int(dither)]
+    raise ValueError("dither must be fs, ordered, none, a boolean or Image.Dither.NONE, "
+                     f"ORDERED or FLOYDSTEINBERG, not {dither!r}")
 
 
-def _argb_from_array(array):
-    if array.ndim == 2 and array.dtype.kind == "u" and array.dtype.itemsize == 4:
-        _check_size(*array.shape)
-        return np.array(array, dtype=np.uint32, order="C")
-    if array.ndim == 3 and array.dtype == np.uint8 and array.shape[2] in (3, 4):
-        _check_size(*array.shape[:2])
-        if array.shape[2] == 3:
-            alpha = np.full(array.shape[:2] + (1,), 255, dtype=np.uint8)
-            array = np.concatenate([array, alpha], axis=2)
-        return _pack(array)
-    raise ValueError("an image array must be (height, width) uint32 ARGB or (height, width, 3|4) "
-                     f"uint8 RGB(A), not {array.shape} {array.dtype}")
+def _palette_mode(mode: str) -> str:
+    if mode not in PALETTE_MODES:
+        raise ValueError(f"palette_mode must be refine or library, not {mode!r}")
+    return mode
 
 
-def _pack(rgba):
-    """(height, width, 4) RGBA bytes as 0xAARRGGBB words."""
-    bgra = np.ascontiguousarray(rgba[..., [2, 1, 0, 3]])
-    return bgra.view("<u4").reshape(rgba.shape[:2]).astype(np.uint32)
-
-
-def _checked_image(img):
-    pixels = argb_pixels(img)
-    if pixels.size == 0:
-        raise ValueError(f"the image has no pixels (shape {pixels.shape})")
-    return pixels
-
-
-def _normalize_alpha(pixels):
-    """Alpha below 128 becomes 0 (the color stays), the rest 255. Returns the
-    number of transparent pixels."""
-    transparent = (pixels >> 24) < 128
-    pixels[transparent] &= _COLOR
-    pixels[~transparent] |= _OPAQUE
-    return int(np.count_nonzero(transparent))
-
-
-def _dither(dither):
-    if dither not in DITHERS:
-        raise ValueError(f"dither must be one of {', '.join(DITHERS)}, not {dither!r}")
-    return dither
+def _colors(colors: int) -> int:
+    return exports._integer(colors, "colors", 1, 256)
 
 
 # --- the palette stage -----------------------------------------------------
 
 
-def _threshold_palette(colors, weights, budget):
+def _threshold_palette(colors: npt.NDArray[np.uint32], weights: npt.NDArray[np.int32],
+                       budget: int) -> Tuple[int, npt.NDArray[np.uint32]]:
     """The palette of the smallest squared threshold d whose mqxReduceColor
     palette has at most budget colors, by bisection over d = 0..195075 with a
     whole clustering pass on fresh copies at each probe (a refused pass changes
@@ -122,7 +87,7 @@ def _threshold_palette(colors, weights, budget):
     largest d everything is one cluster, so neither end is probed first.
     Returns (d, palette)."""
 
-    def probe(d):
+    def probe(d: int) -> Tuple[int, Optional[npt.NDArray[np.uint32]]]:
         work, work_weights = colors.copy(), weights.copy()
         k = exports.reduce_color(work, work_weights, budget, math.sqrt(float(d)))
         return (k, work[:k]) if 1 <= k <= budget else (budget + 1, None)
@@ -137,22 +102,18 @@ def _threshold_palette(colors, weights, budget):
         else:
             hi, best = mid, found
     if best is None:
-        k, best = probe(hi)
+        _, best = probe(hi)
         if best is None:
             raise RuntimeError("mqxReduceColor fails at every threshold")
     return hi, best
 
 
-def _palette_mode(mode):
-    if mode not in PALETTE_MODES:
-        raise ValueError(f"palette_mode must be refine or library, not {mode!r}")
-    return mode
-
-
-def _opaque_palette(pixels, budget, mode):
-    """The opaque palette (uint32 0x00RRGGBB) for normalized pixels."""
+def _opaque_palette(pixels: _input.Argb, transparent: int, budget: int,
+                    mode: str) -> npt.NDArray[np.uint32]:
+    """The opaque palette (uint32 0x00RRGGBB) for pixels of alpha 0 or 255."""
     opaque = pixels.reshape(-1)
-    opaque = opaque[(opaque >> 24) != 0]
+    if transparent:
+        opaque = opaque[(opaque >> 24) != 0]
     if opaque.size == 0:
         return np.zeros(0, dtype=np.uint32)
     small = exports.get_palette(opaque)
@@ -168,26 +129,39 @@ def _opaque_palette(pixels, budget, mode):
     return _threshold_palette(colors, weights, budget)[1]
 
 
-def _computed_palette(pixels, transparent, colors, mode):
-    """(remap colors, lut, transparent index, output palette 0xAARRGGBB) of a
-    computed palette for normalized pixels."""
+class _Plan:
+    """What the remapping needs: the opaque colors handed to the library, the
+    output index of each (lut), the index of transparent pixels and the output
+    palette 0xAARRGGBB."""
+
+    def __init__(self, remap: npt.NDArray[np.uint32], lut: npt.NDArray[np.uint8],
+                 transparent_index: int, output: List[int]) -> None:
+        self.remap = remap
+        self.lut = lut
+        self.transparent_index = transparent_index
+        self.output = output
+
+
+def _computed_plan(pixels: _input.Pixels, colors: int, mode: str) -> _Plan:
+    transparent = pixels.transparent
     reserve = transparent > 0
-    if reserve and colors < 2 and transparent < pixels.size:
+    if reserve and colors < 2 and transparent < pixels.argb.size:
         raise ValueError("colors=1 leaves no palette entry for the transparent pixels")
     budget = max(colors - (1 if reserve else 0), 1)
-    remap = _opaque_palette(pixels, budget, mode)
-    output = [0xFF000000 | int(c) for c in remap]
+    remap = _opaque_palette(pixels.argb, transparent, budget, mode)
+    output = [0xFF000000 | int(c) for c in remap.tolist()]
     transparent_index = -1
     if reserve:
         transparent_index = len(output)
         output.append(0)
-    return remap, np.arange(remap.size, dtype=np.uint8), transparent_index, output
+    return _Plan(remap, np.arange(remap.size, dtype=np.uint8), transparent_index, output)
 
 
-def _given_palette(entries, transparent, opaque):
-    """The same for a palette the caller gives (0xAARRGGBB entries, alpha 0
-    serving transparent pixels)."""
-    remap, lut, output = [], [], []
+def _given_plan(entries: List[int], pixels: _input.Pixels) -> _Plan:
+    """The same for a palette the caller gives (alpha 0 serving transparent pixels)."""
+    remap: List[int] = []
+    lut: List[int] = []
+    output: List[int] = []
     transparent_index = -1
     for i, entry in enumerate(entries):
         if entry >> 24 == 0:
@@ -198,180 +172,230 @@ def _given_palette(entries, transparent, opaque):
             remap.append(entry & 0xFFFFFF)
             lut.append(i)
             output.append(0xFF000000 | entry)
-    if transparent > 0 and transparent_index < 0:
+    if pixels.transparent > 0 and transparent_index < 0:
         if len(output) == 256:
             raise ValueError("the palette has 256 colors and no transparent one, but the image "
                              "has transparent pixels")
         transparent_index = len(output)
         output.append(0)
-    if not remap and opaque > 0:
+    if not remap and pixels.transparent < pixels.argb.size:
         raise ValueError("the palette has no opaque color")
-    return (np.array(remap, dtype=np.uint32), np.array(lut, dtype=np.uint8), transparent_index,
-            output)
-
-
-def _palette_entries(palette):
-    """0xAARRGGBB entries of a palette given as a mode "P" PIL image, or as
-    rows of (red, green, blue) or (red, green, blue, alpha) values 0 to 255."""
-    if hasattr(palette, "getpalette") and getattr(palette, "mode", None) == "P":
-        if getattr(palette.palette, "mode", "RGB") == "RGBA":  # alpha in the palette itself
-            rows = np.array(palette.getpalette("RGBA") or [], dtype=np.int64).reshape(-1, 4)
-        else:
-            rows = np.array(palette.getpalette() or [], dtype=np.int64).reshape(-1, 3)
-            alphas = np.full(rows.shape[0], 255, dtype=np.int64)
-            transparency = palette.info.get("transparency")
-            if isinstance(transparency, int) and 0 <= transparency < alphas.size:
-                alphas[transparency] = 0
-            elif isinstance(transparency, (bytes, bytearray)):
-                given = np.frombuffer(bytes(transparency), dtype=np.uint8)[: alphas.size]
-                alphas[: given.size] = given
-            rows = np.concatenate([rows, alphas[:, None]], axis=1)
-    else:
-        try:
-            rows = np.asarray(palette)
-        except (TypeError, ValueError) as error:
-            raise ValueError(f"palette: {error}") from None
-        if rows.dtype == np.bool_ or rows.dtype.kind not in "iu":
-            raise ValueError(f"palette must hold integers 0 to 255, not {rows.dtype}")
-        if rows.ndim != 2 or rows.shape[1] not in (3, 4):
-            raise ValueError(f"palette must be rows of RGB or RGBA values, not shape {rows.shape}")
-        if rows.size and (int(rows.min()) < 0 or int(rows.max()) > 255):
-            raise ValueError("palette values must be 0 to 255")
-        rows = rows.astype(np.int64)
-        if rows.shape[1] == 3:
-            rows = np.concatenate([rows, np.full((rows.shape[0], 1), 255)], axis=1)
-    if not 1 <= rows.shape[0] <= 256:
-        raise ValueError(f"the palette must have 1 to 256 entries, not {rows.shape[0]}")
-    return [int(a) << 24 | int(r) << 16 | int(g) << 8 | int(b) for r, g, b, a in rows]
+    return _Plan(np.array(remap, dtype=np.uint32), np.array(lut, dtype=np.uint8),
+                 transparent_index, output)
 
 
 # --- remapping -------------------------------------------------------------
 
 
-def _remap_indexes(pixels, dither, remap, lut, transparent_index, progress):
-    """Index rows (top row first) of normalized pixels remapped onto remap:
-    library index i becomes lut[i], a transparent pixel transparent_index."""
+class _Reporter:
+    """Calls progress(done, total) and turns a False answer into Cancelled."""
+
+    def __init__(self, progress: Optional[Progress], total: int) -> None:
+        self.progress = progress
+        self.total = total
+
+    def __call__(self, done: int) -> None:
+        if self.progress is not None and self.progress(done, self.total) is False:
+            raise Cancelled(f"cancelled by the progress callback at {done} of {self.total} "
+                            "pixels")
+
+
+def _bands(height: int, width: int, rows_multiple: int, progress: bool) -> List[Tuple[int, int]]:
+    """Row ranges for calls that may be cut anywhere: one when nobody
+    watches, else about PROGRESS_PIXELS each (a multiple of rows_multiple rows)."""
+    if not progress:
+        return [(0, height)]
+    rows = max(1, PROGRESS_PIXELS // width)
+    rows = max(rows_multiple, rows - rows % rows_multiple)
+    return [(y, min(height, y + rows)) for y in range(0, height, rows)]
+
+
+def _nearest_indexes(pixels: _input.Argb, plan: _Plan, opaque_all: bool, clear: int,
+                     report: _Reporter, watched: bool) -> Indexes:
+    """VRAMCopyPalMode over bands of 24-bit rows: it keeps nothing from row to
+    row, so any bands give the indexes of one call over the whole bitmap."""
     height, width = pixels.shape
-    total = pixels.size
-    clear = max(transparent_index, 0)
-    opaque = (pixels >> 24) != 0
-    indexes = np.full((height, width), clear, dtype=np.uint8)
-    if remap.size == 0:
-        return indexes
-
-    if dither == "none":
-        # VRAMCopyPalMode keeps nothing from row to row: bands of rows give the
-        # indexes of one call over the whole bitmap.
-        band = max(1, min(height, exports.PIXEL_BUDGET // width))
-        band = min(band, exports.INT32_MAX // exports.dib_stride(width, 24))
-        bytes_ = pixels.astype("<u4", copy=False).view(np.uint8).reshape(height, width, 4)
-        for y0 in range(0, height, band):
-            y1 = min(height, y0 + band)
-            found = exports.vram_copy_pal_mode(bytes_[y0:y1, :, :3], remap)
-            indexes[y0:y1] = np.where(opaque[y0:y1], lut[found], clear)
-            if progress is not None:
-                progress(y1 * width, total)
-        return indexes
-
-    call = exports.bayer4_image if dither == "ordered" else exports.dither_image
-    name = "mqxBayer4Image" if dither == "ordered" else "mqxDitherImage"
-    position = 0
-    while position != total:
-        following = call(pixels, remap, position)
-        if following <= position or following > total:
-            raise RuntimeError(f"{name} returned the position {following} after {position}")
-        position = following
-        if progress is not None:
-            progress(position, total)
-
-    # Every opaque pixel is now 0xFF000000 | remap[i]: find i by its color;
-    # where the palette repeats a color, the highest index is taken.
-    order = np.argsort(remap, kind="stable")
-    keys = remap[order]
-    last = np.append(keys[1:] != keys[:-1], True)
-    keys, targets = keys[last], lut[order[last]]
-    colors = pixels[opaque] & _COLOR
-    at = np.minimum(np.searchsorted(keys, colors), keys.size - 1)
-    if not np.array_equal(keys[at], colors):
-        raise RuntimeError(f"{name} wrote a color not in the palette")
-    indexes[opaque] = targets[at]
+    indexes = np.empty((height, width), dtype=np.uint8)
+    band_limit = max(1, min(height, exports.PIXEL_BUDGET // width))
+    band_limit = min(band_limit, exports.INT32_MAX // exports.dib_stride(width, 24))
+    bands = []
+    for y0, y1 in _bands(height, width, 1, watched):
+        bands += [(y, min(y1, y + band_limit)) for y in range(y0, y1, band_limit)]
+    bgra = pixels.view(np.uint8).reshape(height, width, 4)
+    for y0, y1 in bands:
+        found = exports.vram_copy_pal_mode(bgra[y0:y1, :, :3], plan.remap)
+        if opaque_all and plan.lut.size and np.array_equal(plan.lut, np.arange(plan.lut.size)):
+            indexes[y0:y1] = found
+        else:
+            indexes[y0:y1] = np.where((pixels[y0:y1] >> 24) != 0, plan.lut[found], clear)
+        report(y1 * width)
     return indexes
 
 
-def _indexed_image(indexes, output):
-    from PIL import Image
+def _dithered_indexes(pixels: _input.Argb, dither: str, plan: _Plan, clear: int,
+                      report: _Reporter, watched: bool) -> Indexes:
+    height, width = pixels.shape
+    library = _library_functions()
+    remap = np.ascontiguousarray(plan.remap, dtype=np.uint32)
+    k = remap.size
+    indexes = np.empty((height, width), dtype=np.uint8)
+    if dither == "ordered":
+        # Ordered dithering looks at nothing but a pixel and its place in the
+        # 4 x 4 table, so bands of a multiple of 4 rows are separate images.
+        for y0, y1 in _bands(height, width, 4, watched):
+            band = pixels[y0:y1]
+            total, position = band.size, 0
+            while position != total:
+                following = library.mqxBayer4Image(band.ctypes.data, width, y1 - y0,
+                                                   remap.ctypes.data, k, position)
+                _check_position("mqxBayer4Image", position, following, total)
+                position = following
+                report(y0 * width + position)
+    else:
+        # Error diffusion carries its error in the pixels from call to call.
+        total, position = pixels.size, 0
+        while position != total:
+            following = library.mqxDitherImage(pixels.ctypes.data, width, height,
+                                               remap.ctypes.data, k, position)
+            _check_position("mqxDitherImage", position, following, total)
+            position = following
+            report(position)
+    lut = np.ascontiguousarray(plan.lut, dtype=np.uint8)
+    found = library.mqxIndexPixels(pixels.ctypes.data, pixels.size, remap.ctypes.data,
+                                   lut.ctypes.data, k, clear, indexes.ctypes.data)
+    if found != 1:
+        name = "mqxBayer4Image" if dither == "ordered" else "mqxDitherImage"
+        raise RuntimeError(f"{name} wrote a color not in the palette")
+    return indexes
 
-    image = Image.fromarray(indexes, mode="P")
-    flat = []
-    for entry in output:
-        flat += [entry >> 16 & 0xFF, entry >> 8 & 0xFF, entry & 0xFF]
-    image.putpalette(flat, rawmode="RGB")
-    alphas = bytes(entry >> 24 for entry in output)
-    if any(a != 255 for a in alphas):
-        zeros = [i for i, a in enumerate(alphas) if a == 0]
-        if len(zeros) == 1 and all(a in (0, 255) for a in alphas):
-            image.info["transparency"] = zeros[0]
+
+def _library_functions() -> Any:
+    from . import _library
+
+    return _library.load()
+
+
+def _check_position(name: str, position: int, following: int, total: int) -> None:
+    if following == 0:
+        raise MemoryError(f"{name} could not obtain its scratch memory")
+    if following <= position or following > total:
+        raise RuntimeError(f"{name} returned the position {following} after {position}")
+
+
+def _remap_indexes(pixels: _input.Pixels, dither: str, plan: _Plan,
+                   progress: Optional[Progress]) -> Indexes:
+    """Index rows (top row first) of the pixels remapped onto plan.remap:
+    library index i becomes plan.lut[i], a transparent pixel the transparent index."""
+    argb = pixels.argb
+    height, width = argb.shape
+    clear = max(plan.transparent_index, 0)
+    report = _Reporter(progress, argb.size)
+    if plan.remap.size == 0:
+        report(argb.size)
+        return np.full((height, width), clear, dtype=np.uint8)
+    watched = progress is not None
+    if dither == "none":
+        return _nearest_indexes(argb, plan, pixels.transparent == 0, clear, report, watched)
+    return _dithered_indexes(argb, dither, plan, clear, report, watched)
+
+
+def _rgba_rows(output: List[int]) -> Rows:
+    words = np.array(output, dtype=np.uint32)
+    return np.stack([words >> 16, words >> 8, words, words >> 24], axis=1).astype(np.uint8)
+
+
+def _indexed_image(indexes: Indexes, output: List[int], info: Dict[str, Any]) -> Image.Image:
+    """A mode "P" image over the index bytes themselves (no copy), with the
+    palette, its transparency and the input's kept metadata in info."""
+    height, width = indexes.shape
+    image = Image.frombuffer("P", (width, height), indexes, "raw", "P", 0, 1)
+    rows = _rgba_rows(output)
+    image.putpalette(rows[:, :3].tobytes(), rawmode="RGB")
+    image.info.update(info)
+    alphas = rows[:, 3]
+    if (alphas != 255).any():
+        zeros = np.flatnonzero(alphas == 0)
+        if zeros.size == 1 and np.isin(alphas, (0, 255)).all():
+            image.info["transparency"] = int(zeros[0])
         else:
-            image.info["transparency"] = alphas
+            image.info["transparency"] = alphas.tobytes()
     return image
 
 
 # --- the public functions --------------------------------------------------
 
 
-def count_colors(img):
+def argb_pixels(img: ImageInput) -> _input.Argb:
+    """A new (height, width) uint32 array of 0xAARRGGBB pixels of img, alpha
+    as it is."""
+    return _input.load(img, threshold=0).argb
+
+
+def count_colors(img: ImageInput) -> int:
     """Number of distinct colors of img, alpha ignored (mqxreduce --count)."""
-    return exports.count_rgb(_checked_image(img))
+    return exports.count_rgb(_input.load(img, threshold=0).argb)
 
 
-def palette(img, colors=256, palette_mode="refine"):
+def palette(img: ImageInput, colors: int = 256, palette_mode: str = "refine") -> Rows:
     """The palette mqxreduce computes for img with --colors colors and
     --palette-mode palette_mode: an (n, 4) uint8 array of RGBA rows, the
     opaque colors first and, when img has transparent pixels, one transparent
     entry (0, 0, 0, 0) last."""
-    colors = exports._integer(colors, "colors", 1, 256)
+    colors = _colors(colors)
     mode = _palette_mode(palette_mode)
-    pixels = _checked_image(img)
-    transparent = _normalize_alpha(pixels)
-    output = _computed_palette(pixels, transparent, colors, mode)[3]
-    return _rgba_rows(output)
+    return _rgba_rows(_computed_plan(_input.load(img), colors, mode).output)
 
 
-def _rgba_rows(output):
-    rows = np.zeros((len(output), 4), dtype=np.uint8)
-    for i, entry in enumerate(output):
-        rows[i] = (entry >> 16 & 0xFF, entry >> 8 & 0xFF, entry & 0xFF, entry >> 24)
-    return rows
+def indexes_and_palette(img: ImageInput, colors: int = 256, dither: Dither = "fs", *,
+                        palette: Optional[PaletteInput] = None,
+                        progress: Optional[Progress] = None,
+                        palette_mode: str = "refine") -> Tuple[Indexes, Rows]:
+    """img reduced, as numpy arrays in one call: ((height, width) uint8
+    indexes, (n, 4) uint8 RGBA palette rows). With palette given, img is
+    remapped onto it (as remap does) and colors is not used; else the palette
+    is computed (as reduce does)."""
+    indexes, output, _ = _reduce(img, colors, dither, palette, progress, palette_mode)
+    return indexes, _rgba_rows(output)
 
 
-def remap(img, palette, dither="fs", progress=None):
+def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[PaletteInput],
+            progress: Optional[Progress],
+            palette_mode: str) -> Tuple[Indexes, List[int], Dict[str, Any]]:
+    name = dither_name(dither)
+    if given is None:
+        colors = _colors(colors)
+        mode = _palette_mode(palette_mode)
+        pixels = _input.load(img)
+        plan = _computed_plan(pixels, colors, mode)
+    else:
+        entries = _palettes.entries(given)
+        pixels = _input.load(img)
+        plan = _given_plan(entries, pixels)
+    indexes = _remap_indexes(pixels, name, plan, progress)
+    return indexes, plan.output, pixels.info
+
+
+def remap(img: ImageInput, palette: PaletteInput, dither: Dither = "fs",
+          progress: Optional[Progress] = None) -> Image.Image:
     """img remapped onto a given palette, as mqxreduce --palette does: a mode
     "P" PIL image whose palette is the given one in its order. palette: a mode
-    "P" PIL image (its palette and transparency), or rows of RGB or RGBA
-    values; entries with alpha 0 serve transparent pixels, and when the image
-    has transparent pixels but the palette no such entry, one is appended.
-    progress(done, total) is called after each library call."""
-    dither = _dither(dither)
-    entries = _palette_entries(palette)
-    pixels = _checked_image(img)
-    transparent = _normalize_alpha(pixels)
-    remap_colors, lut, transparent_index, output = _given_palette(
-        entries, transparent, pixels.size - transparent)
-    indexes = _remap_indexes(pixels, dither, remap_colors, lut, transparent_index, progress)
-    return _indexed_image(indexes, output)
+    "P" PIL image, an ImagePalette, a .gpl or indexed PNG path, a flat Pillow
+    palette or rows of RGB or RGBA values; entries with alpha 0 serve
+    transparent pixels, and when the image has transparent pixels but the
+    palette no such entry, one is appended. progress(done, total) is called
+    as the remapping goes; returning False abandons it (Cancelled)."""
+    indexes, output, info = _reduce(img, 256, dither, palette, progress, "refine")
+    return _indexed_image(indexes, output, info)
 
 
-def reduce(img, colors=256, dither="fs", progress=None, palette_mode="refine"):
+def reduce(img: ImageInput, colors: int = 256, dither: Dither = "fs",
+           progress: Optional[Progress] = None, palette_mode: str = "refine") -> Image.Image:
     """img reduced to at most colors palette entries, as mqxreduce writes it
-    to a PNG: a mode "P" PIL image. dither: "fs" (Floyd-Steinberg), "ordered"
-    (4x4) or "none"; palette_mode: "refine" or "library", as the host's
-    --palette-mode. progress(done, total) is called after each library call."""
-    colors = exports._integer(colors, "colors", 1, 256)
-    dither = _dither(dither)
-    mode = _palette_mode(palette_mode)
-    pixels = _checked_image(img)
-    transparent = _normalize_alpha(pixels)
-    remap_colors, lut, transparent_index, output = _computed_palette(pixels, transparent, colors,
-                                                                     mode)
-    indexes = _remap_indexes(pixels, dither, remap_colors, lut, transparent_index, progress)
-    return _indexed_image(indexes, output)
+    to a PNG: a mode "P" PIL image whose info keeps the input's RGB ICC
+    profile and dpi, and the palette's transparency. dither: "fs"
+    (Floyd-Steinberg), "ordered" (4x4), "none", an Image.Dither value or a
+    boolean; palette_mode: "refine" or "library", as the host's
+    --palette-mode. progress(done, total) is called as the remapping goes;
+    returning False abandons it (Cancelled)."""
+    indexes, output, info = _reduce(img, colors, dither, None, progress, palette_mode)
+    return _indexed_image(indexes, output, info)

@@ -17,6 +17,7 @@ int32_t BytesPerSample(int32_t format) {
       return 3;
     case MQX_BYTES_RGBX:
     case MQX_BYTES_RGBA:
+    case MQX_BYTES_BGRA:
     case MQX_BYTES_I32:
       return 4;
     case MQX_BYTES_L:
@@ -62,6 +63,9 @@ inline Converted Convert(const uint8_t* p) {
   } else if constexpr (Format == MQX_BYTES_RGBA) {
     const uint32_t rgb = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
     return {uint32_t{p[3]} << 24 | rgb, rgb};
+  } else if constexpr (Format == MQX_BYTES_BGRA) {
+    const uint32_t rgb = uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    return {uint32_t{p[3]} << 24 | rgb, rgb};
   } else if constexpr (Format == MQX_BYTES_L) {
     return {OPAQUE | Gray(p[0]), p[0]};
   } else if constexpr (Format == MQX_BYTES_LA) {
@@ -83,6 +87,46 @@ inline uint32_t CutAlpha(uint32_t pixel, int32_t threshold) {
   return (pixel & 0x00FFFFFFu) | (opaque ? OPAQUE : 0u);
 }
 
+// The four-byte layouts as one 32-bit word per pixel: lane operations that
+// the compiler turns into vector code, where the byte form above is not.
+constexpr bool WORD_FORM_AVAILABLE =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    false;
+#else
+    true;
+#endif
+
+template <int32_t Format>
+inline uint32_t ConvertWord(uint32_t w) {
+  if constexpr (Format == MQX_BYTES_BGRA) {
+    return w;
+  } else {
+    // Memory r, g, b, a/x is the little-endian word 0xAaBbGgRr: swap r and b.
+    const uint32_t swapped = (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | (w >> 16 & 0xFFu);
+    return Format == MQX_BYTES_RGBX ? swapped | OPAQUE : swapped;
+  }
+}
+
+template <int32_t Format>
+void ConvertWordRow(const uint8_t* row, int32_t width, int32_t alphaThreshold, uint32_t* out) {
+  if (alphaThreshold == 0) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t w;
+      std::memcpy(&w, row + 4 * x, sizeof w);
+      out[x] = ConvertWord<Format>(w);
+    }
+    return;
+  }
+  const uint32_t threshold = static_cast<uint32_t>(alphaThreshold);
+  for (int32_t x = 0; x < width; ++x) {
+    uint32_t w;
+    std::memcpy(&w, row + 4 * x, sizeof w);
+    const uint32_t p = ConvertWord<Format>(w);
+    const uint32_t opaque = 0u - static_cast<uint32_t>((p >> 24) >= threshold);
+    out[x] = (p & 0x00FFFFFFu) | (opaque & OPAQUE);
+  }
+}
+
 template <int32_t Format>
 int64_t ConvertRows(const uint8_t* src, int32_t width, int32_t height, std::size_t stride,
                     int64_t transparentKey, int32_t alphaThreshold, uint32_t* dst) {
@@ -94,8 +138,17 @@ int64_t ConvertRows(const uint8_t* src, int32_t width, int32_t height, std::size
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = src + static_cast<std::size_t>(y) * stride;
     uint32_t* out = dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    constexpr bool words = Format == MQX_BYTES_RGBX || Format == MQX_BYTES_RGBA ||
+                           Format == MQX_BYTES_BGRA;
+    if constexpr (words && WORD_FORM_AVAILABLE) {
+      if (transparentKey < 0) {
+        ConvertWordRow<Format>(row, width, alphaThreshold, out);
+        for (int32_t x = 0; x < width; ++x) transparent += out[x] <= 0x00FFFFFFu;
+        continue;
+      }
+    }
     if (transparentKey < 0 && alphaThreshold == 0) {
-      // The common case, without a test per pixel, so that it vectorizes.
+      // The common case, without a test per pixel.
       for (int32_t x = 0; x < width; ++x) out[x] = Convert<Format>(row + x * step).pixel;
     } else {
       for (int32_t x = 0; x < width; ++x) {
@@ -121,6 +174,9 @@ int64_t PixelsFromBytes(const uint8_t* src, int32_t width, int32_t height, std::
                                          alphaThreshold, dst);
     case MQX_BYTES_RGBA:
       return ConvertRows<MQX_BYTES_RGBA>(src, width, height, stride, transparentKey,
+                                         alphaThreshold, dst);
+    case MQX_BYTES_BGRA:
+      return ConvertRows<MQX_BYTES_BGRA>(src, width, height, stride, transparentKey,
                                          alphaThreshold, dst);
     case MQX_BYTES_L:
       return ConvertRows<MQX_BYTES_L>(src, width, height, stride, transparentKey,
@@ -150,7 +206,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxPixelsFromBytes(const uint8_t* src, int32
   if (alphaThreshold < 0 || alphaThreshold > 255) return -1;
   // A key is a gray value (16-bit for the wide formats) or an RgbValue.
   const int32_t keyLimit = format == MQX_BYTES_RGB || format == MQX_BYTES_RGBX ||
-                                   format == MQX_BYTES_RGBA
+                                   format == MQX_BYTES_RGBA || format == MQX_BYTES_BGRA
                                ? 0xFFFFFF
                            : format == MQX_BYTES_L || format == MQX_BYTES_LA ? 0xFF
                                                                              : 0xFFFF;

@@ -14,13 +14,12 @@ namespace mqx {
 namespace {
 
 constexpr uint32_t COLOR_MASK = 0x00FFFFFFu;
-// Or'ed into a stored key so that an empty slot (0) never equals a color.
-constexpr uint32_t FILLED = 0x01000000u;
-// Tables from 2^10 to 2^18 slots are tried, a few multipliers each; with
-// 256 colors in 2^16 slots a multiplier is free of collisions six times in ten.
-constexpr int32_t FIRST_BITS = 10;
-constexpr int32_t LAST_BITS = 18;
-constexpr int32_t TRIES_PER_SIZE = 8;
+// A table of 2^bits words, value << 24 | color, in which no two colors share
+// a slot. 256 colors in 2^14 slots (64 KiB) are free of collisions for one
+// multiplier in seven, so a few dozen tries find a table that stays in L2.
+constexpr int32_t MIN_BITS = 10;
+constexpr int32_t MAX_BITS = 18;
+constexpr int32_t TRIES_PER_SIZE = 32;
 constexpr uint32_t FIRST_MULTIPLIER = 0x9E3779B1u;
 constexpr uint32_t MULTIPLIER_STEP = 0x6A09E668u;
 
@@ -72,59 +71,54 @@ int IndexPixels(const uint32_t* pixels, std::size_t count, const uint32_t* color
   uint8_t keyValues[256];
   const int32_t n = DistinctLast(colors, values, colorCount, keys, keyValues);
 
-  const std::size_t largest = std::size_t{1} << LAST_BITS;
-  uint32_t* slots = static_cast<uint32_t*>(ScratchAllocate(largest * sizeof(uint32_t)));
-  uint8_t* slotValues = static_cast<uint8_t*>(ScratchAllocate(largest));
-  if (slots == nullptr || slotValues == nullptr) {
-    ScratchRelease(slots);
-    ScratchRelease(slotValues);
-    return -1;
-  }
+  int32_t bits = MIN_BITS;  // where a try succeeds about once in seven, or the smallest
+  while (bits < MAX_BITS && (int64_t{1} << bits) < int64_t{n} * n / 4) ++bits;
+  uint32_t* slots =
+      static_cast<uint32_t*>(ScratchAllocate((std::size_t{1} << MAX_BITS) * sizeof(uint32_t)));
+  if (slots == nullptr) return -1;
 
-  int32_t bits = 0;
   uint32_t multiplier = 0;
-  for (int32_t b = FIRST_BITS; b <= LAST_BITS && bits == 0; ++b) {
-    const std::size_t size = std::size_t{1} << b;
+  for (; bits <= MAX_BITS && multiplier == 0; ++bits) {
+    const std::size_t size = std::size_t{1} << bits;
     uint32_t m = FIRST_MULTIPLIER;
     for (int32_t attempt = 0; attempt < TRIES_PER_SIZE; ++attempt, m += MULTIPLIER_STEP) {
       m |= 1u;
-      for (std::size_t s = 0; s < size; ++s) {
-        slots[s] = 0;
-        slotValues[s] = transparentValue;
-      }
+      // A slot no color takes holds the first color, which lives in another
+      // slot: a pixel that lands there cannot be of that color, so it never matches.
+      const uint32_t filler = uint32_t{keyValues[0]} << 24 | keys[0];
+      const uint32_t fillerSlot = Slot(keys[0], m, bits);
+      for (std::size_t s = 0; s < size; ++s) slots[s] = filler;
       bool collides = false;
-      for (int32_t k = 0; k < n && !collides; ++k) {
-        const uint32_t at = Slot(keys[k], m, b);
-        collides = slots[at] != 0;
-        slots[at] = keys[k] | FILLED;
-        slotValues[at] = keyValues[k];
+      for (int32_t k = 1; k < n && !collides; ++k) {
+        const uint32_t at = Slot(keys[k], m, bits);
+        collides = at == fillerSlot || slots[at] != filler;
+        slots[at] = uint32_t{keyValues[k]} << 24 | keys[k];
       }
       if (!collides) {
-        bits = b;
         multiplier = m;
         break;
       }
     }
   }
+  --bits;  // the loop stepped past the size that succeeded (or past the last)
 
   bool found;
-  if (bits == 0) {
+  if (multiplier == 0) {
     // No table without collisions: the search over the distinct colors.
     found = IndexPixelsScalar(pixels, count, keys, keyValues, n, transparentValue, indexes);
   } else {
     uint32_t missed = 0;
     for (std::size_t i = 0; i < count; ++i) {
       const uint32_t p = pixels[i];
-      const uint32_t key = (p & COLOR_MASK) | FILLED;
-      const uint32_t at = Slot(p & COLOR_MASK, multiplier, bits);
+      const uint32_t entry = slots[Slot(p & COLOR_MASK, multiplier, bits)];
       const bool opaque = p > COLOR_MASK;
-      indexes[i] = opaque ? slotValues[at] : transparentValue;
-      missed |= opaque ? slots[at] ^ key : 0u;
+      const bool hit = ((entry ^ p) & COLOR_MASK) == 0;
+      indexes[i] = opaque && hit ? static_cast<uint8_t>(entry >> 24) : transparentValue;
+      missed |= opaque && !hit ? 1u : 0u;
     }
     found = missed == 0;
   }
   ScratchRelease(slots);
-  ScratchRelease(slotValues);
   return found ? 1 : 0;
 }
 
