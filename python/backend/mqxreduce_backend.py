@@ -25,7 +25,7 @@ import tempfile
 import zipfile
 from typing import Any, Dict, List, Optional, Tuple
 
-HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # python/
+HERE = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))  # python/
 NAME = "mqxreduce"
 # What a source distribution carries of the CMake tree.
 PROJECT_PARTS = ("CMakeLists.txt", "cmake", "include", "src", "tools")

@@ -12,6 +12,8 @@ mqxreduce.exports, over numpy arrays.
 """
 
 from . import exports
+from ._batch import Result as BatchResult
+from ._batch import batch
 from ._library import path as library_path
 from .exports import version
 from .images import (Cancelled, argb_pixels, count_colors, indexes_and_palette, palette, reduce,
@@ -20,4 +22,4 @@ from .images import (Cancelled, argb_pixels, count_colors, indexes_and_palette, 
 __version__ = "1.0.7"
 
 __all__ = ["exports", "library_path", "version", "argb_pixels", "count_colors", "palette",
-           "remap", "reduce", "indexes_and_palette", "Cancelled", "__version__"]
+           "remap", "reduce", "indexes_and_palette", "Cancelled", "batch", "BatchResult", "__version__"]

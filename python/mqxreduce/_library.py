@@ -132,6 +132,25 @@ def path():
     return _loaded[1]
 
 
+HOST_VARIABLE = "MQXREDUCE"
+
+
+def host_path():
+    """The mqxreduce command to run for batches: the file MQXREDUCE names,
+    else the one built into the package, else mqxreduce on PATH; None when
+    there is none."""
+    import shutil
+
+    explicit = os.environ.get(HOST_VARIABLE)
+    if explicit:
+        return os.path.abspath(explicit)
+    name = "mqxreduce.exe" if sys.platform == "win32" else "mqxreduce"
+    bundled = os.path.join(os.path.dirname(os.path.abspath(__file__)), "bin", name)
+    if os.path.exists(bundled):
+        return bundled
+    return shutil.which(name)
+
+
 def errno_after_call():
     """The C errno the last library call left on this thread."""
     return ctypes.get_errno()

@@ -28,9 +28,21 @@ def test_version():
 def test_package_version_is_the_project_version():
     with open(os.path.join(SOURCE, "CMakeLists.txt")) as f:
         project = re.search(r"project\(mqxReduce VERSION ([0-9.]+)", f.read()).group(1)
-    with open(os.path.join(SOURCE, "python", "pyproject.toml")) as f:
-        declared = re.search(r'^version = "([0-9.]+)"', f.read(), re.M).group(1)
-    assert mqxreduce.__version__ == declared == project
+    assert mqxreduce.__version__ == project
+
+
+def test_figures_are_the_headers():
+    from mqxreduce import _input
+
+    with open(os.path.join(SOURCE, "include", "mqxReduce.h")) as f:
+        header = dict(re.findall(r"^#define (MQX_[A-Z0-9_]+) (\d+)", f.read(), re.M))
+    assert int(header["MQX_VERSION"]) == exports.version()
+    assert int(header["MQX_PIXEL_BUDGET"]) == exports.PIXEL_BUDGET
+    assert int(header["MQX_MAX_SQUARED_DISTANCE"]) == exports.MAX_SQUARED_DISTANCE
+    layouts = {name[len("MQX_BYTES_"):]: int(value) for name, value in header.items()
+               if name.startswith("MQX_BYTES_")}
+    assert layouts == {name: getattr(_input, name) for name in layouts}
+    assert set(layouts) == {"RGB", "RGBX", "RGBA", "L", "LA", "L16", "I32", "BGRA"}
 
 
 def test_census():

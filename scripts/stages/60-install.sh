@@ -4,7 +4,8 @@
 # pkg-config, its Python install and example, a find_package and an
 # add_subdirectory consumer, the installed host started with an empty
 # environment (also from the prefix moved elsewhere), its man page found,
-# rendered and linted, and the Python tests against the installed library.
+# rendered and linted, and the Python tests against the package as pip
+# installed it (offline, with the library and host it built inside).
 install_build_deps
 
 _in_work="$ROOT/build/ci-install"
@@ -80,9 +81,11 @@ Image.open('/usr/share/backgrounds/mate/nature/Storm.jpg').resize((640, 640)).sa
     '$_in_readme/photo.jpg', quality=90)" || die "cannot make the photograph for the Python example"
 _in_block python-example >"$_in_readme/example.py"
 { _in_block python-install; echo ".venv/bin/python example.py"; } >"$_in_readme/python.sh"
-(cd "$_in_readme" && PATH="$_in_readme/bin:$PATH" bash -euo pipefail python.sh >python.log 2>&1) \
+# Offline (pip may reach no index) and with nothing in the environment that
+# points at the library: the package carries the one it built.
+(cd "$_in_readme" && env -u MQXREDUCE_LIBRARY -u MQXREDUCE PIP_NO_INDEX=1 \
+  PATH="$_in_readme/bin:$PATH" bash -euo pipefail python.sh >python.log 2>&1) \
   || { cat "$_in_readme/python.log" >&2; die "the documented Python install or example failed"; }
-rm -rf "$ROOT/python/build" "$ROOT/python/"*.egg-info
 /usr/bin/python3 - "$_in_readme/photo-16.png" <<'EOF' || die "the Python example wrote no 16-color PNG"
 import sys
 from PIL import Image
@@ -140,14 +143,21 @@ mandoc -T lint -W warning "$_in_man" || die "mandoc -T lint: the man page has wa
 # host, from outside the source tree so that the installed package is used.
 (
   cd "$_in_work"
-  export MQXREDUCE_LIBRARY="$PREFIX/lib/libmqxReduce.so.1" MQXREDUCE="$PREFIX/bin/mqxreduce"
-  export PYTHONDONTWRITEBYTECODE=1
+  unset MQXREDUCE_LIBRARY
+  export MQXREDUCE="$PREFIX/bin/mqxreduce" PYTHONDONTWRITEBYTECODE=1
   _in_python="$_in_readme/.venv/bin/python"
-  _in_where=$("$_in_python" -c 'import mqxreduce; print(mqxreduce.__file__, mqxreduce.library_path())')
-  case "$_in_where" in
-    "$_in_readme/.venv/"*" $MQXREDUCE_LIBRARY") ;;
-    *) die "the venv's mqxreduce and library are $_in_where" ;;
+  _in_where=$(env -u MQXREDUCE "$_in_python" -c 'import os, mqxreduce
+from mqxreduce import _library
+print(os.path.dirname(mqxreduce.__file__), mqxreduce.library_path(), _library.host_path())')
+  read -r _in_package _in_library _in_host <<<"$_in_where"
+  case "$_in_package" in
+    "$_in_readme/.venv/"*) ;;
+    *) die "the venv's mqxreduce is $_in_package" ;;
   esac
+  [ "$_in_library" = "$_in_package/libmqxReduce.so.1" ] \
+    || die "the installed package loads $_in_library, not the library it carries"
+  [ "$_in_host" = "$_in_package/bin/mqxreduce" ] \
+    || die "the installed package runs $_in_host, not the host it carries"
   "$_in_python" -m pytest -q -p no:cacheprovider "$ROOT/python/tests"
 ) || die "Python tests failed against the installed library"
 
