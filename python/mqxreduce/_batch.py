@@ -19,7 +19,7 @@ from __future__ import annotations
 import concurrent.futures
 import os
 import subprocess
-from typing import Any, Iterable, List, NamedTuple, Optional, Sequence, Union
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Union
 
 from . import _library
 from .images import Dither, dither_name
@@ -75,7 +75,7 @@ def _tasks(inputs: Iterable[PathLike], out_dir: PathLike, options: List[str],
     # On a cluster each worker finds its own command; here one is looked up once.
     host = _library.host_path() if local else None
     tasks: List[_Task] = []
-    seen = {}
+    seen: Dict[str, str] = {}
     for name in names:
         stem = os.path.splitext(os.path.basename(name))[0]
         output = os.path.join(directory, f"{stem}.{fmt}")

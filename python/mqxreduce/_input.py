@@ -214,13 +214,13 @@ def from_image(image: Image.Image, threshold: int = ALPHA_THRESHOLD) -> Pixels:
     mode = image.mode
     if mode == "I;16B":
         gray = np.asarray(image).astype("<u2")
-        pixels = _from_buffer(gray, L16, _transparent_key(image, L16), threshold)
-        return pixels._replace(info=info)
+        wide = _from_buffer(gray, L16, _transparent_key(image, L16), threshold)
+        return wide._replace(info=info)
     if mode not in _BYTES_LAYOUT:
         image = image.convert("L" if mode == "1" else "RGBA")
         mode = image.mode
     key = _transparent_key(image, _BYTES_LAYOUT[mode])
-    pixels = None
+    pixels: Optional[Pixels] = None
     if mode in _MEMORY_LAYOUT and _memory_agrees(mode):
         pixels = _from_memory(image, _MEMORY_LAYOUT[mode], key, threshold)
     if pixels is None:

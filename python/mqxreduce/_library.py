@@ -14,18 +14,21 @@ Every export uses the C calling convention: on 32-bit Windows that is
 __cdecl, which is what ctypes.CDLL calls (WinDLL would be stdcall).
 """
 
+from __future__ import annotations
+
 import ctypes
 import ctypes.util
 import os
 import struct
 import sys
 import threading
+from typing import Any, Dict, List, Mapping, Optional, Sequence, Tuple
 
 ENVIRONMENT_VARIABLE = "MQXREDUCE_LIBRARY"
 
 
 
-def file_names(platform):
+def file_names(platform: str) -> Tuple[str, ...]:
     """The library's file names on a platform, the preferred first."""
     if platform == "win32":
         return ("mqxReduce.dll",)
@@ -40,7 +43,7 @@ _i32 = ctypes.c_int32
 _ptr = ctypes.c_void_p
 
 # name: (result type, argument types), in the order of the C header.
-PROTOTYPES = {
+PROTOTYPES: Dict[str, Tuple[Any, Tuple[Any, ...]]] = {
     "mqxVersion": (_i32, ()),
     "mqxCountRGB": (_i32, (_ptr, _i32)),
     "mqxSamplingRGB": (_i32, (_ptr, _ptr, _ptr, _i32)),
@@ -61,10 +64,11 @@ PROTOTYPES = {
 }
 
 _lock = threading.Lock()
-_loaded = None  # (ctypes.CDLL, path or name it was loaded from)
+_loaded: Optional[Tuple[ctypes.CDLL, str]] = None  # the library and where it came from
 
 
-def candidates(environ=None, platform=None, prefix=None, here=None):
+def candidates(environ: Optional[Mapping[str, str]] = None, platform: Optional[str] = None,
+               prefix: Optional[str] = None, here: Optional[str] = None) -> List[Tuple[str, str]]:
     """The places to try, in order: (description, path or bare name)."""
     environ = os.environ if environ is None else environ
     platform = sys.platform if platform is None else platform
@@ -83,7 +87,7 @@ def candidates(environ=None, platform=None, prefix=None, here=None):
     return places
 
 
-def _declare(dll):
+def _declare(dll: ctypes.CDLL) -> ctypes.CDLL:
     for name, (result, arguments) in PROTOTYPES.items():
         function = getattr(dll, name)
         function.restype = result
@@ -91,14 +95,14 @@ def _declare(dll):
     return dll
 
 
-def load():
+def load() -> ctypes.CDLL:
     """The loaded library, loading it on first use. Raises OSError with the
     places tried when it is nowhere to be found."""
     global _loaded
     with _lock:
         if _loaded is not None:
             return _loaded[0]
-        tried = []
+        tried: List[str] = []
         places = candidates()
         if sys.platform == "win32" and ENVIRONMENT_VARIABLE not in os.environ:
             found = ctypes.util.find_library("mqxReduce")
@@ -126,16 +130,17 @@ def load():
             f"PREFIX/lib/{FILE_NAMES[0]}.{hint} Tried: " + "; ".join(tried))
 
 
-def path():
+def path() -> str:
     """Where the library in use was loaded from (a path or a bare file name)."""
     load()
+    assert _loaded is not None
     return _loaded[1]
 
 
 HOST_VARIABLE = "MQXREDUCE"
 
 
-def host_path():
+def host_path() -> Optional[str]:
     """The mqxreduce command to run for batches: the file MQXREDUCE names,
     else the one built into the package, else mqxreduce on PATH; None when
     there is none."""
@@ -151,10 +156,10 @@ def host_path():
     return shutil.which(name)
 
 
-def errno_after_call():
+def errno_after_call() -> int:
     """The C errno the last library call left on this thread."""
     return ctypes.get_errno()
 
 
-def reset_errno():
+def reset_errno() -> None:
     ctypes.set_errno(0)

@@ -37,28 +37,37 @@ thread at the same time (ctypes releases the GIL during each call), as long as
 no two concurrent calls share an array that either of them writes.
 """
 
+from __future__ import annotations
+
 import errno
 import operator
 import os
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _library
+
+U8 = npt.NDArray[np.uint8]
+U32 = npt.NDArray[np.uint32]
+I32 = npt.NDArray[np.int32]
 
 INT32_MAX = 2**31 - 1
 PIXEL_BUDGET = 4194304
 MAX_SQUARED_DISTANCE = 195075
 
-def dib_stride(width, bits):
+def dib_stride(width: int, bits: int) -> int:
     """Bytes of one bitmap row of width pixels at bits per pixel, padded to 32 bits."""
     return (width * bits + 31) // 32 * 4
 
 
-def _fn(name):
-    return getattr(_library.load(), name)
+def _fn(name: str) -> Callable[..., int]:
+    function: Callable[..., int] = getattr(_library.load(), name)
+    return function
 
 
-def _integer(value, name, low=-(2**31), high=INT32_MAX):
+def _integer(value: Any, name: str, low: int = -(2**31), high: int = INT32_MAX) -> int:
     try:
         number = operator.index(value)
     except TypeError:
@@ -68,7 +77,7 @@ def _integer(value, name, low=-(2**31), high=INT32_MAX):
     return number
 
 
-def _array(values, name):
+def _array(values: Any, name: str) -> npt.NDArray[Any]:
     try:
         array = np.asarray(values)
     except (TypeError, ValueError, OverflowError) as error:
@@ -76,12 +85,13 @@ def _array(values, name):
     return array
 
 
-def _count(array, name, limit=INT32_MAX):
+def _count(array: npt.NDArray[Any], name: str, limit: int = INT32_MAX) -> None:
     if array.size > limit:
         raise ValueError(f"{name} has {array.size} elements; the library takes at most {limit}")
 
 
-def _read_only(values, name, dtype, ndim=None, shape_tail=None):
+def _read_only(values: Any, name: str, dtype: Any, ndim: Optional[int] = None,
+               shape_tail: Optional[Tuple[int, ...]] = None) -> npt.NDArray[Any]:
     """values as a C-contiguous array of dtype (a copy when needed), checked
     for its kind, its element count and the range of its values."""
     array = _array(values, name)
@@ -100,7 +110,7 @@ def _read_only(values, name, dtype, ndim=None, shape_tail=None):
     return np.ascontiguousarray(array, dtype=target)
 
 
-def _in_place(array, name, dtype, ndim):
+def _in_place(array: Any, name: str, dtype: Any, ndim: int) -> npt.NDArray[Any]:
     """array itself, which the library writes: it must already be exactly right."""
     if not isinstance(array, np.ndarray):
         raise ValueError(f"{name} is written in place, so it must be a numpy array")
@@ -116,7 +126,7 @@ def _in_place(array, name, dtype, ndim):
     return array
 
 
-def _image(pixels, name="pixels"):
+def _image(pixels: Any, name: str = "pixels") -> U32:
     """A (height, width) uint32 image with at least one pixel."""
     array = _read_only(pixels, name, np.uint32, ndim=2)
     if array.shape[0] < 1 or array.shape[1] < 1:
@@ -124,7 +134,7 @@ def _image(pixels, name="pixels"):
     return array
 
 
-def _pixel_list(pixels, name="pixels"):
+def _pixel_list(pixels: Any, name: str = "pixels") -> U32:
     """Pixels of any shape, flattened; at least one."""
     array = _read_only(pixels, name, np.uint32).reshape(-1)
     if array.size < 1:
@@ -132,14 +142,14 @@ def _pixel_list(pixels, name="pixels"):
     return array
 
 
-def _palette(palette, name="palette"):
+def _palette(palette: Any, name: str = "palette") -> U32:
     array = _read_only(palette, name, np.uint32, ndim=1)
     if not 1 <= array.size <= 256:
         raise ValueError(f"{name} must have 1 to 256 entries, not {array.size}")
     return array
 
 
-def _bitmap(bgr, name="bgr"):
+def _bitmap(bgr: Any, name: str = "bgr") -> Tuple[U8, int, int]:
     """(height, width, 3) uint8 blue-green-red pixels as padded bitmap rows."""
     array = _read_only(bgr, name, np.uint8, ndim=3, shape_tail=(3,))
     height, width = array.shape[0], array.shape[1]
@@ -148,7 +158,7 @@ def _bitmap(bgr, name="bgr"):
     return _padded(array.reshape(height, width * 3), width, 24, name)
 
 
-def _index_rows(indexes, name="indexes"):
+def _index_rows(indexes: Any, name: str = "indexes") -> Tuple[U8, int, int]:
     array = _read_only(indexes, name, np.uint8, ndim=2)
     height, width = array.shape
     if height < 1 or width < 1:
@@ -156,7 +166,7 @@ def _index_rows(indexes, name="indexes"):
     return _padded(array, width, 8, name)
 
 
-def _padded(rows, width, bits, name):
+def _padded(rows: U8, width: int, bits: int, name: str) -> Tuple[U8, int, int]:
     """rows (height, bytes) widened to the library's row stride; (buffer, width, height)."""
     height = rows.shape[0]
     stride = dib_stride(width, bits)
@@ -169,7 +179,7 @@ def _padded(rows, width, bits, name):
     return buffer, width, height
 
 
-def _check_memory(result, export):
+def _check_memory(result: int, export: str) -> int:
     if result == 0:
         raise MemoryError(f"{export} could not obtain its scratch memory")
     return result
@@ -178,18 +188,18 @@ def _check_memory(result, export):
 # --- the exports -----------------------------------------------------------
 
 
-def version():
+def version() -> int:
     """The library's interface version (107)."""
     return _fn("mqxVersion")()
 
 
-def count_rgb(pixels):
+def count_rgb(pixels: npt.ArrayLike) -> int:
     """Number of distinct colors among the pixels (alpha ignored)."""
     array = _pixel_list(pixels)
     return _check_memory(_fn("mqxCountRGB")(array.ctypes.data, array.size), "mqxCountRGB")
 
 
-def sampling_rgb(pixels):
+def sampling_rgb(pixels: npt.ArrayLike) -> Tuple[U32, I32]:
     """Each distinct color once, in order of first occurrence (alpha ignored),
     with its number of pixels: (colors uint32[n], counts int32[n])."""
     array = _pixel_list(pixels)
@@ -201,7 +211,7 @@ def sampling_rgb(pixels):
     return colors[:n].copy(), counts[:n].copy()
 
 
-def reduce_color(colors, weights, max_colors, threshold):
+def reduce_color(colors: U32, weights: I32, max_colors: int, threshold: float) -> int:
     """Clusters the weighted color list in place: returns k, the palette now in
     colors[:k], absorbed weights set to 0; or max_colors + 1 when more clusters
     are needed (colors untouched, weights changed: weights[0] holds the
@@ -228,7 +238,7 @@ def reduce_color(colors, weights, max_colors, threshold):
                                  threshold, colors.size)
 
 
-def _remap(export, pixels, palette, start):
+def _remap(export: str, pixels: U32, palette: npt.ArrayLike, start: int) -> int:
     pixels = _in_place(pixels, "pixels", np.uint32, 2)
     height, width = pixels.shape
     if height < 1 or width < 1:
@@ -240,7 +250,7 @@ def _remap(export, pixels, palette, start):
     return _check_memory(position, export)
 
 
-def dither_image(pixels, palette, start=0):
+def dither_image(pixels: U32, palette: npt.ArrayLike, start: int = 0) -> int:
     """Remaps the (height, width) uint32 image in place by selective
     Floyd-Steinberg error diffusion, from position start to the end of the row
     where about 4 Mi positions have passed. Returns the position to continue
@@ -248,13 +258,13 @@ def dither_image(pixels, palette, start=0):
     return _remap("mqxDitherImage", pixels, palette, start)
 
 
-def bayer4_image(pixels, palette, start=0):
+def bayer4_image(pixels: U32, palette: npt.ArrayLike, start: int = 0) -> int:
     """Remaps the image in place by ordered 4x4 dithering between each color's
     nearest and partner palette entries; resumable like dither_image."""
     return _remap("mqxBayer4Image", pixels, palette, start)
 
 
-def get_palette(pixels):
+def get_palette(pixels: npt.ArrayLike) -> U32:
     """The distinct colors of the opaque pixels in order of first occurrence,
     at most 256 (256 means 256 or more), as uint32 0x00RRGGBB."""
     array = _pixel_list(pixels)
@@ -263,7 +273,7 @@ def get_palette(pixels):
     return palette[:n].copy()
 
 
-def search_argb(pixels, low, high):
+def search_argb(pixels: npt.ArrayLike, low: int, high: int) -> Optional[Tuple[int, int]]:
     """(row, column) of the first pixel in raster order whose value, read as a
     signed 32-bit integer, lies in low..max(low, high); None when none does
     or when it lies past row 32767 or column 65535. low and high may be given
@@ -280,7 +290,7 @@ def search_argb(pixels, low, high):
     return found >> 16, found & 0xFFFF
 
 
-def stretch(pixels, width, height):
+def stretch(pixels: npt.ArrayLike, width: int, height: int) -> U32:
     """The image resized by nearest-neighbour sampling to (height, width)."""
     array = _image(pixels)
     width = _integer(width, "width", 1)
@@ -295,7 +305,7 @@ def stretch(pixels, width, height):
     return out
 
 
-def vram_copy_pal_mode(bgr, palette):
+def vram_copy_pal_mode(bgr: npt.ArrayLike, palette: npt.ArrayLike) -> U8:
     """The nearest palette index of every pixel of the (height, width, 3)
     blue-green-red bitmap, as a (height, width) uint8 array."""
     rows, width, height = _bitmap(bgr)
@@ -307,13 +317,13 @@ def vram_copy_pal_mode(bgr, palette):
     return np.ascontiguousarray(out[:, :width])
 
 
-def vram_count_color(bgr):
+def vram_count_color(bgr: npt.ArrayLike) -> int:
     """Number of distinct colors of the (height, width, 3) bitmap."""
     rows, width, height = _bitmap(bgr)
     return _check_memory(_fn("VRAMCountColor")(rows.ctypes.data, width, height), "VRAMCountColor")
 
 
-def vram_get_palette(bgr):
+def vram_get_palette(bgr: npt.ArrayLike) -> U32:
     """Up to 256 distinct colors of the bitmap, walking from the last memory
     row to the first, as uint32 0x00RRGGBB."""
     rows, width, height = _bitmap(bgr)
@@ -322,7 +332,7 @@ def vram_get_palette(bgr):
     return palette[:n].copy()
 
 
-def vram_count_palette(indexes):
+def vram_count_palette(indexes: npt.ArrayLike) -> Tuple[int, I32]:
     """(number of distinct index values, int32[256] histogram) of the
     (height, width) uint8 index rows."""
     rows, width, height = _index_rows(indexes)
@@ -331,7 +341,8 @@ def vram_count_palette(indexes):
     return n, counts
 
 
-def vram_save_file_bmp(path, indexes, color_table, bits):
+def vram_save_file_bmp(path: Union[str, bytes, "os.PathLike[str]"], indexes: npt.ArrayLike,
+                       color_table: npt.ArrayLike, bits: int) -> None:
     """Writes the (height, width) uint8 index rows, memory row 0 at the bottom
     of the picture, as a BMP of 1, 4 or 8 bits per pixel. color_table has at
     most 2**bits entries (the rest are written as 0); every index must be

@@ -301,7 +301,8 @@ def _remap_indexes(pixels: _input.Pixels, dither: str, plan: _Plan,
 
 def _rgba_rows(output: List[int]) -> Rows:
     words = np.array(output, dtype=np.uint32)
-    return np.stack([words >> 16, words >> 8, words, words >> 24], axis=1).astype(np.uint8)
+    rows: Rows = np.stack([words >> 16, words >> 8, words, words >> 24], axis=1).astype(np.uint8)
+    return rows
 
 
 def _indexed_image(indexes: Indexes, output: List[int], info: Dict[str, Any]) -> Image.Image:

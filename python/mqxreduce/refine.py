@@ -25,39 +25,54 @@ rounded mean (2 * S_a + W) // (2 * W), V_a the sum of w * (channel - mean)^2
 and E = V_r + V_g + V_b.
 """
 
+from __future__ import annotations
+
+from typing import List, Sequence, Tuple
+
 import numpy as np
+import numpy.typing as npt
 
 from . import exports
+
+I64 = npt.NDArray[np.int64]
+U32 = npt.NDArray[np.uint32]
 
 MAX_ROUNDS = 24
 MIN_ROUNDS = 4
 ROUND_BUDGET = 2**24  # census entries searched over all rounds, unless below MIN_ROUNDS
 
 
-def max_rounds(n):
+def max_rounds(n: int) -> int:
     """The rounds of step 2 at most for a census of n colors."""
     return min(MAX_ROUNDS, max(MIN_ROUNDS, ROUND_BUDGET // n))
 
 
-def _channels(colors):
+def _channels(colors: npt.NDArray[np.uint32]) -> I64:
     """(n, 3) int64 red, green, blue of 0x00RRGGBB colors."""
     colors = colors.astype(np.int64)
     return np.stack([colors >> 16 & 0xFF, colors >> 8 & 0xFF, colors & 0xFF], axis=1)
 
 
-def _pack(mean):
+def _pack(mean: Sequence[int]) -> int:
     return int(mean[0]) << 16 | int(mean[1]) << 8 | int(mean[2])
 
 
-def _rounded_mean(sums, weight):
+def _rounded_mean(sums: Sequence[int], weight: int) -> List[int]:
     return [(2 * int(s) + weight) // (2 * weight) for s in sums]
 
 
 class _Box:
     __slots__ = ("begin", "end", "weight", "sums", "mean", "spreads", "error")
+    begin: int
+    end: int
+    weight: int
+    sums: List[int]
+    mean: List[int]
+    spreads: List[int]
+    error: int
 
 
-def _measure(box, order, channels, weights):
+def _measure(box: _Box, order: I64, channels: I64, weights: I64) -> _Box:
     members = order[box.begin:box.end]
     w = weights[members]
     rgb = channels[members]
@@ -70,19 +85,19 @@ def _measure(box, order, channels, weights):
     return box
 
 
-def _box(begin, end, order, channels, weights):
+def _box(begin: int, end: int, order: I64, channels: I64, weights: I64) -> _Box:
     box = _Box()
     box.begin, box.end = begin, end
     return _measure(box, order, channels, weights)
 
 
-def split_seeds(colors, weights, k):
+def split_seeds(colors: U32, weights: npt.NDArray[np.int32], k: int) -> U32:
     """Step 1: k seed colors (uint32 0x00RRGGBB) for the census."""
     channels = _channels(colors)
-    weights = weights.astype(np.int64)
+    wide = weights.astype(np.int64)
     n = colors.size
     order = np.arange(n, dtype=np.int64)
-    boxes = [_box(0, n, order, channels, weights)]
+    boxes = [_box(0, n, order, channels, wide)]
     while len(boxes) < k:
         worst = 0
         for b in range(1, len(boxes)):
@@ -99,14 +114,15 @@ def split_seeds(colors, weights, k):
         low = channels[members, axis] * box.weight < box.sums[axis]
         order[box.begin:box.end] = np.concatenate([members[low], members[~low]])
         split = box.begin + int(np.count_nonzero(low))
-        upper = _box(split, box.end, order, channels, weights)
+        upper = _box(split, box.end, order, channels, wide)
         box.end = split
-        _measure(box, order, channels, weights)
+        _measure(box, order, channels, wide)
         boxes.append(upper)
     return np.array([_pack(box.mean) for box in boxes], dtype=np.uint32)
 
 
-def refine_by_kmeans(colors, weights, palette):
+def refine_by_kmeans(colors: U32, weights: npt.NDArray[np.int32],
+                     palette: U32) -> Tuple[U32, int, bool, int]:
     """Step 2 from the seed palette: (palette, rounds, converged, moved), moved
     counting the entries that took a census color in the keep-or-move step."""
     n, k = colors.size, palette.size
@@ -158,6 +174,6 @@ def refine_by_kmeans(colors, weights, palette):
     return np.array(p, dtype=np.uint32), rounds, converged, moved
 
 
-def refined_palette(colors, weights, k):
+def refined_palette(colors: U32, weights: npt.NDArray[np.int32], k: int) -> U32:
     """Steps 1 and 2: the refined palette of k colors for a census of more."""
     return refine_by_kmeans(colors, weights, split_seeds(colors, weights, k))[0]
