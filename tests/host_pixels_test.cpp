@@ -22,17 +22,23 @@ struct FormatCase {
 TEST(PixelsFromBytes, EachFormatGivesArgb) {
   const FormatCase cases[] = {
       {"rgb", MQX_BYTES_RGB, {1, 2, 3, 250, 251, 252}, {0xFF010203u, 0xFFFAFBFCu}},
-      {"rgbx ignores its fourth byte", MQX_BYTES_RGBX, {1, 2, 3, 0, 9, 8, 7, 77},
+      {"rgbx ignores its fourth byte",
+       MQX_BYTES_RGBX,
+       {1, 2, 3, 0, 9, 8, 7, 77},
        {0xFF010203u, 0xFF090807u}},
       {"rgba", MQX_BYTES_RGBA, {1, 2, 3, 0, 9, 8, 7, 127}, {0x00010203u, 0x7F090807u}},
-      {"bgra, the pixel's own bytes", MQX_BYTES_BGRA, {3, 2, 1, 0, 7, 8, 9, 200},
+      {"bgra, the pixel's own bytes",
+       MQX_BYTES_BGRA,
+       {3, 2, 1, 0, 7, 8, 9, 200},
        {0x00010203u, 0xC8090807u}},
       {"gray", MQX_BYTES_L, {0, 200}, {0xFF000000u, 0xFFC8C8C8u}},
       {"gray and alpha", MQX_BYTES_LA, {7, 0, 200, 128}, {0x00070707u, 0x80C8C8C8u}},
       // 16-bit gray as the host's PNG decoder scales it: 0x7FFF lies just
       // below 127.5 * 257, 0x8000 just above.
       {"gray 16", MQX_BYTES_L16, {0xFF, 0x7F, 0x00, 0x80}, {0xFF7F7F7Fu, 0xFF808080u}},
-      {"int32 clamps", MQX_BYTES_I32, {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00},
+      {"int32 clamps",
+       MQX_BYTES_I32,
+       {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00},
        {0xFF000000u, 0xFFFFFFFFu}},
   };
   for (const FormatCase& c : cases) {
@@ -89,7 +95,8 @@ TEST(PixelsFromBytes, BadArgumentsWriteNothing) {
     int32_t width, height, stride, format, key, threshold;
   };
   const Bad cases[] = {
-      {"format 0", 2, 1, 8, 0, -1, 0},       {"format 9", 2, 1, 8, 9, -1, 0},
+      {"format 0", 2, 1, 8, 0, -1, 0},
+      {"format 9", 2, 1, 8, 9, -1, 0},
       {"width 0", 0, 1, 8, MQX_BYTES_RGBA, -1, 0},
       {"height -1", 2, -1, 8, MQX_BYTES_RGBA, -1, 0},
       {"too many pixels", 65536, 32768, 262144, MQX_BYTES_L, -1, 0},
@@ -103,9 +110,9 @@ TEST(PixelsFromBytes, BadArgumentsWriteNothing) {
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
     uint32_t out[2] = {GUARD, GUARD};
-    EXPECT_EQ(mqxPixelsFromBytes(row, c.width, c.height, c.stride, c.format, c.key, c.threshold,
-                                 out),
-              -1);
+    EXPECT_EQ(
+        mqxPixelsFromBytes(row, c.width, c.height, c.stride, c.format, c.key, c.threshold, out),
+        -1);
     EXPECT_EQ(out[0], GUARD);
   }
 }

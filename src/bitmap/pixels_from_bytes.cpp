@@ -130,16 +130,16 @@ void ConvertWordRow(const uint8_t* row, int32_t width, int32_t alphaThreshold, u
 template <int32_t Format>
 int64_t ConvertRows(const uint8_t* src, int32_t width, int32_t height, std::size_t stride,
                     int64_t transparentKey, int32_t alphaThreshold, uint32_t* dst) {
-  constexpr int32_t step = Format == MQX_BYTES_RGB ? 3
-                           : Format == MQX_BYTES_L ? 1
+  constexpr int32_t step = Format == MQX_BYTES_RGB                             ? 3
+                           : Format == MQX_BYTES_L                             ? 1
                            : Format == MQX_BYTES_LA || Format == MQX_BYTES_L16 ? 2
                                                                                : 4;
   int64_t transparent = 0;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* row = src + static_cast<std::size_t>(y) * stride;
     uint32_t* out = dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    constexpr bool words = Format == MQX_BYTES_RGBX || Format == MQX_BYTES_RGBA ||
-                           Format == MQX_BYTES_BGRA;
+    constexpr bool words =
+        Format == MQX_BYTES_RGBX || Format == MQX_BYTES_RGBA || Format == MQX_BYTES_BGRA;
     if constexpr (words && WORD_FORM_AVAILABLE) {
       if (transparentKey < 0) {
         ConvertWordRow<Format>(row, width, alphaThreshold, out);
@@ -167,29 +167,29 @@ int64_t PixelsFromBytes(const uint8_t* src, int32_t width, int32_t height, std::
                         uint32_t* dst) {
   switch (format) {
     case MQX_BYTES_RGB:
-      return ConvertRows<MQX_BYTES_RGB>(src, width, height, stride, transparentKey,
-                                        alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_RGB>(src, width, height, stride, transparentKey, alphaThreshold,
+                                        dst);
     case MQX_BYTES_RGBX:
-      return ConvertRows<MQX_BYTES_RGBX>(src, width, height, stride, transparentKey,
-                                         alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_RGBX>(src, width, height, stride, transparentKey, alphaThreshold,
+                                         dst);
     case MQX_BYTES_RGBA:
-      return ConvertRows<MQX_BYTES_RGBA>(src, width, height, stride, transparentKey,
-                                         alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_RGBA>(src, width, height, stride, transparentKey, alphaThreshold,
+                                         dst);
     case MQX_BYTES_BGRA:
-      return ConvertRows<MQX_BYTES_BGRA>(src, width, height, stride, transparentKey,
-                                         alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_BGRA>(src, width, height, stride, transparentKey, alphaThreshold,
+                                         dst);
     case MQX_BYTES_L:
-      return ConvertRows<MQX_BYTES_L>(src, width, height, stride, transparentKey,
-                                      alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_L>(src, width, height, stride, transparentKey, alphaThreshold,
+                                      dst);
     case MQX_BYTES_LA:
-      return ConvertRows<MQX_BYTES_LA>(src, width, height, stride, transparentKey,
-                                       alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_LA>(src, width, height, stride, transparentKey, alphaThreshold,
+                                       dst);
     case MQX_BYTES_L16:
-      return ConvertRows<MQX_BYTES_L16>(src, width, height, stride, transparentKey,
-                                        alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_L16>(src, width, height, stride, transparentKey, alphaThreshold,
+                                        dst);
     default:
-      return ConvertRows<MQX_BYTES_I32>(src, width, height, stride, transparentKey,
-                                        alphaThreshold, dst);
+      return ConvertRows<MQX_BYTES_I32>(src, width, height, stride, transparentKey, alphaThreshold,
+                                        dst);
   }
 }
 

@@ -29,8 +29,8 @@ inline uint32_t Slot(uint32_t rgb, uint32_t multiplier, int32_t bits) {
 
 // The value of the last entry holding each color: a later duplicate wins.
 // Returns the number of distinct colors written to keys / values.
-int32_t DistinctLast(const uint32_t* colors, const uint8_t* values, int32_t count,
-                     uint32_t* keys, uint8_t* keyValues) {
+int32_t DistinctLast(const uint32_t* colors, const uint8_t* values, int32_t count, uint32_t* keys,
+                     uint8_t* keyValues) {
   int32_t n = 0;
   for (int32_t i = count; i-- > 0;) {
     const uint32_t rgb = colors[i] & COLOR_MASK;
