@@ -44,6 +44,9 @@ class Pixels(NamedTuple):
     argb: Argb  # (height, width), a new array
     transparent: int  # pixels of alpha 0
     info: Dict[str, Any]  # what an indexed copy keeps: icc_profile, dpi
+    # The Pillow RGB image the pixels came from, when they are all opaque:
+    # it gives its 24-bit rows to VRAMCopyPalMode directly.
+    rgb: Optional[Image.Image] = None
 
 
 def check_size(height: int, width: int) -> None:
@@ -225,7 +228,7 @@ def from_image(image: Image.Image, threshold: int = ALPHA_THRESHOLD) -> Pixels:
         pixels = _from_memory(image, _MEMORY_LAYOUT[mode], key, threshold)
     if pixels is None:
         pixels = _from_bytes(image, _BYTES_LAYOUT[mode], key, threshold)
-    return pixels._replace(info=info)
+    return pixels._replace(info=info, rgb=image if mode == "RGB" and key < 0 else None)
 
 
 def load(img: ImageInput, threshold: int = ALPHA_THRESHOLD) -> Pixels:

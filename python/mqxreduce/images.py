@@ -210,26 +210,40 @@ def _bands(height: int, width: int, rows_multiple: int, progress: bool) -> List[
     return [(y, min(height, y + rows)) for y in range(0, height, rows)]
 
 
-def _nearest_indexes(pixels: _input.Argb, plan: _Plan, opaque_all: bool, clear: int,
-                     report: _Reporter, watched: bool) -> Indexes:
+def _nearest_indexes(pixels: _input.Pixels, plan: _Plan, clear: int, report: _Reporter,
+                     watched: bool) -> Indexes:
     """VRAMCopyPalMode over bands of 24-bit rows: it keeps nothing from row to
     row, so any bands give the indexes of one call over the whole bitmap."""
-    height, width = pixels.shape
-    indexes = np.empty((height, width), dtype=np.uint8)
-    band_limit = max(1, min(height, exports.PIXEL_BUDGET // width))
-    band_limit = min(band_limit, exports.INT32_MAX // exports.dib_stride(width, 24))
-    bands = []
+    argb = pixels.argb
+    height, width = argb.shape
+    stride24, stride8 = exports.dib_stride(width, 24), exports.dib_stride(width, 8)
+    if stride24 > exports.INT32_MAX:
+        raise ValueError(f"the image is too wide for 24-bit bitmap rows ({width} pixels)")
+    band_limit = max(1, min(height, exports.PIXEL_BUDGET // width, exports.INT32_MAX // stride24))
+    bands: List[Tuple[int, int]] = []
     for y0, y1 in _bands(height, width, 1, watched):
         bands += [(y, min(y1, y + band_limit)) for y in range(y0, y1, band_limit)]
-    bgra = pixels.view(np.uint8).reshape(height, width, 4)
+    if pixels.rgb is not None:
+        # Pillow writes the rows blue, green, red and padded, in one pass.
+        rows = np.frombuffer(pixels.rgb.tobytes("raw", "BGR", stride24), dtype=np.uint8)
+    else:
+        padded = np.zeros((height, stride24), dtype=np.uint8)
+        padded[:, :3 * width].reshape(height, width, 3)[...] = \
+            argb.view(np.uint8).reshape(height, width, 4)[:, :, :3]
+        rows = padded.reshape(-1)
+    out = np.empty((height, stride8), dtype=np.uint8)
+    remap = np.ascontiguousarray(plan.remap, dtype=np.uint32)
+    copy = _library_functions().VRAMCopyPalMode
     for y0, y1 in bands:
-        found = exports.vram_copy_pal_mode(bgra[y0:y1, :, :3], plan.remap)
-        if opaque_all and plan.lut.size and np.array_equal(plan.lut, np.arange(plan.lut.size)):
-            indexes[y0:y1] = found
-        else:
-            indexes[y0:y1] = np.where((pixels[y0:y1] >> 24) != 0, plan.lut[found], clear)
+        if not copy(rows.ctypes.data + y0 * stride24, out.ctypes.data + y0 * stride8, width,
+                    y1 - y0, remap.ctypes.data, remap.size):
+            raise MemoryError("VRAMCopyPalMode could not obtain its scratch memory")
         report(y1 * width)
-    return indexes
+    found = out[:, :width]
+    if pixels.transparent == 0 and np.array_equal(plan.lut, np.arange(plan.lut.size)):
+        return np.ascontiguousarray(found)
+    indexes: Indexes = np.where((argb >> 24) != 0, plan.lut[found], np.uint8(clear))
+    return indexes.astype(np.uint8, copy=False)
 
 
 def _dithered_indexes(pixels: _input.Argb, dither: str, plan: _Plan, clear: int,
@@ -295,7 +309,7 @@ def _remap_indexes(pixels: _input.Pixels, dither: str, plan: _Plan,
         return np.full((height, width), clear, dtype=np.uint8)
     watched = progress is not None
     if dither == "none":
-        return _nearest_indexes(argb, plan, pixels.transparent == 0, clear, report, watched)
+        return _nearest_indexes(pixels, plan, clear, report, watched)
     return _dithered_indexes(argb, dither, plan, clear, report, watched)
 
 
