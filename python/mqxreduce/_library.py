@@ -58,7 +58,9 @@ PROTOTYPES: Dict[str, Tuple[Any, Tuple[Any, ...]]] = {
     "VRAMGetPalette": (_i32, (_ptr, _i32, _i32, _ptr)),
     "VRAMCountPalette": (_i32, (_ptr, _i32, _i32, _ptr)),
     "VRAMSaveFileBMPW": (_i32, (_ptr, _ptr, _i32, _i32, _ptr, _i32)),
-    # Extensions.
+    # Extensions: the palette stage, and host pixel formats.
+    "mqxMakePalette": (_i32, (_ptr, _i32, _i32, _i32, _i32, _ptr)),
+    "mqxRemapIndexes": (_i32, (_ptr, _i32, _i32, _ptr, _i32, _i32, _ptr, _i32, _i32)),
     "mqxPixelsFromBytes": (_i32, (_ptr, _i32, _i32, _i32, _i32, _i32, _i32, _ptr)),
     "mqxIndexPixels": (_i32, (_ptr, _i32, _ptr, _ptr, _i32, _i32, _ptr)),
 }

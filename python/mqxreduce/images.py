@@ -2,16 +2,17 @@
 writes for the same pixels: the same palette stage, the same remapping calls,
 the same output palette and index order.
 
-- Alpha below 128 is transparent, the rest opaque: an indexed image keeps one
-  alpha per palette entry. Transparent pixels share one palette entry, the
-  last of a computed palette, and it counts towards the colors asked for.
-- The palette: the image's own opaque colors, in order of first occurrence,
-  when they fit; otherwise, with palette_mode "refine" (the default), the
-  host's variance split refined by weighted k-means (mqxreduce.refine), or
-  with "library" the library's threshold clustering at the smallest squared
-  threshold d (0 to 195075) whose palette fits, found by bisection.
-- Remapping: mqxDitherImage ("fs") or mqxBayer4Image ("ordered") in resumable
-  calls, their pixels turned into index bytes by mqxIndexPixels, or
+- palette_mode "refine" (the default): the library's palette stage,
+  mqxMakePalette (the image's own colors when they fit, else a variance split
+  refined by weighted k-means; entries keep partial alpha) and
+  mqxRemapIndexes, as the command's default is.
+- palette_mode "library" and given palettes: alpha below 128 is transparent,
+  the rest opaque, and transparent pixels share one entry (the last of a
+  computed palette, counted in the colors asked for). The palette is the
+  library's threshold clustering at the smallest squared threshold d (0 to
+  195075) whose palette fits, found by bisection; remapping is
+  mqxDitherImage ("fs") or mqxBayer4Image ("ordered") in resumable calls,
+  their pixels turned into index bytes by mqxIndexPixels, or
   VRAMCopyPalMode ("none") over bands of rows.
 
 Inputs are read by mqxreduce._input (PIL images of any mode, paths, numpy
@@ -28,11 +29,14 @@ import numpy as np
 import numpy.typing as npt
 from PIL import Image
 
-from . import _input, _palettes, exports, refine
+from . import _input, _palettes, exports
 from ._input import ImageInput
 from ._palettes import PaletteInput
 
 DITHERS = ("fs", "ordered", "none")
+# The palette stage's flag and modes (the header's MQX_PALETTE_* and MQX_REMAP_*).
+MQX_PALETTE_SOFT_ALPHA = 0x1
+MQX_REMAP_NEAREST, MQX_REMAP_DIFFUSION, MQX_REMAP_ORDERED = 0, 1, 2
 PALETTE_MODES = ("refine", "library")
 # Progress is reported at least this often, in pixels, where the remapping
 # can be cut into calls without changing a byte (ordered and none).
@@ -124,8 +128,6 @@ def _opaque_palette(pixels: _input.Argb, transparent: int, budget: int,
     colors, weights = exports.sampling_rgb(opaque)
     if colors.size <= budget:  # exactly 256 colors, which mqxGetPalette cannot tell from more
         return colors
-    if mode == "refine":
-        return refine.refined_palette(colors, weights, budget)
     return _threshold_palette(colors, weights, budget)[1]
 
 
@@ -182,6 +184,45 @@ def _given_plan(entries: List[int], pixels: _input.Pixels) -> _Plan:
         raise ValueError("the palette has no opaque color")
     return _Plan(np.array(remap, dtype=np.uint32), np.array(lut, dtype=np.uint8),
                  transparent_index, output)
+
+
+def _palette_stage(pixels: _input.Pixels, colors: int, soft: bool) -> List[int]:
+    """mqxMakePalette's entries 0xAARRGGBB for the pixels as the output keeps
+    them (alpha as it is with soft, else only 0 and 255)."""
+    argb = pixels.argb
+    if 0 < pixels.transparent < argb.size and colors < 2:
+        raise ValueError("colors=1 leaves no palette entry for the transparent pixels")
+    height, width = argb.shape
+    palette = np.zeros(256, dtype=np.uint32)
+    k = int(_library_functions().mqxMakePalette(argb.ctypes.data, width, height, colors,
+                                                 MQX_PALETTE_SOFT_ALPHA if soft else 0,
+                                                 palette.ctypes.data))
+    if k < 1:
+        raise MemoryError("mqxMakePalette could not obtain its scratch memory")
+    entries: List[int] = palette[:k].tolist()
+    return entries
+
+
+def _staged_indexes(pixels: _input.Pixels, entries: List[int], dither: str,
+                    progress: Optional[Progress]) -> Indexes:
+    """mqxRemapIndexes in resumable calls, of PROGRESS_PIXELS each when
+    someone watches (the calls may end anywhere without changing a byte)."""
+    argb = pixels.argb
+    height, width = argb.shape
+    mode = {"none": MQX_REMAP_NEAREST, "fs": MQX_REMAP_DIFFUSION, "ordered": MQX_REMAP_ORDERED}
+    palette = np.array(entries, dtype=np.uint32)
+    indexes = np.empty((height, width), dtype=np.uint8)
+    budget = PROGRESS_PIXELS if progress is not None else 0
+    report = _Reporter(progress, argb.size)
+    remap = _library_functions().mqxRemapIndexes
+    total, position = argb.size, 0
+    while position != total:
+        following = int(remap(argb.ctypes.data, width, height, palette.ctypes.data, palette.size,
+                              mode[dither], indexes.ctypes.data, position, budget))
+        _check_position("mqxRemapIndexes", position, following, total)
+        position = following
+        report(position)
+    return indexes
 
 
 # --- remapping -------------------------------------------------------------
@@ -351,32 +392,52 @@ def count_colors(img: ImageInput) -> int:
     return exports.count_rgb(_input.load(img, threshold=0).argb)
 
 
-def palette(img: ImageInput, colors: int = 256, palette_mode: str = "refine") -> Rows:
+def palette(img: ImageInput, colors: int = 256, palette_mode: str = "refine",
+            alpha_threshold: Optional[int] = None) -> Rows:
     """The palette mqxreduce computes for img with --colors colors and
-    --palette-mode palette_mode: an (n, 4) uint8 array of RGBA rows, the
-    opaque colors first and, when img has transparent pixels, one transparent
-    entry (0, 0, 0, 0) last."""
+    --palette-mode palette_mode: an (n, 4) uint8 array of RGBA rows. With
+    "refine" (the library's mqxMakePalette) entries keep partial alpha, those
+    of alpha below 255 first, unless alpha_threshold T (--alpha-threshold)
+    makes alpha below T transparent and the rest opaque; with "library" the
+    opaque colors come first and one transparent entry (0, 0, 0, 0) last."""
     colors = _colors(colors)
     mode = _palette_mode(palette_mode)
+    if mode == "refine":
+        threshold = _alpha_threshold(alpha_threshold)
+        return _rgba_rows(_palette_stage(_input.load(img, threshold), colors, threshold == 0))
     return _rgba_rows(_computed_plan(_input.load(img), colors, mode).output)
 
 
 def indexes_and_palette(img: ImageInput, colors: int = 256, dither: Dither = "fs", *,
                         palette: Optional[PaletteInput] = None,
-                        progress: Optional[Progress] = None,
-                        palette_mode: str = "refine") -> Tuple[Indexes, Rows]:
+                        progress: Optional[Progress] = None, palette_mode: str = "refine",
+                        alpha_threshold: Optional[int] = None) -> Tuple[Indexes, Rows]:
     """img reduced, as numpy arrays in one call: ((height, width) uint8
     indexes, (n, 4) uint8 RGBA palette rows). With palette given, img is
     remapped onto it (as remap does) and colors is not used; else the palette
     is computed (as reduce does)."""
-    indexes, output, _ = _reduce(img, colors, dither, palette, progress, palette_mode)
+    indexes, output, _ = _reduce(img, colors, dither, palette, progress, palette_mode,
+                                 alpha_threshold)
     return indexes, _rgba_rows(output)
 
 
+def _alpha_threshold(threshold: Optional[int]) -> int:
+    """mqxPixelsFromBytes's threshold: 0 keeps alpha, T cuts it at T."""
+    if threshold is None:
+        return 0
+    return exports._integer(threshold, "alpha_threshold", 1, 255)
+
+
 def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[PaletteInput],
-            progress: Optional[Progress],
-            palette_mode: str) -> Tuple[Indexes, List[int], Dict[str, Any]]:
+            progress: Optional[Progress], palette_mode: str,
+            alpha_threshold: Optional[int] = None) -> Tuple[Indexes, List[int], Dict[str, Any]]:
     name = dither_name(dither)
+    if given is None and _palette_mode(palette_mode) == "refine":
+        colors = _colors(colors)
+        threshold = _alpha_threshold(alpha_threshold)
+        pixels = _input.load(img, threshold)
+        entries = _palette_stage(pixels, colors, threshold == 0)
+        return _staged_indexes(pixels, entries, name, progress), entries, pixels.info
     if given is None:
         colors = _colors(colors)
         mode = _palette_mode(palette_mode)
@@ -404,13 +465,15 @@ def remap(img: ImageInput, palette: PaletteInput, dither: Dither = "fs",
 
 
 def reduce(img: ImageInput, colors: int = 256, dither: Dither = "fs",
-           progress: Optional[Progress] = None, palette_mode: str = "refine") -> Image.Image:
+           progress: Optional[Progress] = None, palette_mode: str = "refine",
+           alpha_threshold: Optional[int] = None) -> Image.Image:
     """img reduced to at most colors palette entries, as mqxreduce writes it
     to a PNG: a mode "P" PIL image whose info keeps the input's RGB ICC
     profile and dpi, and the palette's transparency. dither: "fs"
     (Floyd-Steinberg), "ordered" (4x4), "none", an Image.Dither value or a
     boolean; palette_mode: "refine" or "library", as the host's
-    --palette-mode. progress(done, total) is called as the remapping goes;
-    returning False abandons it (Cancelled)."""
-    indexes, output, info = _reduce(img, colors, dither, None, progress, palette_mode)
+    --palette-mode; alpha_threshold as palette() says. progress(done, total)
+    is called as the remapping goes; returning False abandons it (Cancelled)."""
+    indexes, output, info = _reduce(img, colors, dither, None, progress, palette_mode,
+                                    alpha_threshold)
     return _indexed_image(indexes, output, info)

@@ -144,10 +144,6 @@ CASES += [(picture, colors, dither, "library")
 
 @pytest.mark.parametrize("picture, colors, dither, mode", CASES)
 def test_reduce_matches_mqxreduce(tool, tmp_path, picture, colors, dither, mode):
-    if picture == "alpha" and mode == "refine":
-        # The host keeps partial alpha through mqxMakePalette and
-        # mqxRemapIndexes; the package follows once it calls them too.
-        pytest.skip("the host's refine mode now keeps partial alpha")
     array = PICTURES[picture]()
     source = save(tmp_path, array)
     options = ["--colors", str(colors), "--dither", dither]
@@ -164,18 +160,19 @@ def test_reduce_matches_mqxreduce(tool, tmp_path, picture, colors, dither, mode)
     assert mqxreduce.palette(array, colors, palette_mode=mode).tolist() == theirs[1].tolist()
 
 
-def test_sparse_census_moves_an_entry():
-    from mqxreduce import exports, refine
-
-    colors, weights = exports.sampling_rgb(sparse_census())
-    moved = refine.refine_by_kmeans(colors, weights, refine.split_seeds(colors, weights, 25))[3]
-    assert moved > 0
-
-
 def test_palette_of_transparent_pixels_takes_one_entry():
-    assert mqxreduce.palette(alpha_picture(), 16)[-1].tolist() == [0, 0, 0, 0]
-    with pytest.raises(ValueError):
-        mqxreduce.palette(alpha_picture(), 1)
+    # The library's threshold palette keeps one transparent entry, the last;
+    # the palette stage puts its entries of alpha below 255 first.
+    assert mqxreduce.palette(alpha_picture(), 16, palette_mode="library")[-1].tolist() == \
+        [0, 0, 0, 0]
+    staged = mqxreduce.palette(alpha_picture(), 16)
+    alphas = staged[:, 3].tolist()
+    assert alphas[0] < 255 and alphas == sorted(alphas, key=lambda a: a == 255)
+    assert mqxreduce.palette(alpha_picture(), 16, alpha_threshold=128)[0].tolist() == \
+        [0, 0, 0, 0]
+    for mode in ("refine", "library"):
+        with pytest.raises(ValueError):
+            mqxreduce.palette(alpha_picture(), 1, palette_mode=mode)
 
 
 def write_gpl(path, colors):
@@ -312,23 +309,3 @@ def test_windows_loads_the_dll_by_its_name():
                           ("the system loader", "libmqxReduce.so")]
     assert _library.candidates(environ={"MQXREDUCE_LIBRARY": "/x/y.so"}) == [
         ("MQXREDUCE_LIBRARY", "/x/y.so")]
-
-
-def test_refinement_rounds_are_capped_on_a_million_colors(tool, tmp_path):
-    """Past 699,050 colors the k-means rounds are capped at 2**24 // n; this
-    census needs more rounds than that, so the cap decides the palette."""
-    from mqxreduce import exports, refine
-
-    rng = np.random.default_rng(3)
-    y, x = np.mgrid[0:1000, 0:1200]
-    rgb = np.stack([x * 255 // 1199, y * 255 // 999, (x * 7 + y * 13) % 256], axis=2)
-    array = np.clip(rgb + rng.integers(-30, 31, size=rgb.shape), 0, 255).astype(np.uint8)
-    colors, weights = exports.sampling_rgb(mqxreduce.argb_pixels(array))
-    rounds = refine.max_rounds(colors.size)
-    assert colors.size > 699050 and rounds < refine.MAX_ROUNDS
-    _, done, converged, _ = refine.refine_by_kmeans(colors, weights,
-                                                    refine.split_seeds(colors, weights, 16))
-    assert (done, converged) == (rounds, False)
-    source = save(tmp_path, array)
-    ours = mqxreduce.reduce(array, colors=16, dither="none")
-    assert_same(ours, host(tool, tmp_path, source, "--colors", "16", "--dither", "none"))

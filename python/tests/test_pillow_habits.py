@@ -173,7 +173,7 @@ def test_info_keeps_profile_density_and_transparency(tmp_path):
     rgba = np.zeros((8, 8, 4), dtype=np.uint8)
     rgba[:4, :, 3] = 255
     clear = mqxreduce.reduce(rgba, 4)
-    assert clear.info["transparency"] == len(clear.getpalette()) // 3 - 1
+    assert clear.info["transparency"] == 0  # the palette stage's transparent entry comes first
     # A gray profile does not describe the RGB palette entries.
     gray = Image.fromarray((gradient(8, 8)[..., 0]))
     gray.info["icc_profile"] = profile[:16] + b"GRAY" + profile[20:]
@@ -193,15 +193,22 @@ def test_indexes_and_palette_in_one_call(tmp_path):
         assert indexes.tolist() == want[0].tolist() and rows.tolist() == want[1].tolist()
 
 
-@pytest.mark.parametrize("dither", ["ordered", "none"])
+@pytest.mark.parametrize("dither", ["fs", "ordered", "none"])
 def test_progress_comes_often_and_changes_nothing(dither):
     picture = gradient(1000, 1300, seed=4)
     reports = []
     watched = mqxreduce.reduce(picture, 32, dither, progress=lambda d, t: reports.append(d))
     done = [0] + reports
-    assert max(np.diff(done)) <= mqxreduce.images.PROGRESS_PIXELS
+    # Calls end at the end of the row where their budget has passed.
+    assert max(np.diff(done)) <= mqxreduce.images.PROGRESS_PIXELS + 1000
     assert reports[-1] == 1000 * 1300
     assert decoded(watched)[0].tolist() == decoded(mqxreduce.reduce(picture, 32, dither))[0].tolist()
+    # The library's threshold palette and a given one report as often where
+    # their calls can be cut (error diffusion there: once per library call).
+    if dither != "fs":
+        reports.clear()
+        mqxreduce.remap(picture, COLORS, dither, progress=lambda d, t: reports.append(d))
+        assert max(np.diff([0] + reports)) <= mqxreduce.images.PROGRESS_PIXELS
 
 
 @pytest.mark.parametrize("dither", ["fs", "ordered", "none"])
