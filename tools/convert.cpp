@@ -29,6 +29,7 @@
 #include "reduce/palette_file.h"
 #include "reduce/progress.h"
 #include "reduce/reduce_image.h"
+#include "reduce/resize.h"
 
 namespace mqxtool {
 namespace {
@@ -61,25 +62,46 @@ struct Decoded {
   mqxio::Image image;
   int32_t storedWidth = 0, storedHeight = 0;  // before --resize
   bool resized = false;
+  ResizeFilter filter = ResizeFilter::kAuto;  // the one --resize used
   double decodeSeconds = 0, resizeSeconds = 0;
 };
 
+// The size --resize asks for, from the image's own.
+void ResizeTarget(const ResizeSpec& spec, int64_t width, int64_t height, int64_t* w, int64_t* h) {
+  if (spec.percent > 0) {
+    *w = std::max<int64_t>(1, std::llround(static_cast<double>(width) * spec.percent / 100));
+    *h = std::max<int64_t>(1, std::llround(static_cast<double>(height) * spec.percent / 100));
+    return;
+  }
+  *w = spec.width;
+  *h = spec.height;
+  if (*w == 0) *w = std::max<int64_t>(1, (*h * width + height / 2) / height);
+  if (*h == 0) *h = std::max<int64_t>(1, (*w * height + width / 2) / width);
+}
+
 int Resize(const Options& options, const std::string& input, Decoded* decoded) {
   mqxio::Image* image = &decoded->image;
-  if (options.resizeWidth < 0) return kExitOk;
+  if (!options.resize.given) return kExitOk;
   const double start = Seconds();
-  int64_t w = options.resizeWidth, h = options.resizeHeight;
-  if (w == 0) w = std::max<int64_t>(1, (h * image->width + image->height / 2) / image->height);
-  if (h == 0) h = std::max<int64_t>(1, (w * image->height + image->width / 2) / image->width);
+  int64_t w = 0, h = 0;
+  ResizeTarget(options.resize, image->width, image->height, &w, &h);
   mqxio::Image resized;
   const mqxio::IoStatus status = mqxio::AllocatePixels(w, h, &resized);
   if (!status.ok()) {
     return Report(ExitCode(status.error, Side::kInput), input, "--resize: " + status.reason);
   }
-  if (!mqxStretch(image->pixels.data(), image->width, image->height, resized.pixels.data(),
-                  resized.width, resized.height)) {
-    return Report(kExitSoftware, input, "--resize: mqxStretch refused the sizes");
+  ResizeFilter filter = options.filter;
+  if (filter == ResizeFilter::kAuto) {
+    filter = ChooseResizeFilter(image->pixels.data(), image->width, image->height);
   }
+  if (!ResizePixels(image->pixels.data(), image->width, image->height, resized.pixels.data(),
+                    resized.width, resized.height, filter)) {
+    return Report(filter == ResizeFilter::kNearest ? kExitSoftware : kExitOsErr, input,
+                  filter == ResizeFilter::kNearest
+                      ? "--resize: mqxStretch refused the sizes"
+                      : "--resize: the resampler failed (out of memory, or a row too long)");
+  }
+  decoded->filter = filter;
   // The picture keeps its physical size: the density scales with the pixels.
   mqxio::ImageMetadata& meta = image->metadata;
   if (meta.hasPhysical) {
@@ -121,8 +143,11 @@ std::string SizeLines(const Options& options, const std::string& input, const De
                 decoded.storedHeight);
   lines += text;
   if (decoded.resized) {
-    std::snprintf(text, sizeof text, "resized:    %dx%d (the figures below are of this size)\n",
-                  decoded.image.width, decoded.image.height);
+    static const char* const kFilterNames[] = {"auto",     "nearest", "box",
+                                               "triangle", "cubic",   "lanczos"};
+    std::snprintf(text, sizeof text, "resized:    %dx%d, %s (the figures below are of this size)\n",
+                  decoded.image.width, decoded.image.height,
+                  kFilterNames[static_cast<int>(decoded.filter)]);
     lines += text;
   }
   return lines;
@@ -135,9 +160,11 @@ std::string Milliseconds(const char* phase, double seconds) {
 }
 
 std::string StatsText(const Options& options, const std::string& input, const Decoded& decoded,
-                      const ReduceResult& result, bool givenPalette, double encodeSeconds) {
+                      const ReduceResult& result, bool givenPalette, double encodeSeconds,
+                      const std::string& written) {
   char text[256];
   std::string lines = SizeLines(options, input, decoded);
+  lines += "output:     " + written + "\n";
   std::snprintf(text, sizeof text, "colors in:  %d\npalette:    %zu\n", result.distinctColors,
                 result.palette.size());
   lines += text;
@@ -147,9 +174,10 @@ std::string StatsText(const Options& options, const std::string& input, const De
     std::snprintf(text, sizeof text, "threshold:  %.6f (squared distance %d)\n", result.threshold,
                   result.squaredThreshold);
     lines += text;
+  } else if (givenPalette) {
+    lines += "given:      --palette " + options.paletteFile + "\n";
   } else {
-    lines += std::string("threshold:  none (") + (givenPalette ? "palette file" : "exact palette") +
-             ")\n";
+    lines += "threshold:  none (exact palette)\n";
   }
   if (result.psnrInfinite) {
     lines += "PSNR:       inf dB\n";
@@ -178,13 +206,52 @@ void WarnOnce(const std::string& input, const std::string& reason) {
   if (!said.exchange(true)) Report(kExitOk, input, reason);
 }
 
+// A file's size in bytes, or -1 (standard input or output, a pipe).
+int64_t FileBytes(const std::string& path) {
+  struct stat info;
+  if (path == "-" || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+std::string Bytes(int64_t bytes) {
+  if (bytes < 0) return "?";
+  char text[32];
+  if (bytes < 10000) {
+    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
+  } else if (bytes < 10000000) {
+    std::snprintf(text, sizeof text, "%.1f kB", static_cast<double>(bytes) / 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  }
+  return text;
+}
+
+// The output as --stats and -v name it: its path and size.
+std::string Written(const std::string& output) {
+  const int64_t bytes = FileBytes(output);
+  const std::string name = output == "-" ? "standard output" : output;
+  return bytes < 0 ? name : name + " (" + std::to_string(bytes) + " bytes)";
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
 int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const std::string& input,
-               Progress* progress, std::string* stats) {
+               Progress* progress, std::string* stats, std::string* verbose) {
+  const double start = Seconds();
   const std::string output = OutputPathFor(options, input);
   if (!options.force && SameFile(input, output)) {
     return Report(kExitCantCreat, output, "is the input file itself (--force replaces it)");
   }
-  const bool bmp = IsBmpOutput(options, output);
+  // A name the tool made up (--ext, -d) does not replace what is there.
+  const bool named = options.output.empty();
+  if (named && !options.force && Exists(output)) {
+    return Report(kExitExists, output, "exists; not replacing it (--force replaces it)");
+  }
+  const Format format = OutputFormatFor(options, output);
+  const bool bmp = format == Format::kBmp;
   if (bmp && options.bits != 0 && given.size() > (size_t{1} << options.bits)) {
     return UsageError("the palette " + options.paletteFile + " has " +
                       std::to_string(given.size()) + " colors, more than --bits " +
@@ -192,7 +259,7 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   }
 
   // Claim the output first, so that an unwritable target fails before the work.
-  OutputFile out(output, bmp);
+  OutputFile out(output, format);
   const mqxio::IoStatus claimed = out.Claim();
   if (!claimed.ok()) return Report(ExitCode(claimed.error, Side::kOutput), output, claimed.reason);
 
@@ -208,7 +275,10 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   request.paletteMode = options.paletteMode;
   request.given = given;
   request.keepTransparency = !bmp;
-  request.alphaThreshold = options.alphaThreshold;
+  // GIF has one transparent entry and no partial alpha: the binary rule.
+  request.alphaThreshold = options.alphaThreshold >= 0 ? options.alphaThreshold
+                           : format == Format::kGif    ? 128
+                                                       : -1;
   request.measure = options.stats;
   ReduceResult result;
   const ReduceStatus status = ReduceImage(&decoded.image, request, progress, &result);
@@ -227,7 +297,21 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   const int code = out.Write(result, bits, metadata, progress);
   if (code != kExitOk) return code;
   if (options.stats) {
-    *stats = StatsText(options, input, decoded, result, !given.empty(), Seconds() - encodeStart);
+    *stats = StatsText(options, input, decoded, result, !given.empty(), Seconds() - encodeStart,
+                       Written(output));
+  }
+  if (options.verbose) {
+    char text[160];
+    std::snprintf(
+        text, sizeof text, ": %dx%d%s, %s -> %s, %zu colors, %.2f s", decoded.storedWidth,
+        decoded.storedHeight,
+        decoded.resized
+            ? (" -> " + std::to_string(result.width) + "x" + std::to_string(result.height)).c_str()
+            : "",
+        Bytes(FileBytes(input)).c_str(), Bytes(FileBytes(output)).c_str(), entries,
+        Seconds() - start);
+    *verbose = (input == "-" ? "standard input" : input) + " -> " +
+               (output == "-" ? "standard output" : output) + text;
   }
   return kExitOk;
 }
@@ -268,9 +352,56 @@ void Emit(const std::string& text, bool toStderr, ProgressLine* line) {
   }
 }
 
+// Makes dir and its missing parents, as mkdir -p does; on failure *failed
+// is the folder that could not be made.
+mqxio::IoStatus MakeDirectories(const std::string& dir, std::string* failed) {
+  *failed = dir;
+  struct stat info;
+  if (stat(dir.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return mqxio::IoStatus();
+    return mqxio::Failure(mqxio::IoError::kOpen, "exists and is not a directory");
+  }
+  const size_t last = dir.find_last_not_of('/');
+  const size_t slash = last == std::string::npos ? last : dir.find_last_of('/', last);
+  if (slash != std::string::npos && slash > 0) {
+    const mqxio::IoStatus parent = MakeDirectories(dir.substr(0, slash), failed);
+    if (!parent.ok()) return parent;
+    *failed = dir;
+  }
+  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    return mqxio::Failure(mqxio::IoError::kOpen, std::strerror(errno));
+  }
+  return mqxio::IoStatus();
+}
+
+// The folders of every output, made before any work so that a folder that
+// cannot be made fails once.
+int MakeOutputDirectories(const Options& options) {
+  if (options.outputDir.empty()) return kExitOk;
+  std::vector<std::string> dirs{options.outputDir};
+  if (options.keepTree) {
+    for (const std::string& input : options.inputs) {
+      const std::string output = OutputPathFor(options, input);
+      dirs.push_back(output.substr(0, output.find_last_of('/')));
+    }
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  }
+  for (const std::string& dir : dirs) {
+    std::string failed;
+    const mqxio::IoStatus status = MakeDirectories(dir, &failed);
+    if (!status.ok()) return Report(kExitCantCreat, failed, status.reason);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunFiles(const Options& options) {
+  if (!options.count) {
+    const int made = MakeOutputDirectories(options);
+    if (made != kExitOk) return made;
+  }
   std::vector<uint32_t> given;
   if (!options.paletteFile.empty() && !options.count) {
     const mqxio::IoStatus status = ReadPaletteFile(options.paletteFile, &given);
@@ -288,7 +419,7 @@ int RunFiles(const Options& options) {
   std::vector<int> codes(files, kExitOk);
   // What each file prints, in the order of the inputs: a file's text waits
   // until every file before it is done.
-  std::vector<std::string> texts(files);
+  std::vector<std::string> texts(files), verboseLines(files);
   std::vector<char> done(files, 0);
   size_t printed = 0;
   std::mutex printing;
@@ -296,18 +427,20 @@ int RunFiles(const Options& options) {
   auto work = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < files;) {
       const std::string& input = options.inputs[i];
-      std::string text;
+      std::string text, verbose;
       try {
         Progress progress(&line, static_cast<int>(i + 1), input);
         codes[i] = options.count ? CountOne(options, input, &progress, &text)
-                                 : ConvertOne(options, given, input, &progress, &text);
+                                 : ConvertOne(options, given, input, &progress, &text, &verbose);
       } catch (const std::bad_alloc&) {
         codes[i] = Report(kExitOsErr, input, "out of memory");
       }
       std::lock_guard<std::mutex> lock(printing);
       texts[i] = std::move(text);
+      verboseLines[i] = std::move(verbose);
       done[i] = 1;
       for (; printed < files && done[printed]; ++printed) {
+        if (!verboseLines[printed].empty()) line.Print(verboseLines[printed]);
         if (!texts[printed].empty()) Emit(texts[printed], statsToStderr, &line);
         texts[printed] = std::string();
       }
@@ -351,7 +484,7 @@ int RunDemo(const Options& options) {
       {"fs", Dither::kFloydSteinberg}, {"ordered", Dither::kOrdered}, {"none", Dither::kNone}};
   for (const auto& run : kRuns) {
     const std::string path = dir + "/demo-16-" + run.name + ".png";
-    OutputFile out(path, false);
+    OutputFile out(path, Format::kPng);
     const mqxio::IoStatus claimed = out.Claim();
     if (!claimed.ok()) return Report(ExitCode(claimed.error, Side::kOutput), path, claimed.reason);
     mqxio::Image image = MakeDemoImage();  // each run consumes its copy

@@ -11,6 +11,7 @@
 namespace mqxtool {
 
 constexpr int kExitOk = 0;
+constexpr int kExitExists = 15;     // a batch's output exists: left alone (pngquant's code)
 constexpr int kExitUsage = 64;      // EX_USAGE
 constexpr int kExitData = 65;       // EX_DATAERR
 constexpr int kExitNoInput = 66;    // EX_NOINPUT

@@ -3,7 +3,8 @@
 // Options); --help lists it from the row.
 #include "options.h"
 
-#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +27,32 @@ bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value) {
   return true;
 }
 
-bool ParseResize(const std::string& text, int64_t* width, int64_t* height) {
+// WxH, W, xH (a side left out or 0 follows the aspect ratio) or P%.
+bool ParseResize(const std::string& text, ResizeSpec* spec) {
+  *spec = ResizeSpec();
+  spec->given = true;
+  if (!text.empty() && text.back() == '%') {
+    const std::string number = text.substr(0, text.size() - 1);
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) {
+      return false;
+    }
+    char* end = nullptr;
+    spec->percent = std::strtod(number.c_str(), &end);
+    return *end == '\0' && spec->percent > 0 && spec->percent <= 100000;
+  }
   const size_t x = text.find_first_of("xX");
-  if (x == std::string::npos) return false;
-  const std::string w = text.substr(0, x), h = text.substr(x + 1);
-  if (!ParseInt(w.c_str(), 0, INT32_MAX, width) || !ParseInt(h.c_str(), 0, INT32_MAX, height)) {
+  const std::string w = x == std::string::npos ? text : text.substr(0, x);
+  const std::string h = x == std::string::npos ? "" : text.substr(x + 1);
+  if ((!w.empty() && !ParseInt(w.c_str(), 0, INT32_MAX, &spec->width)) ||
+      (!h.empty() && !ParseInt(h.c_str(), 0, INT32_MAX, &spec->height))) {
     return false;
   }
-  if (*width == 0 && *height == 0) return false;
-  return *width == 0 || *height == 0 || *width <= INT32_MAX / *height;
+  if (spec->width == 0 && spec->height == 0) return false;
+  return spec->width == 0 || spec->height == 0 || spec->width <= INT32_MAX / spec->height;
 }
+
+// Word values are taken in any case: --dither FS, --format PNG.
+bool SameWord(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 // Workers of one run at most: each holds a whole image and its tables.
 constexpr int64_t kMaxJobs = 256;
@@ -74,7 +91,7 @@ bool ApplyDither(const char* value, Options* o, std::string* error) {
   } kModes[] = {
       {"fs", Dither::kFloydSteinberg}, {"ordered", Dither::kOrdered}, {"none", Dither::kNone}};
   for (const auto& mode : kModes) {
-    if (std::strcmp(value, mode.name) == 0) {
+    if (SameWord(value, mode.name)) {
       o->dither = mode.dither;
       return true;
     }
@@ -84,9 +101,9 @@ bool ApplyDither(const char* value, Options* o, std::string* error) {
 }
 
 bool ApplyPaletteMode(const char* value, Options* o, std::string* error) {
-  if (std::strcmp(value, "refine") == 0) {
+  if (SameWord(value, "refine")) {
     o->paletteMode = PaletteMode::kRefine;
-  } else if (std::strcmp(value, "library") == 0) {
+  } else if (SameWord(value, "library")) {
     o->paletteMode = PaletteMode::kLibrary;
   } else {
     *error = Quoted(value) + " is not refine or library";
@@ -96,19 +113,42 @@ bool ApplyPaletteMode(const char* value, Options* o, std::string* error) {
   return true;
 }
 
-bool ApplyPalette(const char* value, Options* o, std::string*) {
+bool ApplyPalette(const char* value, Options* o, std::string* error) {
+  if (*value == '\0') {
+    *error = "the palette name is empty";
+    return false;
+  }
   o->paletteFile = value;
   return true;
 }
 
 bool ApplyResize(const char* value, Options* o, std::string* error) {
-  if (!ParseResize(value, &o->resizeWidth, &o->resizeHeight)) {
+  if (!ParseResize(value, &o->resize)) {
     *error = Quoted(value) +
-             " is not WxH (for example 320x200, or 320x0 to keep the aspect ratio) with W x H "
+             " is not WxH, W, xH or P% (for example 320x200, 320, x200 or 50%) with W x H "
              "at most 2147483647 pixels";
     return false;
   }
   return true;
+}
+
+bool ApplyFilter(const char* value, Options* o, std::string* error) {
+  static const struct {
+    const char* name;
+    ResizeFilter filter;
+  } kFilters[] = {{"nearest", ResizeFilter::kNearest},
+                  {"box", ResizeFilter::kBox},
+                  {"triangle", ResizeFilter::kTriangle},
+                  {"cubic", ResizeFilter::kCubic},
+                  {"lanczos", ResizeFilter::kLanczos}};
+  for (const auto& filter : kFilters) {
+    if (SameWord(value, filter.name)) {
+      o->filter = filter.filter;
+      return true;
+    }
+  }
+  *error = Quoted(value) + " is not nearest, box, triangle, cubic or lanczos";
+  return false;
 }
 
 bool ApplyBits(const char* value, Options* o, std::string* error) {
@@ -150,12 +190,14 @@ bool ApplyJobs(const char* value, Options* o, std::string* error) {
 }
 
 bool ApplyFormat(const char* value, Options* o, std::string* error) {
-  if (std::strcmp(value, "png") == 0) {
+  if (SameWord(value, "png")) {
     o->format = Format::kPng;
-  } else if (std::strcmp(value, "bmp") == 0) {
+  } else if (SameWord(value, "bmp")) {
     o->format = Format::kBmp;
+  } else if (SameWord(value, "gif")) {
+    o->format = Format::kGif;
   } else {
-    *error = Quoted(value) + " is not png or bmp";
+    *error = Quoted(value) + " is not png, bmp or gif";
     return false;
   }
   return true;
@@ -178,28 +220,43 @@ bool ApplyForce(const char*, Options* o, std::string*) { return o->force = true;
 bool ApplyStrip(const char*, Options* o, std::string*) { return o->strip = true; }
 bool ApplyStats(const char*, Options* o, std::string*) { return o->stats = true; }
 bool ApplyQuiet(const char*, Options* o, std::string*) { return o->quiet = true; }
+bool ApplyVerbose(const char*, Options* o, std::string*) { return o->verbose = true; }
+bool ApplyKeepTree(const char*, Options* o, std::string*) { return o->keepTree = true; }
 bool ApplyDemo(const char*, Options* o, std::string*) { return o->demo = true; }
 bool ApplyHelp(const char*, Options* o, std::string*) { return o->help = true; }
 bool ApplyVersion(const char*, Options* o, std::string*) { return o->version = true; }
 
 const std::vector<OptionEntry> kOptions = {
     {"output", 'o', "FILE",
-     "write the result to FILE (.png or .bmp; - is standard\noutput); one INPUT only", ApplyOutput},
+     "write the result to FILE (.png, .bmp or .gif; - is\n"
+     "standard output), replacing it; one INPUT only",
+     ApplyOutput, "<file>"},
     {"ext", 0, "SUFFIX",
      "write each result beside its INPUT, named as INPUT\n"
      "without its extension followed by SUFFIX (for example\n"
      "--ext -16.png turns a.jpg into a-16.png)",
      ApplySuffix},
     {"output-dir", 'd', "DIR",
-     "write each result into DIR, named as INPUT with the\n"
-     "extension .png (or .bmp, or SUFFIX given by --ext)",
-     ApplyOutputDir},
+     "write each result into DIR (made, with its parents,\n"
+     "when missing), named as INPUT with the extension .png\n"
+     "(or .bmp, .gif, or SUFFIX given by --ext)",
+     ApplyOutputDir, "<dir>"},
+    {"keep-tree", 0, nullptr,
+     "with -d, keep each INPUT's folder below DIR: a/b/c.jpg\n"
+     "becomes DIR/a/b/c.png (INPUTs must then be relative\n"
+     "paths without ..)",
+     ApplyKeepTree},
     {"format", 0, "FMT",
-     "png or bmp: the output format whatever the name says\n"
-     "(default: by the extension; png for standard output)",
-     ApplyFormat},
+     "png, bmp or gif: the output format whatever the name\n"
+     "says (default: by the extension; png for standard\n"
+     "output, a FIFO or a device)",
+     ApplyFormat, "png bmp gif"},
     {"jobs", 'j', "N", "reduce N images at once (default: one per processor\ncore)", ApplyJobs},
-    {"force", 0, nullptr, "allow the output to replace the INPUT file itself", ApplyForce},
+    {"force", 'f', nullptr,
+     "replace outputs that exist (with --ext or -d they are\n"
+     "otherwise left alone and the run exits 15), and allow\n"
+     "the output to replace the INPUT file itself",
+     ApplyForce},
     {"strip", 0, nullptr,
      "write no metadata (by default an ICC profile, sRGB,\n"
      "gAMA, cHRM, the pixel density and PNG text are kept)",
@@ -210,7 +267,7 @@ const std::vector<OptionEntry> kOptions = {
      "fs       Floyd-Steinberg error diffusion (default)\n"
      "ordered  ordered 4x4 dithering between two colors\n"
      "none     the nearest palette color only",
-     ApplyDither},
+     ApplyDither, "fs ordered none"},
     {"palette-mode", 0, "MODE",
      "how the palette is computed when the image has more\n"
      "opaque colors than N:\n"
@@ -222,23 +279,37 @@ const std::vector<OptionEntry> kOptions = {
      "library  the library's threshold clustering alone, at\n"
      "         the smallest threshold that fits N: at most N\n"
      "         colors, what every host of the library gets",
-     ApplyPaletteMode},
+     ApplyPaletteMode, "refine library"},
     {"alpha-threshold", 0, "T",
      "PNG output: alpha below T becomes transparent (one\n"
      "shared entry) and the rest opaque, instead of palette\n"
      "entries that keep partial alpha (128 was the rule of\n"
      "earlier versions)",
      ApplyAlphaThreshold},
-    {"palette", 'p', "FILE",
+    {"palette", 'p', "FILE|NAME",
      "remap onto the colors of FILE instead of computing a\n"
-     "palette: a GIMP .gpl palette or an indexed PNG (an\n"
-     "entry with alpha 0 serves transparent pixels)",
-     ApplyPalette},
-    {"resize", 'r', "WxH",
-     "resize first (nearest neighbour); W or H may be 0 to\nkeep the aspect ratio", ApplyResize},
+     "palette: a GIMP .gpl palette, an indexed PNG (an entry\n"
+     "with alpha 0 serves transparent pixels) or any image\n"
+     "of at most 256 colors; or a palette that ships:\n"
+     "web      the 216 web-safe colors\n"
+     "vga      the 16 colors of VGA and EGA text modes\n"
+     "gameboy  the 4 greens of the original Game Boy\n"
+     "pico8    the 16 colors of the PICO-8\n"
+     "nes      the 64 colors of the NES (blacks repeated)",
+     ApplyPalette, "<file> web vga gameboy pico8 nes"},
+    {"resize", 'r', "SIZE",
+     "resize first: WxH, W or xH (a side left out, or 0,\n"
+     "keeps the aspect ratio), or P% of both sides",
+     ApplyResize},
+    {"filter", 0, "NAME",
+     "how --resize samples: nearest (every pixel a copy of\n"
+     "one input pixel), box, triangle, cubic (Catmull-Rom)\n"
+     "or lanczos (default: nearest for a palette image or\n"
+     "one of at most 256 colors, else cubic)",
+     ApplyFilter, "nearest box triangle cubic lanczos"},
     {"bits", 'b', "B",
      "bits per pixel of a BMP output: 1, 4 or 8 (default:\nthe smallest that holds the palette)",
-     ApplyBits},
+     ApplyBits, "1 4 8"},
     {"max-pixels", 0, "N",
      "refuse an INPUT of more than N pixels before decoding\n"
      "it (default 178956970, Pillow's limit; 0 for none\n"
@@ -250,15 +321,21 @@ const std::vector<OptionEntry> kOptions = {
      ApplyAllowTruncated},
     {"count", 0, nullptr, "print the number of distinct colors of INPUT and exit", ApplyCount},
     {"stats", 0, nullptr,
-     "print the size (and the size after --resize), the\n"
-     "distinct colors, the palette size, the k-means rounds\n"
-     "or the threshold chosen, the PSNR of the result and\n"
-     "the time of each phase (decode, census, palette, remap,\n"
-     "encode); with --count the size, count and times",
+     "print the output and its size, the input size (and\n"
+     "the size after --resize), the distinct colors, the\n"
+     "palette size, the k-means rounds or the threshold\n"
+     "chosen, the PSNR of the result and the time of each\n"
+     "phase (decode, census, palette, remap, encode); with\n"
+     "--count the size, count and times",
      ApplyStats},
+    {"verbose", 'v', nullptr,
+     "one line per file on stderr: input, output, sizes in\n"
+     "and out, colors, time",
+     ApplyVerbose},
     {"quiet", 'q', nullptr,
-     "no progress line (file k of n, phase, percent, speed;\n"
-     "drawn on stderr only when stderr is a terminal)",
+     "nothing on stderr but errors: no progress line (file\n"
+     "k of n, phase, percent, speed; drawn on stderr only\n"
+     "when stderr is a terminal)",
      ApplyQuiet},
     {"demo", 0, nullptr,
      "reduce the built-in demo image to 16 colors with each\n"
@@ -271,11 +348,12 @@ const std::vector<OptionEntry> kOptions = {
 
 const char kHelpHead[] =
     "NAME\n"
-    "    mqxreduce - reduce images to indexed PNG or BMP of at most 256 colors\n"
+    "    mqxreduce - reduce images to indexed PNG, BMP or GIF of at most 256 colors\n"
     "\n"
     "SYNOPSIS\n"
     "    mqxreduce INPUT -o OUTPUT [OPTIONS]\n"
-    "    mqxreduce INPUT... --ext SUFFIX | -d DIR [-j N] [OPTIONS]\n"
+    "    mqxreduce INPUT... --ext SUFFIX | -d DIR [--keep-tree] [-j N] [OPTIONS]\n"
+    "    mqxreduce - [OPTIONS] < INPUT > OUTPUT\n"
     "    mqxreduce INPUT... --count [--stats]\n"
     "    mqxreduce --demo [DIR]\n"
     "    mqxreduce --help | --version\n"
@@ -293,18 +371,26 @@ const char kHelpHead[] =
     "    an indexed PNG whose palette entries keep partial alpha (PLTE and tRNS,\n"
     "    partly transparent entries first; fully transparent pixels share one\n"
     "    entry, and every entry counts towards N), or with --alpha-threshold the\n"
-    "    binary rule; bmp writes an uncompressed indexed BMP (BMP has no\n"
-    "    transparency: alpha is ignored, and said so once). A PNG keeps the\n"
+    "    binary rule; gif writes a GIF, whose one transparent entry takes the\n"
+    "    pixels of alpha below 128; bmp writes an uncompressed indexed BMP (BMP\n"
+    "    has no transparency: alpha is ignored, and said so once). A PNG keeps the\n"
     "    input's ICC profile (from PNG or JPEG, RGB profiles only), sRGB, gAMA and\n"
     "    cHRM, its pixel density (pHYs, or a JPEG's JFIF density) and its PNG text\n"
     "    chunks, unless --strip is given.\n"
     "\n"
     "    INPUT - reads standard input, and -o - writes standard output (PNG unless\n"
-    "    --format bmp); image data is never written to a terminal. Input that\n"
-    "    cannot be seeked (a pipe) is read into memory first.\n"
+    "    --format says otherwise); INPUT - without -o writes standard output too.\n"
+    "    Image data is never written to a terminal. Input that cannot be seeked\n"
+    "    (a pipe) is read into memory first.\n"
     "\n"
     "    With several INPUTs, --ext or -d names the outputs and -j N reduces N at\n"
-    "    once. A file that fails gets one line on stderr and the run goes on.\n"
+    "    once. A file that fails gets one line on stderr and the run goes on. An\n"
+    "    output named by --ext or -d that exists already is left alone, with one\n"
+    "    line on stderr, unless --force is given; -o FILE always replaces FILE.\n"
+    "    A missing -d DIR is made first, with its parents.\n"
+    "\n"
+    "    --resize samples with --filter: nearest by default for a palette image\n"
+    "    or one of at most 256 colors (pixel art stays sharp), cubic otherwise.\n"
     "\n"
     "WRITING FILES\n"
     "    An output is written to a temporary file in the target's own directory and\n"
@@ -325,6 +411,7 @@ const char kHelpTail[] =
     "\n"
     "EXIT STATUS\n"
     "    0   success\n"
+    "    15  an output named by --ext or -d exists and was left alone (no --force)\n"
     "    64  usage error: unknown option, bad or conflicting option value\n"
     "    65  INPUT or the palette file is corrupt, truncated, of an unsupported\n"
     "        format or too large (more than 2147483647 pixels)\n"
@@ -341,8 +428,11 @@ const char kHelpTail[] =
     "    mqxreduce a.png b.jpg -d reduced --colors 64\n"
     "    cat photo.jpg | mqxreduce - -o - --format bmp > photo.bmp\n"
     "    mqxreduce photo.jpg -o photo.bmp --bits 4 --dither ordered\n"
-    "    mqxreduce logo.png -o logo-web.png --palette web.gpl --dither none\n"
-    "    mqxreduce photo.jpg -o thumb.png --resize 320x0 --stats\n"
+    "    mqxreduce logo.png -o logo-web.png --palette web --dither none\n"
+    "    mqxreduce sprite.png -o sprite-gb.gif --palette gameboy --resize 400%\n"
+    "    mqxreduce photo.jpg -o thumb.png --resize 320 --stats\n"
+    "    mqxreduce - < photo.png > photo-256.png\n"
+    "    mqxreduce shots/*/*.png -d reduced --keep-tree -j 4\n"
     "    mqxreduce photo.jpg --count\n";
 
 // The name as the user may write it: "-o, --output" or "--count".
@@ -353,9 +443,20 @@ std::string Spelling(const OptionEntry& option) {
   return text;
 }
 
+bool IsDotDot(const std::string& path) {
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    if (path.compare(at, end - at, "..") == 0 && end - at == 2) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::string CheckCombination(Options* o) {
   const size_t positional = o->inputs.size();
   if (o->help || o->version) return "";
+  if (o->quiet && o->verbose) return "--quiet and --verbose exclude each other";
   if (o->demo) {
     if (positional > 1) return "--demo takes at most one directory";
     if (!o->output.empty() || o->count) return "--demo takes no INPUT, -o or --count";
@@ -367,6 +468,10 @@ std::string CheckCombination(Options* o) {
   if (positional > 1 && std::count(o->inputs.begin(), o->inputs.end(), "-") > 0) {
     return "standard input (-) must be the only INPUT";
   }
+  if (o->filter != ResizeFilter::kAuto && !o->resize.given) {
+    return "--filter applies to --resize only";
+  }
+  if (o->keepTree && o->outputDir.empty()) return "--keep-tree applies to -d DIR only";
   const bool named = !o->suffix.empty() || !o->outputDir.empty();
   if (o->count) {
     if (!o->output.empty() || named) return "--count writes no output; drop -o, --ext and -d";
@@ -377,21 +482,30 @@ std::string CheckCombination(Options* o) {
     return "-o names one output, but " + std::to_string(positional) +
            " INPUTs were given; use --ext SUFFIX or -d DIR";
   }
-  if (o->output.empty() && !named) return "no output given (-o OUTPUT, --ext SUFFIX or -d DIR)";
-  if (o->inputs[0] == "-" && o->output.empty()) return "standard input (-) needs -o OUTPUT";
-  if (o->output == "-" && isatty(STDOUT_FILENO)) {
-    return "standard output is a terminal: refusing to write image data to it";
+  // Standard input alone goes to standard output, as a filter does.
+  if (o->inputs[0] == "-" && o->output.empty()) {
+    if (named) return "standard input (-) has no name for --ext or -d; give -o OUTPUT";
+    o->output = "-";
   }
-  if (o->format == Format::kByExtension) {
-    const std::string example = o->output.empty() ? OutputPathFor(*o, o->inputs[0]) : o->output;
-    const std::string ext = Extension(example);
-    if (example != "-" && ext != "png" && ext != "bmp") {
-      return (o->output.empty() ? "--ext " + o->suffix : "-o " + o->output) +
-             ": the output must end in .png or .bmp (or give --format)";
+  if (o->output.empty() && !named) return "no output given (-o OUTPUT, --ext SUFFIX or -d DIR)";
+  if (o->output == "-" && isatty(STDOUT_FILENO)) {
+    return "standard output is a terminal: refusing to write image data to it (give -o OUTPUT "
+           "or redirect it)";
+  }
+  if (o->keepTree) {
+    for (const std::string& input : o->inputs) {
+      if (input.empty() || input[0] == '/' || IsDotDot(input)) {
+        return "--keep-tree: " + input + " is not a relative path without ..";
+      }
     }
   }
-  const bool bmp = IsBmpOutput(*o, o->output.empty() ? OutputPathFor(*o, o->inputs[0]) : o->output);
-  if (o->bits != 0 && !bmp) return "--bits applies to BMP output only";
+  const std::string example = o->output.empty() ? OutputPathFor(*o, o->inputs[0]) : o->output;
+  const Format format = OutputFormatFor(*o, example);
+  if (format == Format::kByExtension) {
+    return (o->output.empty() ? "--ext " + o->suffix : "-o " + o->output) +
+           ": the output must end in .png, .bmp or .gif (or give --format)";
+  }
+  if (o->bits != 0 && format != Format::kBmp) return "--bits applies to BMP output only";
   if (!o->paletteFile.empty() && o->colors != 0) return "--colors and --palette exclude each other";
   if (!o->paletteFile.empty() && o->paletteModeGiven) {
     return "--palette-mode and --palette exclude each other";
@@ -411,8 +525,137 @@ std::string CheckCombination(Options* o) {
   for (size_t i = 1; i < order.size(); ++i) {
     if (outputs[order[i]] == outputs[order[i - 1]]) {
       return o->inputs[order[i - 1]] + " and " + o->inputs[order[i]] + " would both write " +
-             outputs[order[i]];
+             outputs[order[i]] +
+             (o->outputDir.empty() || o->keepTree ? "" : " (--keep-tree keeps their folders)");
     }
+  }
+  return "";
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+const OptionEntry* FindLong(const std::string& name) {
+  for (const OptionEntry& option : kOptions) {
+    if (name == option.longName) return &option;
+  }
+  return nullptr;
+}
+
+const OptionEntry* FindShort(char c) {
+  for (const OptionEntry& option : kOptions) {
+    if (option.shortName == c) return &option;
+  }
+  return nullptr;
+}
+
+std::string DidYouMean(const std::string& word) {
+  const std::string closest = ClosestOption(word);
+  return closest.empty() ? "" : " (did you mean --" + closest + "?)";
+}
+
+// A word starting with - that names a file: say how to give it.
+std::string FileHint(const std::string& arg) {
+  if (arg.find_first_of("./") == std::string::npos && access(arg.c_str(), F_OK) != 0) return "";
+  return " (an INPUT whose name starts with - is written ./" + arg + " or after --)";
+}
+
+// Hands value to option; the message names the option as written.
+std::string Apply(const OptionEntry& option, const std::string& written, const char* value,
+                  Options* options) {
+  std::string error;
+  if (option.apply(value, options, &error)) return "";
+  return (written.size() > 2 ? written : std::string("--") + option.longName) + ": " + error;
+}
+
+}  // namespace
+
+std::string ClosestOption(const std::string& word) {
+  std::string best;
+  size_t bestDistance = 0;
+  for (const OptionEntry& option : kOptions) {
+    const std::string name = option.longName;
+    const size_t d = EditDistance(word, name);
+    // A few edits, fewer for short names, so that "-dtmp" is not "demo".
+    const size_t allowed = std::max<size_t>(name.size(), word.size()) >= 6 ? 2 : 1;
+    if (d <= allowed && (best.empty() || d < bestDistance)) {
+      best = name;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// One argument that starts with -- (or a single-dash word taken as one):
+// --name, --name=value, or --name value; a unique prefix of a name counts.
+std::string ParseLong(const std::string& arg, size_t dashes, int argc, char** argv, int* i,
+                      Options* options) {
+  const size_t equals = arg.find('=');
+  const std::string name =
+      arg.substr(dashes, equals == std::string::npos ? std::string::npos : equals - dashes);
+  const std::string written = arg.substr(0, equals);
+  const OptionEntry* option = FindLong(name);
+  if (option == nullptr && dashes == 2 && !name.empty()) {
+    std::vector<const OptionEntry*> prefixed;
+    for (const OptionEntry& entry : kOptions) {
+      if (std::strncmp(entry.longName, name.c_str(), name.size()) == 0) prefixed.push_back(&entry);
+    }
+    if (prefixed.size() > 1) {
+      std::string names;
+      for (const OptionEntry* entry : prefixed) {
+        names += (names.empty() ? "" : ", ") + std::string("--") + entry->longName;
+      }
+      return "option " + written + " is ambiguous (" + names + ")";
+    }
+    if (prefixed.size() == 1) option = prefixed[0];
+  }
+  if (option == nullptr) return "unknown option " + written + DidYouMean(name) + FileHint(arg);
+  if (option->valueName == nullptr) {
+    if (equals != std::string::npos) return "option " + written + " takes no value";
+    return Apply(*option, written, nullptr, options);
+  }
+  if (equals != std::string::npos) {
+    return Apply(*option, written, arg.c_str() + equals + 1, options);
+  }
+  if (*i + 1 >= argc) return "option " + written + " needs a value";
+  return Apply(*option, written, argv[++*i], options);
+}
+
+// A cluster of short options after one dash: -qv, -c16, -o out.png.
+std::string ParseCluster(const std::string& arg, int argc, char** argv, int* i, Options* options) {
+  for (size_t at = 1; at < arg.size(); ++at) {
+    const OptionEntry* option = FindShort(arg[at]);
+    const std::string written = std::string("-") + arg[at];
+    if (option == nullptr) {
+      const std::string hint = FileHint(arg);
+      if (!hint.empty()) return "unknown option " + arg + hint;
+      return "unknown option " + (arg.size() == 2 ? arg : written + " in " + arg) +
+             DidYouMean(arg.substr(1));
+    }
+    if (option->valueName == nullptr) {
+      const std::string error = Apply(*option, written, nullptr, options);
+      if (!error.empty()) return error;
+      continue;
+    }
+    if (at + 1 < arg.size()) return Apply(*option, written, arg.c_str() + at + 1, options);
+    if (*i + 1 >= argc) return "option " + written + " needs a value";
+    return Apply(*option, written, argv[++*i], options);
   }
   return "";
 }
@@ -445,41 +688,54 @@ std::string HelpText() {
 }
 
 std::string ParseOptions(int argc, char** argv, Options* options) {
-  std::vector<option> longs;
-  std::string shorts = ":";  // ':' first: a missing value is reported as ':'
-  for (size_t i = 0; i < kOptions.size(); ++i) {
-    const OptionEntry& option = kOptions[i];
-    // Options without a short form are told apart by values past any char.
-    const int id = option.shortName ? option.shortName : 1000 + static_cast<int>(i);
-    longs.push_back(
-        {option.longName, option.valueName ? required_argument : no_argument, nullptr, id});
-    if (option.shortName)
-      shorts += std::string(1, option.shortName) + (option.valueName ? ":" : "");
-  }
-  longs.push_back({nullptr, 0, nullptr, 0});
-
-  opterr = 0;
-  optind = 1;
-  int opt;
-  while ((opt = getopt_long(argc, argv, shorts.c_str(), longs.data(), nullptr)) != -1) {
-    if (opt == ':') return std::string("option ") + argv[optind - 1] + " needs a value";
-    const OptionEntry* option = nullptr;
-    for (size_t i = 0; i < kOptions.size() && !option; ++i) {
-      const int id = kOptions[i].shortName ? kOptions[i].shortName : 1000 + static_cast<int>(i);
-      if (id == opt) option = &kOptions[i];
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
+      options->inputs.push_back(arg);
+      continue;
     }
-    if (option == nullptr) return std::string("unknown option ") + argv[optind - 1];
+    if (arg == "--") {
+      optionsEnd = true;
+      continue;
+    }
     std::string error;
-    if (!option->apply(optarg, options, &error))
-      return std::string("--") + option->longName + ": " + error;
+    if (arg[1] == '-') {
+      error = ParseLong(arg, 2, argc, argv, &i, options);
+    } else {
+      // A single-dash word is never a cluster when it is a long option's
+      // name (-strip, -colors 16), nor when it is one typo away from one.
+      const std::string word = arg.substr(1, arg.find('=') - 1);
+      if (word.size() > 1 && FindLong(word) != nullptr) {
+        error = ParseLong(arg, 1, argc, argv, &i, options);
+      } else if (word.size() > 2 && !ClosestOption(word).empty()) {
+        error = "unknown option " + arg + DidYouMean(word);
+      } else {
+        error = ParseCluster(arg, argc, argv, &i, options);
+      }
+    }
+    if (!error.empty()) return error;
   }
-  for (int i = optind; i < argc; ++i) options->inputs.push_back(argv[i]);
   return CheckCombination(options);
 }
 
+Format OutputFormatFor(const Options& options, const std::string& path) {
+  if (options.format != Format::kByExtension) return options.format;
+  const std::string ext = Extension(path);
+  if (ext == "png") return Format::kPng;
+  if (ext == "bmp") return Format::kBmp;
+  if (ext == "gif") return Format::kGif;
+  if (path == "-") return Format::kPng;
+  // A FIFO or a device has no extension to go by: PNG, as for a pipe.
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    return Format::kPng;
+  }
+  return Format::kByExtension;
+}
+
 bool IsBmpOutput(const Options& options, const std::string& path) {
-  if (options.format != Format::kByExtension) return options.format == Format::kBmp;
-  return Extension(path) == "bmp";
+  return OutputFormatFor(options, path) == Format::kBmp;
 }
 
 std::string OutputPathFor(const Options& options, const std::string& input) {
@@ -491,11 +747,15 @@ std::string OutputPathFor(const Options& options, const std::string& input) {
   const size_t stem = dot != std::string::npos && dot > nameStart ? dot : input.size();
   const std::string suffix = !options.suffix.empty()          ? options.suffix
                              : options.format == Format::kBmp ? ".bmp"
+                             : options.format == Format::kGif ? ".gif"
                                                               : ".png";
   if (options.outputDir.empty()) return input.substr(0, stem) + suffix;
   std::string dir = options.outputDir;
   if (dir.back() != '/') dir += '/';
-  return dir + input.substr(nameStart, stem - nameStart) + suffix;
+  const size_t from = options.keepTree ? 0 : nameStart;
+  std::string relative = input.substr(from, stem - from);
+  while (relative.compare(0, 2, "./") == 0) relative.erase(0, 2);
+  return dir + relative + suffix;
 }
 
 std::string Extension(const std::string& path) {

@@ -1,5 +1,5 @@
-// The reduced image as an indexed PNG through libpng and AtomicOutput, or a
-// BMP through the library's VRAMSaveFileBMPW on the final path (standard
+// The reduced image as an indexed PNG (libpng) or GIF (giflib) through
+// AtomicOutput, or a BMP through the library's VRAMSaveFileBMPW on the final path (standard
 // output by name where it is a pipe or device).
 #include "output_file.h"
 
@@ -91,13 +91,14 @@ mqxio::IoStatus CopyTo(int fd, const std::string& path) {
 }  // namespace
 
 mqxio::IoStatus OutputFile::Claim() {
-  if (!bmp_) return png_.Create(path_);
+  if (format_ != Format::kBmp) return stream_.Create(path_);
   return path_ == "-" ? mqxio::IoStatus() : CheckOutputPath(path_);
 }
 
 int OutputFile::Write(const ReduceResult& result, int32_t bits,
                       const mqxio::ImageMetadata* metadata, Progress* progress) {
-  return bmp_ ? WriteBmp(result, bits, progress) : WritePng(result, metadata, progress);
+  return format_ == Format::kBmp ? WriteBmp(result, bits, progress)
+                                 : WriteStream(result, metadata, progress);
 }
 
 int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress) {
@@ -167,15 +168,15 @@ int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* pro
   return copied.ok() ? kExitOk : OutputFailure(path_, copied);
 }
 
-int OutputFile::WritePng(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
-                         Progress* progress) {
+int OutputFile::WriteStream(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
+                            Progress* progress) {
   std::vector<const uint8_t*> rows(static_cast<size_t>(result.height));
   for (int32_t y = 0; y < result.height; ++y) {
     rows[static_cast<size_t>(y)] = result.indexes.data() + (result.height - 1 - y) * result.stride;
   }
-  std::FILE* stream = png_.stream();
+  std::FILE* stream = stream_.stream();
   if (stream == nullptr) {
-    png_.Abandon();
+    stream_.Abandon();
     return Report(kExitOsErr, path_, std::strerror(errno));
   }
   struct Adapter {
@@ -189,12 +190,16 @@ int OutputFile::WritePng(const ReduceResult& result, const mqxio::ImageMetadata*
   callback.report = Adapter::Report;
   callback.context = &adapter;
   progress->Start("encode", int64_t{result.width} * result.height);
-  mqxio::IoStatus status = mqxio::WritePngIndexed(stream, result.width, result.height, rows.data(),
-                                                  result.palette, metadata, callback);
+  mqxio::IoStatus status =
+      format_ == Format::kGif
+          ? mqxio::WriteGifIndexed(stream, result.width, result.height, rows.data(), result.palette,
+                                   callback)
+          : mqxio::WritePngIndexed(stream, result.width, result.height, rows.data(), result.palette,
+                                   metadata, callback);
   progress->Finish();
-  if (status.ok()) status = png_.Commit();
+  if (status.ok()) status = stream_.Commit();
   if (!status.ok()) {
-    png_.Abandon();
+    stream_.Abandon();
     return OutputFailure(path_, status);
   }
   return kExitOk;

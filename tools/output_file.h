@@ -1,6 +1,6 @@
-// Writing the reduced image to its output: an indexed PNG through libpng
-// and AtomicOutput, or a BMP through the library's VRAMSaveFileBMPW, which
-// replaces the file by the same policy itself.
+// Writing the reduced image to its output: an indexed PNG (libpng) or GIF
+// (giflib) through AtomicOutput, or a BMP through the library's
+// VRAMSaveFileBMPW, which replaces the file by the same policy itself.
 #ifndef MQX_TOOLS_OUTPUT_FILE_H
 #define MQX_TOOLS_OUTPUT_FILE_H
 
@@ -9,6 +9,7 @@
 
 #include "imageio/atomic_output.h"
 #include "imageio/image_io.h"
+#include "options.h"
 #include "reduce/progress.h"
 #include "reduce/reduce_image.h"
 
@@ -16,27 +17,27 @@ namespace mqxtool {
 
 class OutputFile {
  public:
-  // path "-" is standard output.
-  OutputFile(std::string path, bool bmp) : path_(std::move(path)), bmp_(bmp) {}
+  // path "-" is standard output; format kPng, kBmp or kGif.
+  OutputFile(std::string path, Format format) : path_(std::move(path)), format_(format) {}
 
   // Fails early when the output cannot be written, before the work; a PNG's
   // temporary is created here.
   mqxio::IoStatus Claim();
 
   // Writes result (a BMP at bits per pixel 1, 4 or 8; a PNG with the chunks
-  // of metadata, which may be null) and makes it the output. Returns an exit
+  // of metadata, which may be null; a GIF) and makes it the output. Returns an exit
   // code, having reported any failure.
   int Write(const ReduceResult& result, int32_t bits, const mqxio::ImageMetadata* metadata,
             Progress* progress);
 
  private:
   int WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress);
-  int WritePng(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
-               Progress* progress);
+  int WriteStream(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
+                  Progress* progress);
 
   std::string path_;
-  bool bmp_;
-  AtomicOutput png_;
+  Format format_;
+  AtomicOutput stream_;  // PNG and GIF
 };
 
 }  // namespace mqxtool

@@ -51,7 +51,8 @@ _in_run_block "$ROOT" install >"$_in_work/install.log" 2>&1 \
 for _in_file in include/mqxReduce.h lib/libmqxReduce.so lib/libmqxReduce.so.1 \
   lib/cmake/mqxReduce/mqxReduceConfig.cmake lib/cmake/mqxReduce/mqxReduceConfigVersion.cmake \
   lib/cmake/mqxReduce/mqxReduceTargets.cmake lib/pkgconfig/mqxReduce.pc bin/mqxreduce \
-  share/man/man1/mqxreduce.1; do
+  share/man/man1/mqxreduce.1 share/bash-completion/completions/mqxreduce \
+  share/zsh/site-functions/_mqxreduce share/mqxreduce/palettes/web.gpl; do
   [ -e "$PREFIX/$_in_file" ] || die "install: $_in_file is missing from the prefix"
 done
 

@@ -260,6 +260,68 @@ class Outputs(ToolCase):
         self.assertEqual(list(got.getdata()), [1, 2, 3, 0, 0, 1, 3, 0])
         self.assertEqual(got.info["transparency"], 0)
 
+    def test_shipped_palettes_and_any_image_as_a_palette(self):
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        src = self.save(gradient(32, 24), "grad.png")
+        sizes = {"web": 216, "vga": 16, "gameboy": 4, "pico8": 16, "nes": 64}
+        for name, size in sizes.items():
+            with open(os.path.join(root, "tools", "palettes", name + ".gpl")) as f:
+                lines = [l.split()[:3] for l in f.read().splitlines()[1:]
+                         if l.strip() and not l.startswith(("#", "Name:", "Columns:"))]
+            colors = [tuple(int(v) for v in l) for l in lines]
+            self.assertEqual(len(colors), size, name)
+            for spelled in (name, name.upper()):
+                with self.subTest(palette=spelled):
+                    self.ok(src, "-o", "out.png", "--palette", spelled)
+                    got = Image.open(self.path("out.png"))
+                    flat = got.getpalette()
+                    self.assertEqual([tuple(flat[i:i + 3]) for i in range(0, len(flat), 3)],
+                                     colors)
+        self.assertEqual(len(set(colors)), 55)  # the NES repeats its black
+        # A truecolor image of few colors, with transparent pixels: its colors
+        # in order of first occurrence, and one transparent entry.
+        swatch = Image.new("RGBA", (4, 2))
+        swatch.putdata([(9, 9, 9, 255), (200, 0, 0, 255), (9, 9, 9, 255), (0, 0, 0, 0),
+                        (0, 90, 0, 255), (200, 0, 0, 255), (0, 90, 0, 200), (7, 7, 7, 10)])
+        for name in ("swatch.png", "swatch.gif", "swatch.bmp"):
+            with self.subTest(palette=name):
+                image = swatch if name == "swatch.png" else swatch.convert("RGB")
+                self.save(image, name)
+                self.ok(src, "-o", "out.png", "--palette", name, "--dither", "none")
+                got = Image.open(self.path("out.png"))
+                flat = got.getpalette()
+                entries = [tuple(flat[i:i + 3]) for i in range(0, len(flat), 3)]
+                if name == "swatch.png":
+                    self.assertEqual(entries, [(9, 9, 9), (200, 0, 0), (0, 90, 0), (0, 0, 0)])
+                    self.assertEqual(got.info["transparency"], 3)
+                else:
+                    self.assertEqual(entries, [(9, 9, 9), (200, 0, 0), (0, 0, 0), (0, 90, 0),
+                                               (7, 7, 7)])
+
+    def test_gif_output_keeps_pixels_and_transparency(self):
+        alphas = [0, 255]
+        im = gradient(40, 24, alpha=lambda x, y: alphas[(x // 5 + y // 6) % 2])
+        src = self.save(im, "in.png")
+        for colors, dither in (("16", "fs"), ("256", "none"), ("2", "ordered")):
+            with self.subTest(colors=colors, dither=dither):
+                self.ok(src, "-o", "out.png", "--colors", colors, "--dither", dither)
+                self.ok(src, "-o", "out.gif", "--colors", colors, "--dither", dither)
+                png, png_pixels = rgba_rows(self.path("out.png"))
+                gif, gif_pixels = rgba_rows(self.path("out.gif"))
+                self.assertEqual((gif.format, gif.size), ("GIF", (40, 24)))
+                self.assertEqual(gif_pixels, png_pixels)
+                self.assertEqual(gif.info["transparency"], png.info["transparency"])
+        opaque = self.save(gradient(7, 5), "opaque.png")
+        self.ok(opaque, "-o", "o.gif", "--colors", "3")
+        got = Image.open(self.path("o.gif"))
+        self.assertNotIn("transparency", got.info)
+        self.assertEqual(len(set(got.getdata())), 3)
+        result = run(self.save(Image.new("RGB", (70000, 1)), "wide.png"), "-o", "w.gif",
+                     cwd=self.dir)
+        self.assertEqual(result.returncode, 65, result.stderr)
+        self.assertIn("w.gif: too large for a GIF", result.stderr)
+        self.assertFalse(os.path.exists(self.path("w.gif")))
+
     def test_input_formats_decode_like_pillow(self):
         im = gradient(23, 11, alpha=lambda x, y: 255)
         rgb = im.convert("RGB")
@@ -466,11 +528,11 @@ class Outputs(ToolCase):
                 self.assertEqual(Image.open(out).size, size)
                 # Both sizes, and which one the figures are of.
                 self.assertIn("input:      40x20\n", stats)
-                self.assertIn(f"resized:    {size[0]}x{size[1]} (the figures below are of this "
-                              "size)\n", stats)
+                self.assertIn(f"resized:    {size[0]}x{size[1]}, cubic (the figures below are of "
+                              "this size)\n", stats)
                 self.assertRegex(stats, r"times:      decode [\d.]+ ms, resize [\d.]+ ms, ")
                 counted = self.ok(src, "--resize", size_arg, "--count", "--stats").stdout
-                self.assertRegex(counted, r"^input:      40x20\nresized:    \d+x\d+ .*\n"
+                self.assertRegex(counted, r"^input:      40x20\nresized:    \d+x\d+, cubic .*\n"
                                  r"colors in:  \d+\ntimes:      decode [\d.]+ ms, resize [\d.]+ ms, "
                                  r"census [\d.]+ ms\n$")
 
@@ -523,7 +585,10 @@ class Errors(ToolCase):
         huge_bmp = bmp[:18] + struct.pack("<ii", 50000, 50000) + bmp[26:]
         huge_gif = gif[:6] + struct.pack("<HH", 65535, 65535) + gif[10:]
         garbage_jpg = jpg[:2] + bytes(range(256)) * 4
+        many = io.BytesIO()
+        gradient(20, 20).save(many, "PNG")
         return {
+            "many.png": many.getvalue(),
             "good.png": png, "truncated.png": png[:len(png) // 2], "crc.png": bytes(crc_broken),
             "truncated.jpg": jpg[:len(jpg) // 2], "garbage.jpg": garbage_jpg,
             "truncated.bmp": bmp[:len(bmp) - 100], "truncated.gif": gif[:len(gif) // 2],
@@ -557,10 +622,15 @@ class Errors(ToolCase):
             (["huge.png", "--count"], 65, "huge.png", "too large"),
             (["empty.png", "-o", out], 65, "empty.png", "empty"),
             (["text.png", "-o", out], 65, "text.png", "unsupported image format"),
-            (["good.png", "-o", out, "--palette", "missing.gpl"], 66, "missing.gpl", "No such file"),
+            (["good.png", "-o", out, "--palette", "missing.gpl"], 66, "missing.gpl",
+             "no such file, nor a palette that ships (gameboy, nes, pico8, vga, web)"),
+            (["good.png", "-o", out, "--palette", "sub/missing.gpl"], 66, "sub/missing.gpl",
+             "No such file"),
             (["good.png", "-o", out, "--palette", "bad.gpl"], 65, "bad.gpl", "line 2"),
             (["good.png", "-o", out, "--palette", "empty.gpl"], 65, "empty.gpl", "no colors"),
-            (["good.png", "-o", out, "--palette", "good.png"], 65, "good.png", "not an indexed PNG"),
+            (["good.png", "-o", out, "--palette", "many.png"], 65, "many.png",
+             "has 400 colors, more than the 256 entries of a palette"),
+            (["good.png", "-o", out, "--palette", "text.png"], 65, "text.png", "not a palette"),
             (["good.png", "-o", "nodir/out.png"], 73, "nodir/out.png", "No such file"),
             (["good.png", "-o", "adir.png"], 73, "adir.png", "is a directory"),
             (["good.png", "-o", out, "--colors", "0"], 64, "--colors", "1 to 256"),
@@ -571,26 +641,45 @@ class Errors(ToolCase):
             (["good.png", "-o", out, "--bits", "4"], 64, "--bits", "BMP output only"),
             (["good.png", "-o", "o.bmp", "--bits", "4", "--colors", "32"], 64, "--colors 32",
              "does not fit"),
-            *[(["good.png", "-o", out, "--resize", size], 64, "--resize", "is not WxH (for example")
-              for size in ("320", "0x0", "65536x65536", "wide")],
+            *[(["good.png", "-o", out, "--resize", size], 64, "--resize", "is not WxH, W, xH or P%")
+              for size in ("0", "0x0", "65536x65536", "wide", "x", "0%", "-5%", "50%%")],
             (["good.png", "-o", out, "--colors", "4", "--palette", "bad.gpl"], 64, "--palette",
              "exclude"),
-            (["good.png", "-o", "out.jpg"], 64, "out.jpg", ".png or .bmp"),
+            (["good.png", "-o", "out.jpg"], 64, "out.jpg", ".png, .bmp or .gif"),
             (["good.png"], 64, "-o OUTPUT", "no output"),
             (["-o", out], 64, "INPUT", "no INPUT"),
             (["good.png", "good.png", "-o", out], 64, "2 INPUTs", "-o names one output"),
             (["good.png", "good.png", "--ext", ".x.png"], 64, "good.png", "would both write"),
             (["good.png", "-o", out, "--ext", "-2.png"], 64, "-o", "drop --ext and -d"),
-            (["good.png", "--ext", "-2.jpg"], 64, "--ext -2.jpg", ".png or .bmp"),
+            (["good.png", "--ext", "-2.jpg"], 64, "--ext -2.jpg", ".png, .bmp or .gif"),
             (["good.png", "-", "-d", "sub"], 64, "standard input", "only INPUT"),
-            (["-", "--ext", "-2.png"], 64, "standard input", "needs -o"),
-            (["good.png", "-o", out, "--format", "gif"], 64, "--format", "png or bmp"),
+            (["-", "--ext", "-2.png"], 64, "standard input", "no name for --ext or -d"),
+            (["good.png", "-o", out, "--format", "jpeg"], 64, "--format", "png, bmp or gif"),
             (["good.png", "-d", "sub", "-j", "0"], 64, "--jobs", "1 to 256"),
             (["good.png", "-o", "good.png"], 73, "good.png", "input file itself"),
             (["rle8.bmp", "-o", out], 65, "rle8.bmp", "unsupported BMP compression (RLE8)"),
             (["rle4.bmp", "-o", out], 65, "rle4.bmp", "unsupported BMP compression (RLE4)"),
+            # The command line: the argument at fault is named, with what was meant.
             (["good.png", "-o", out, "--frobnicate"], 64, "--frobnicate", "unknown option"),
             (["good.png", "-o"], 64, "-o", "needs a value"),
+            (["good.png", "-o", out, "--dither"], 64, "--dither", "needs a value"),
+            (["good.png", "-o", out, "--strp"], 64, "--strp", "did you mean --strip?"),
+            (["good.png", "-o", out, "-strp"], 64, "-strp", "did you mean --strip?"),
+            (["good.png", "-o", out, "-colours", "16"], 64, "-colours", "did you mean --colors?"),
+            (["good.png", "-o", out, "-dithr", "none"], 64, "-dithr", "did you mean --dither?"),
+            (["good.png", "-o", out, "--co", "3"], 64, "--co", "ambiguous (--colors"),
+            (["good.png", "-o", out, "-qx"], 64, "-x in -qx", "unknown option"),
+            (["-weird.png", "-o", out], 64, "-weird.png", "written ./-weird.png or after --"),
+            (["good.png", "-o", out, "--strip=yes"], 64, "--strip", "takes no value"),
+            (["good.png", "-o", out, "-colors", "abc"], 64, "-colors", "'abc' is not a number"),
+            (["good.png", "-o", out, "--dither", "floyd"], 64, "--dither", "'floyd' is not fs"),
+            (["good.png", "-o", out, "--filter", "box"], 64, "--filter", "--resize only"),
+            (["good.png", "-o", out, "--resize", "9", "--filter", "sinc"], 64, "--filter",
+             "'sinc' is not nearest, box, triangle, cubic or lanczos"),
+            (["good.png", "--ext", "-2.png", "--keep-tree"], 64, "--keep-tree", "-d DIR only"),
+            (["../good.png", "-d", "sub", "--keep-tree"], 64, "../good.png", "without .."),
+            (["good.png", "-o", out, "-q", "-v"], 64, "--quiet and --verbose", "exclude"),
+            (["good.png", "-d", "good.png/sub"], 73, "good.png", "not a directory"),
             (["good.png", "--count", "-o", out], 64, "--count", "no output"),
         ]
         before = sorted(os.listdir(self.dir))
@@ -765,6 +854,55 @@ class Batches(ToolCase):
                                         stats, re.M)), len(names))
 
 
+    def test_a_new_nested_dir_and_a_second_run_that_replaces_nothing(self):
+        names = self.fixtures()
+        os.makedirs(self.path("shots/day1"))
+        os.rename(self.path(names[0]), self.path("shots/day1/" + names[0]))
+        os.rename(self.path(names[1]), self.path("shots/" + names[1]))
+        inputs = ["shots/day1/" + names[0], "./shots/" + names[1], names[2]]
+        expected = ["new/deep/out/shots/day1/a.png", "new/deep/out/shots/b.png",
+                    "new/deep/out/c.png"]
+        self.ok(*inputs, "-d", "new/deep/out", "--keep-tree", "-j", "2", "--colors", "8")
+        for name in expected:
+            self.assertEqual(Image.open(self.path(name)).mode, "P")
+        # Again without --force: every output stays as it is, one line each.
+        with open(self.path(expected[1]), "wb") as f:
+            f.write(b"keep me")
+        before = {n: os.stat(self.path(n)).st_mtime_ns for n in expected}
+        result = run(*inputs, "-d", "new/deep/out", "--keep-tree", "--colors", "8", cwd=self.dir)
+        self.assertEqual(result.returncode, 15, result.stderr)
+        self.assertEqual(sorted(result.stderr.splitlines()),
+                         sorted(f"mqxreduce: new/deep/out/{n[len('new/deep/out/'):]}: exists; not "
+                                "replacing it (--force replaces it)" for n in expected))
+        self.assertEqual({n: os.stat(self.path(n)).st_mtime_ns for n in expected}, before)
+        # --force (-f) replaces them; so does --ext with it.
+        self.ok(*inputs, "-d", "new/deep/out", "--keep-tree", "-f", "--colors", "8")
+        self.assertEqual(Image.open(self.path(expected[1])).mode, "P")
+        self.ok(names[2], "--ext", ".x.png")
+        self.assertEqual(run(names[2], "--ext", ".x.png", cwd=self.dir).returncode, 15)
+        self.ok(names[2], "--ext", ".x.png", "--force")
+        # Without --keep-tree the folders go, and two inputs of one name collide.
+        os.makedirs(self.path("other"))
+        shutil.copy(self.path(inputs[0]), self.path("other/a.png"))
+        result = run(inputs[0], "other/a.png", "-d", "flat", cwd=self.dir)
+        self.assertEqual(result.returncode, 64)
+        self.assertIn("would both write flat/a.png (--keep-tree keeps their folders)",
+                      result.stderr)
+
+    def test_a_dir_that_cannot_be_made_fails_once_before_any_work(self):
+        names = self.fixtures()
+        with open(self.path("plain"), "w") as f:
+            f.write("a file")
+        result = run(*names, "-d", "plain/sub/out", cwd=self.dir)
+        self.assertEqual(result.returncode, 73)
+        self.assertEqual(result.stderr, "mqxreduce: plain: exists and is not a directory\n")
+        os.mkdir(self.path("locked"), 0o500)
+        if os.geteuid() != 0:
+            result = run(*names, "-d", "locked/out", cwd=self.dir)
+            self.assertEqual(result.returncode, 73)
+            self.assertEqual(result.stderr, "mqxreduce: locked/out: Permission denied\n")
+
+
 class Pipes(ToolCase):
     def test_pipes_in_and_out(self):
         im = gradient(30, 20)
@@ -847,6 +985,40 @@ class Pipes(ToolCase):
             shown = b""
         os.close(master)
         self.assertEqual(shown, b"")
+
+
+    def test_standard_input_alone_writes_standard_output(self):
+        src = self.save(gradient(30, 20), "in.png")
+        with open(src, "rb") as f:
+            data = f.read()
+        # The shell's habit: mqxreduce - < a.png > b.png (a regular file).
+        with open(src, "rb") as stdin, open(self.path("b.png"), "wb") as stdout:
+            result = subprocess.run([TOOL, "-", "--colors", "16"], stdin=stdin, stdout=stdout,
+                                    stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        got = Image.open(self.path("b.png"))
+        self.assertEqual((got.format, got.mode, got.size), ("PNG", "P", (30, 20)))
+        piped = subprocess.run([TOOL, "-", "--format", "gif"], input=data, capture_output=True,
+                               timeout=60)
+        self.assertEqual(Image.open(io.BytesIO(piped.stdout)).format, "GIF")
+        # Never onto a terminal.
+        master, slave = pty.openpty()
+        result = subprocess.run([TOOL, "-"], stdin=open(src, "rb"), stdout=slave,
+                                stderr=subprocess.PIPE, timeout=60)
+        os.close(slave)
+        os.close(master)
+        self.assertEqual(result.returncode, 64)
+        self.assertIn(b"standard output is a terminal", result.stderr)
+
+    def test_a_fifo_or_device_without_extension_gets_png(self):
+        src = self.save(gradient(30, 20), "in.png")
+        self.ok(src, "-o", "/dev/null")
+        fifo = self.path("out")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        self.ok(src, "-o", fifo)
+        data = reader.communicate(timeout=60)[0]
+        self.assertEqual(Image.open(io.BytesIO(data)).format, "PNG")
 
 
 class Overwrites(ToolCase):
@@ -1110,7 +1282,7 @@ class ProgressBar(ToolCase):
         for columns in (20, 40, 70, 120):
             with self.subTest(columns=columns):
                 shown = self.run_on_terminal("first-picture-with-a-long-name.png", "second.jpg",
-                                             "--ext", "-8.png", "--colors", "8", "-j", "1",
+                                             "--ext", "-8.png", "--colors", "8", "-j", "1", "-f",
                                              columns=columns)
                 self.assertNotIn("\n", shown)
                 lines = [part for part in shown.split("\r\x1b[K") if part]
@@ -1122,6 +1294,153 @@ class ProgressBar(ToolCase):
                         for k in ("1/2 first-picture-with-a-long-name.png", "2/2 second.jpg"):
                             self.assertTrue(any(f"{k} {phase}" in line for line in lines),
                                             (k, phase))
+
+
+class CommandLines(ToolCase):
+    def test_other_spellings_give_the_same_file(self):
+        src = self.save(gradient(24, 16), "in.png")
+        cases = [  # a spelling, and the plain form it stands for
+            (["-strip", "-colors", "16"], ["--strip", "--colors", "16"]),
+            (["-dither", "NONE", "-c16"], ["--dither", "none", "--colors", "16"]),
+            (["--dither=Ordered", "--colors=16"], ["--dither", "ordered", "--colors", "16"]),
+            (["--col", "16", "--dith", "fs"], ["--colors", "16", "--dither", "fs"]),
+            (["-qf", "--palette-mode", "LIBRARY", "-c", "9"],
+             ["--palette-mode", "library", "--colors", "9"]),
+            (["--format", "BMP", "-b4"], ["--format", "bmp", "--bits", "4"]),
+        ]
+        for spelled, plain in cases:
+            with self.subTest(spelled=spelled):
+                ext = "bmp" if "BMP" in spelled else "png"
+                self.ok(src, "-o", "a." + ext, *spelled)
+                self.ok(src, "-o", "b." + ext, *plain)
+                with open(self.path("a." + ext), "rb") as a, open(self.path("b." + ext), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+        # After --, a name that starts with - is an INPUT.
+        shutil.copy(src, self.path("-weird.png"))
+        self.ok("-o", "w.png", "--", "-weird.png")
+        self.assertEqual(Image.open(self.path("w.png")).size, (24, 16))
+
+
+class Resizing(ToolCase):
+    def test_sizes_and_filters(self):
+        src = self.save(gradient(40, 20), "grad.png")
+        sizes = [("10x30", (10, 30)), ("20", (20, 10)), ("20x", (20, 10)), ("x5", (10, 5)),
+                 ("0x5", (10, 5)), ("50%", (20, 10)), ("12.5%", (5, 3)), ("250%", (100, 50))]
+        for size_arg, size in sizes:
+            for filt in ("nearest", "box", "triangle", "cubic", "lanczos"):
+                with self.subTest(size=size_arg, filter=filt):
+                    out = self.path("out.png")
+                    stats = self.ok(src, "-o", out, "--resize", size_arg, "--filter", filt,
+                                    "--stats").stdout
+                    self.assertEqual(Image.open(out).size, size)
+                    self.assertIn(f"resized:    {size[0]}x{size[1]}, {filt} (", stats)
+
+    def test_the_default_filter_follows_the_colors(self):
+        # Few colors (pixel art): nearest keeps exactly the input's colors.
+        art = Image.new("RGB", (8, 8))
+        art.putdata([(255, 0, 0) if (x + y) % 2 else (0, 0, 255) for y in range(8) for x in range(8)])
+        self.save(art, "art.png")
+        stats = self.ok("art.png", "-o", "big.png", "--resize", "300%", "--stats").stdout
+        self.assertIn("resized:    24x24, nearest (", stats)
+        self.assertEqual(set(Image.open(self.path("big.png")).convert("RGB").getdata()),
+                         {(255, 0, 0), (0, 0, 255)})
+        stats = self.ok(self.save(gradient(40, 20), "grad.png"), "-o", "s.png", "--resize", "20",
+                        "--stats").stdout
+        self.assertIn("resized:    20x10, cubic (", stats)
+
+    def test_smooth_filters_do_not_bleed_the_color_of_transparent_pixels(self):
+        im = Image.new("RGBA", (32, 16))
+        im.putdata([(0, 0, 255, 255) if x < 16 else (255, 0, 0, 0)
+                    for y in range(16) for x in range(32)])
+        self.save(im, "half.png")
+        for filt in ("box", "triangle", "cubic", "lanczos"):
+            with self.subTest(filter=filt):
+                self.ok("half.png", "-o", "out.png", "--resize", "13x7", "--filter", filt,
+                        "--dither", "none")
+                _, pixels = rgba_rows(self.path("out.png"))
+                for r, g, b, a in pixels:
+                    if a:
+                        self.assertLess(r, 8, (r, g, b, a))
+
+
+class Verbosity(ToolCase):
+    def test_verbose_stats_and_quiet(self):
+        self.save(gradient(30, 20), "a.png")
+        self.save(gradient(20, 30).convert("RGB"), "b.jpg", quality=90)
+        result = self.ok("a.png", "b.jpg", "-d", "out", "-v", "-j", "2", "--colors", "8",
+                         "--resize", "10x10")
+        lines = result.stderr.splitlines()
+        sizes = {n: os.path.getsize(self.path(n)) for n in ("a.png", "b.jpg")}
+        self.assertEqual(len(lines), 2, result.stderr)
+        for line, name, dims in zip(lines, ("a", "b"), ("30x20", "20x30")):
+            self.assertRegex(line, rf"^{name}\.(png|jpg) -> out/{name}\.png: {dims} -> 10x10, "
+                             rf"\d+ B -> \d+ B, 8 colors, \d+\.\d\d s$")
+        self.assertIn(f"{sizes['a.png']} B -> {os.path.getsize(self.path('out/a.png'))} B",
+                      lines[0])
+        stats = self.ok("a.png", "-o", "s.png", "--stats").stdout
+        self.assertIn(f"output:     s.png ({os.path.getsize(self.path('s.png'))} bytes)\n", stats)
+        gpl = self.path("bw.gpl")
+        write_gpl(gpl, [(0, 0, 0), (255, 255, 255)])
+        stats = self.ok("a.png", "-o", "s.png", "--stats", "--palette", gpl).stdout
+        self.assertIn(f"given:      --palette {gpl}\n", stats)
+        self.assertNotIn("threshold", stats)
+        # -q: nothing but errors, on a terminal too.
+        quiet = self.ok("a.png", "b.jpg", "--ext", "-q.png", "-q")
+        self.assertEqual((quiet.stdout, quiet.stderr), ("", ""))
+        result = run("a.png", "b.jpg", "--ext", "-q.png", "-q", cwd=self.dir)
+        self.assertEqual(result.returncode, 15)
+        self.assertEqual(len(result.stderr.splitlines()), 2)
+
+
+class Completion(ToolCase):
+    """The completions the build writes beside the tool from its option table."""
+
+    def script(self, name):
+        path = os.path.join(os.path.dirname(TOOL), name)
+        if not os.path.exists(path):
+            self.skipTest(f"{path} not built")
+        return path
+
+    def bash_complete(self, *words):
+        script = (f'source "{self.script("mqxreduce.bash")}"; COMP_WORDS=(mqxreduce "$@"); '
+                  'COMP_CWORD=$#; _mqxreduce; printf "%s\\n" "${COMPREPLY[@]}"')
+        return subprocess.run(["bash", "-c", script, "bash", *words], cwd=self.dir,
+                              capture_output=True, text=True, check=True).stdout.split()
+
+    def test_bash_completes_options_values_and_files(self):
+        os.mkdir(self.path("shots"))
+        self.save(gradient(4, 4), "pic.png")
+        help_text = self.ok("--help").stdout
+        every = self.bash_complete("--")
+        self.assertEqual(sorted(every), sorted(set(re.findall(r"(?<![\w-])--[a-z][a-z-]*",
+                                                              help_text.split("\nOPTIONS\n")[1]
+                                                              .split("\nEXIT STATUS\n")[0]))))
+        cases = [
+            (["--dit"], ["--dither"]),
+            (["--dither", ""], ["fs", "none", "ordered"]),
+            (["--format", "g"], ["gif"]),
+            (["--filter", "l"], ["lanczos"]),
+            (["--palette", "p"], ["pic.png", "pico8"]),
+            (["-d", ""], ["shots"]),
+            (["-o", "pi"], ["pic.png"]),
+            (["pi"], ["pic.png"]),
+            (["--colors", ""], []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(sorted(self.bash_complete(*words)), expected)
+
+    def test_zsh_script_parses(self):
+        if shutil.which("zsh") is None:
+            self.skipTest("no zsh")
+        script = self.script("_mqxreduce")
+        result = subprocess.run(["zsh", "-n", script], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(script) as f:
+            text = f.read()
+        self.assertTrue(text.startswith("#compdef mqxreduce\n"))
+        self.assertIn("'--dither=[", text)
+        self.assertIn(":MODE:(fs ordered none)'", text)
 
 
 class Photo(ToolCase):

@@ -150,6 +150,13 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const ui
                          const ImageMetadata* metadata = nullptr,
                          RowProgress progress = RowProgress());
 
+// Writes an indexed GIF (GIF89a) to an open stream: rows and palette as for
+// WritePngIndexed; the first entry of alpha 0, if any, is the transparent
+// one. Each side at most 65535 (kTooLarge beyond). Flushed, not closed.
+IoStatus WriteGifIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
+                         const std::vector<uint32_t>& palette,
+                         RowProgress progress = RowProgress());
+
 // Writes image as an 8-bit truecolor PNG: RGB when every pixel is opaque,
 // RGBA otherwise. The stream is flushed but not closed.
 IoStatus WritePngTruecolor(std::FILE* out, const Image& image);

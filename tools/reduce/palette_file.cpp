@@ -1,10 +1,18 @@
-// Reading --palette files: GIMP .gpl text, or the PLTE/tRNS of an indexed PNG.
+// Reading --palette: GIMP .gpl text, the PLTE/tRNS of an indexed PNG, the
+// colors of any image, or a shipped palette by name.
 #include "palette_file.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include "mqxReduce.h"
+#include "named_palettes.h"
 
 namespace mqxtool {
 
@@ -47,7 +55,51 @@ IoStatus ParseGpl(const std::string& text, std::vector<uint32_t>* palette) {
   return IoStatus();
 }
 
+IoStatus ImagePalette(const mqxio::Image& image, std::vector<uint32_t>* palette) {
+  palette->clear();
+  std::vector<uint32_t> opaque;
+  bool transparent = false;
+  for (uint32_t p : image.pixels) {
+    if ((p >> 24) >= 128) {
+      opaque.push_back(0xFF000000u | p);  // mqxGetPalette skips alpha 0
+    } else {
+      transparent = true;
+    }
+  }
+  const int32_t count = static_cast<int32_t>(opaque.size());
+  uint32_t colors[256];
+  const int32_t listed = count > 0 ? mqxGetPalette(opaque.data(), count, colors) : 0;
+  if (count > 0 && listed < 1) return Failure(IoError::kNoMemory, "out of memory");
+  // mqxGetPalette stops at 256: the census says how many there are.
+  int32_t distinct = listed;
+  if (listed == 256) {
+    distinct = mqxCountRGB(opaque.data(), count);
+    if (distinct < 1) return Failure(IoError::kNoMemory, "out of memory");
+  }
+  const int32_t entries = distinct + (transparent ? 1 : 0);
+  if (entries > 256) {
+    return Failure(IoError::kUnsupported, "has " + std::to_string(distinct) + " colors" +
+                                              (transparent ? " and transparent pixels" : "") +
+                                              ", more than the 256 entries of a palette");
+  }
+  for (int32_t i = 0; i < listed; ++i) palette->push_back(0xFF000000u | colors[i]);
+  if (transparent) palette->push_back(0x00000000u);
+  if (palette->empty()) return Failure(IoError::kCorrupt, "image has no pixels");
+  return IoStatus();
+}
+
 IoStatus ReadPaletteFile(const std::string& path, std::vector<uint32_t>* palette) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 && path.find('/') == std::string::npos) {
+    for (const NamedPaletteText& named : NamedPaletteTexts()) {
+      if (strcasecmp(named.name, path.c_str()) == 0) return ParseGpl(named.gpl, palette);
+    }
+    std::string names;
+    for (const NamedPaletteText& named : NamedPaletteTexts()) {
+      names += (names.empty() ? "" : ", ") + std::string(named.name);
+    }
+    return Failure(IoError::kOpen, "no such file, nor a palette that ships (" + names + ")");
+  }
   std::FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr) return Failure(IoError::kOpen, std::strerror(errno));
   std::string text;
@@ -62,13 +114,21 @@ IoStatus ReadPaletteFile(const std::string& path, std::vector<uint32_t>* palette
   std::fclose(in);
   if (failed)
     return Failure(IoError::kOpen, saved == EISDIR ? "is a directory" : std::strerror(saved));
-  if (text.size() >= 8 && std::memcmp(text.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-    return mqxio::ReadPngPalette(path, palette);
-  }
   if (text.rfind("GIMP Palette", 0) == 0) return ParseGpl(text, palette);
   if (text.empty()) return Failure(IoError::kCorrupt, "file is empty");
-  return Failure(IoError::kUnsupported,
-                 "not a palette (expected a GIMP .gpl file or an indexed PNG)");
+  // An indexed PNG keeps its palette as it is, order and unused entries too.
+  if (text.size() >= 8 && std::memcmp(text.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+    const IoStatus indexed = mqxio::ReadPngPalette(path, palette);
+    if (indexed.ok() || indexed.error != IoError::kUnsupported) return indexed;
+  }
+  mqxio::Image image;
+  const IoStatus read = mqxio::ReadImageFile(path, &image);
+  if (read.error == IoError::kUnsupported) {
+    return Failure(IoError::kUnsupported,
+                   "not a palette (expected a GIMP .gpl file or an image: " + read.reason + ")");
+  }
+  if (!read.ok()) return read;
+  return ImagePalette(image, palette);
 }
 
 }  // namespace mqxtool
