@@ -414,6 +414,7 @@ int RunFiles(const Options& options) {
                                     : std::max(1u, std::thread::hardware_concurrency());
   workers = std::min(workers, files);
   ProgressLine line(!options.quiet && isatty(STDERR_FILENO), static_cast<int>(files));
+  if (workers > 1) line.ShowBatch();
   const bool statsToStderr = options.output == "-";
 
   std::vector<int> codes(files, kExitOk);

@@ -1443,6 +1443,30 @@ class Completion(ToolCase):
         self.assertIn(":MODE:(fs ordered none)'", text)
 
 
+class ProgressMoves(ToolCase):
+    """The bar of a 12 Mpx photograph and of a batch, as a terminal shows them."""
+
+    @unittest.skipUnless(os.path.exists(PHOTO), "mate-backgrounds is not installed")
+    def test_a_large_photo_shows_many_percentages_and_a_batch_one_bar(self):
+        photo = Image.open(PHOTO).convert("RGB").resize((4000, 3000))
+        self.save(photo, "big.jpg", quality=90)
+        shown = ProgressBar.run_on_terminal(self, "big.jpg", "-o", "big.png")
+        seen = re.findall(r"(decode|remap|encode) \[[#.]+\] +(\d+)%", shown)
+        # The remap goes in slices of 1/32: its bar moves on however fast
+        # the machine is (each draw at least 50 ms after the last).
+        remap = [int(p) for f, p in seen if f == "remap"]
+        self.assertEqual(remap, sorted(remap))
+        self.assertGreaterEqual(len(set(remap) - {0, 100}), 2, seen)
+        small = [self.save(gradient(300 + 10 * i, 200), f"s{i}.png") for i in range(5)]
+        shown = ProgressBar.run_on_terminal(self, *small, "-d", "out", "-j", "3", "--colors",
+                                            "16")
+        lines = [part for part in shown.split("\r\x1b[K") if part]
+        self.assertTrue(all(re.match(r"\d/5 files", line) for line in lines), lines)
+        self.assertIn("5/5 files", lines[-1])
+        self.assertRegex(lines[-1], r"5/5 files \[#+\]  100%  \d+\.\d Mpx  \d+:\d\d elapsed$")
+        self.assertEqual(sorted(os.listdir(self.path("out"))), [f"s{i}.png" for i in range(5)])
+
+
 class Photo(ToolCase):
     """A real photograph from Debian's mate-backgrounds, through the JPEG path."""
 

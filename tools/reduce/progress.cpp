@@ -15,6 +15,36 @@ namespace {
 
 std::atomic<ProgressLine*> g_active{nullptr};
 
+// Where each phase lies within a file's bar in batch mode, by the share of
+// the time it takes on a photograph (bench photo, 256 colors, fs).
+struct PhaseShare {
+  const char* label;
+  double from, to;
+};
+constexpr PhaseShare kShares[] = {{"decode", 0.0, 0.15},
+                                  {"census", 0.15, 0.22},
+                                  {"palette", 0.22, 0.42},
+                                  {"remap", 0.42, 0.9},
+                                  {"encode", 0.9, 1.0}};
+
+double FileFraction(const char* label, double phase) {
+  for (const PhaseShare& share : kShares) {
+    if (std::string(label) == share.label) return share.from + (share.to - share.from) * phase;
+  }
+  return 0;
+}
+
+std::string Clock(double seconds) {
+  const long s = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600) {
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  }
+  return text;
+}
+
 std::string Bar(double fraction, int width) {
   const int filled = static_cast<int>(fraction * width);
   return "[" + std::string(static_cast<size_t>(filled), '#') +
@@ -53,6 +83,72 @@ void ProgressLine::Draw(const std::string& text, bool force) {
   shown_ = true;
 }
 
+void ProgressLine::ShowBatch() {
+  if (!enabled_ || files_ < 2) return;
+  std::lock_guard<std::mutex> lock(batchMutex_);
+  batch_ = true;
+  fractions_.assign(static_cast<size_t>(files_), 0.0);
+  batchStart_ = std::chrono::steady_clock::now();
+}
+
+void ProgressLine::FileProgress(int index, double fraction) {
+  {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batch_ || index < 1 || index > files_) return;
+    fractions_[static_cast<size_t>(index - 1)] = std::min(1.0, std::max(0.0, fraction));
+  }
+  DrawBatch(false);
+}
+
+void ProgressLine::FileDone(int index, int64_t pixels) {
+  {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    if (!batch_ || index < 1 || index > files_) return;
+    fractions_[static_cast<size_t>(index - 1)] = 1.0;
+    ++done_;
+    pixelsDone_ += pixels;
+  }
+  DrawBatch(true);
+}
+
+void ProgressLine::DrawBatch(bool force) {
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(batchMutex_);
+    double sum = 0;
+    for (double f : fractions_) sum += f;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - batchStart_).count();
+    text = FormatBatch(done_, files_, pixelsDone_, sum / files_, seconds, Columns());
+  }
+  Draw(text, force);
+}
+
+std::string ProgressLine::FormatBatch(int done, int files, int64_t pixels, double fraction,
+                                      double seconds, int columns) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%d/%d files", done, files);
+  char percent[8];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(fraction * 100));
+  char mpx[32];
+  std::snprintf(mpx, sizeof mpx, "%.1f Mpx", static_cast<double>(pixels) / 1e6);
+  std::string left;
+  if (fraction > 0 && fraction < 1 && seconds > 0) {
+    left = Clock(seconds * (1 - fraction) / fraction) + " left";
+  }
+  // Least needed last: what goes first when the terminal is narrow.
+  std::vector<std::string> parts = {head, percent, mpx, Clock(seconds) + " elapsed"};
+  if (!left.empty()) parts.push_back(left);
+  for (size_t keep = parts.size(); keep > 0; --keep) {
+    std::string tail;
+    for (size_t i = 1; i < keep; ++i) tail += "  " + parts[i];
+    const int room = columns - static_cast<int>(parts[0].size() + tail.size()) - 1;
+    if (room >= 12) return parts[0] + " " + Bar(fraction, std::min(30, room - 2)) + tail;
+    if (room >= -1) return parts[0] + tail;
+  }
+  return std::string(head).substr(0, static_cast<size_t>(std::max(0, columns)));
+}
+
 void ProgressLine::Clear() {
   if (!enabled_) return;
   std::lock_guard<std::mutex> lock(mutex_);
@@ -69,15 +165,21 @@ void ProgressLine::Print(const std::string& line) {
 }
 
 Progress::Progress(ProgressLine* line, int index, std::string name)
-    : line_(line != nullptr && line->enabled() ? line : nullptr) {
+    : line_(line != nullptr && line->enabled() ? line : nullptr), index_(index) {
   if (line_ != nullptr && line_->files() > 1) {
     prefix_ = std::to_string(index) + "/" + std::to_string(line_->files()) + " " + std::move(name);
   }
 }
 
+Progress::~Progress() {
+  Finish();
+  if (line_ != nullptr && line_->batch()) line_->FileDone(index_, pixels_);
+}
+
 void Progress::Start(const char* label, int64_t total) {
   label_ = label;
   total_ = total > 0 ? total : 1;
+  pixels_ = std::max(pixels_, total);
   start_ = std::chrono::steady_clock::now();
   started_ = true;
   Update(0);
@@ -115,6 +217,12 @@ std::string Progress::Format(const std::string& prefix, const char* label, int64
 
 void Progress::Update(int64_t done) {
   if (line_ == nullptr || !started_) return;
+  if (line_->batch()) {
+    const double phase = static_cast<double>(std::min(std::max<int64_t>(done, 0), total_)) /
+                         static_cast<double>(total_);
+    line_->FileProgress(index_, FileFraction(label_, phase));
+    return;
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   line_->Draw(Format(prefix_, label_, done, total_, seconds, line_->Columns()),
@@ -124,7 +232,7 @@ void Progress::Update(int64_t done) {
 void Progress::Finish() {
   if (line_ == nullptr || !started_) return;
   started_ = false;
-  line_->Clear();
+  if (!line_->batch()) line_->Clear();
 }
 
 }  // namespace mqxtool

@@ -1,6 +1,7 @@
 // The progress line on stderr, drawn only when stderr is a terminal: one
 // line for the whole run, fitted to the terminal's width, shared by the
-// workers of a batch.
+// workers of a batch. One file at a time, it shows that file's phase; with
+// several workers, one bar for the batch.
 #ifndef MQX_TOOLS_PROGRESS_H
 #define MQX_TOOLS_PROGRESS_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mqxtool {
 
@@ -20,6 +22,19 @@ class ProgressLine {
 
   bool enabled() const { return enabled_; }
   int files() const { return files_; }
+
+  // One bar for the batch from now on: files done of all, the pixels of
+  // the files done, elapsed time and time left.
+  void ShowBatch();
+  bool batch() const { return batch_; }
+  // Batch mode: file index (from 1) is fraction (0 to 1) done; a finished
+  // file of pixels pixels.
+  void FileProgress(int index, double fraction);
+  void FileDone(int index, int64_t pixels);
+
+  // The batch line's text within columns, exposed for its formatting alone.
+  static std::string FormatBatch(int done, int files, int64_t pixels, double fraction,
+                                 double seconds, int columns);
 
   // Draws text (already fitted) in place of the line, at most every 50 ms
   // unless forced.
@@ -42,6 +57,14 @@ class ProgressLine {
   bool shown_ = false;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point lastDraw_;
+
+  void DrawBatch(bool force);
+  bool batch_ = false;
+  std::mutex batchMutex_;
+  std::vector<double> fractions_;  // of each file
+  int done_ = 0;
+  int64_t pixelsDone_ = 0;
+  std::chrono::steady_clock::time_point batchStart_;
 };
 
 // One file's share of the line: phases (decode, palette, remap, encode...)
@@ -52,7 +75,7 @@ class Progress {
   Progress() = default;
   // File number index (from 1) of line->files(), named name.
   Progress(ProgressLine* line, int index, std::string name);
-  ~Progress() { Finish(); }
+  ~Progress();
 
   // Starts a phase of total units (pixels or rows) under a short label.
   void Start(const char* label, int64_t total);
@@ -60,6 +83,8 @@ class Progress {
   void Update(int64_t done);
   // Clears the line at the end of the phase.
   void Finish();
+  // Whether anything is drawn: work may then be cut finer to be seen moving.
+  bool shown() const { return line_ != nullptr; }
 
   // The text of one line within columns, exposed for its formatting alone:
   // prefix ("2/5 photo.jpg", may be empty), phase label, done of total,
@@ -69,9 +94,11 @@ class Progress {
 
  private:
   ProgressLine* line_ = nullptr;
+  int index_ = 0;
   std::string prefix_;
   const char* label_ = "";
   int64_t total_ = 0;
+  int64_t pixels_ = 0;  // the largest phase total, the image's pixels
   bool started_ = false;
   std::chrono::steady_clock::time_point start_;
 };

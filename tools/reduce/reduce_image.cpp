@@ -344,10 +344,13 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
                        : request.dither == Dither::kOrdered ? MQX_REMAP_ORDERED
                                                             : MQX_REMAP_DIFFUSION;
   std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> rows(static_cast<size_t>(count));
+  // Slices of about 1/32 of the image while a bar is drawn: the same bytes
+  // (error diffusion carries its error in the pixels), a bar that moves.
+  const int32_t budget = progress->shown() ? std::max<int32_t>(1 << 16, count / 32) : 0;
   progress->Start("remap", count);
   for (int32_t position = 0; position != count;) {
     const int32_t next =
-        mqxRemapIndexes(pixels.data(), w, h, palette, k, mode, rows.data(), position, 0);
+        mqxRemapIndexes(pixels.data(), w, h, palette, k, mode, rows.data(), position, budget);
     if (next == 0) return NoLibraryMemory("mqxRemapIndexes");
     if (next <= position || next > count) {
       return Fail(ReduceStatus::kInternal, "mqxRemapIndexes returned a bad position");
