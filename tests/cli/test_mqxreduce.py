@@ -698,7 +698,7 @@ class Errors(ToolCase):
     def manual_exit_codes(self):
         """{code: its description} from the EXIT STATUS list of the man page."""
         page = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
-                            "mqxreduce.1")
+                            "mqxreduce.1.in")
         with open(page) as f:
             section = f.read().split(".Sh EXIT STATUS", 1)[1].split("\n.Sh ", 1)[0]
         codes = {}
@@ -717,11 +717,13 @@ class Errors(ToolCase):
         with open(self.path("truncated.png"), "wb") as f:
             f.write(png[:len(png) // 2])
         Image.new("RGB", (9000, 9000)).save(self.path("large.png"))
+        shutil.copy(self.path("good.png"), self.path("good.x.png"))
         limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (256 << 20, 256 << 20))
         # Each code, the words of the manual that name it, and runs that cause it.
         causes = {
             0: ("Success", [(["good.png", "-o", "out.png"], None),
                             (["bad-keyword.png", "-o", "out.png"], None)]),
+            15: ("exists and was left alone", [(["good.png", "--ext", ".x.png"], None)]),
             64: ("Usage error", [(["good.png", "-o", "out.png", "--frobnicate"], None)]),
             65: ("corrupt, truncated", [(["truncated.png", "-o", "out.png"], None)]),
             66: ("cannot be opened", [(["missing.png", "-o", "out.png"], None)]),
@@ -729,7 +731,8 @@ class Errors(ToolCase):
             71: ("Out of memory", [(["large.png", "-o", "out.png"], limit)]),
             73: ("cannot be created", [(["good.png", "-o", "nodir/out.png"], None),
                                        (["good.png", "-o", "good.png"], None)]),
-            74: ("cannot be written", [(["good.png", "-o", "/dev/full", "--format", "png"], None)]),
+            74: ("cannot be written", [(["good.png", "-o", "/dev/full", "--format", "png"], None),
+                                       (["good.png", "-o", "/dev/full"], None)]),
         }
         manual = self.manual_exit_codes()
         self.assertEqual(sorted(manual), sorted(causes))
