@@ -19,9 +19,12 @@ namespace mqxtool {
 
 namespace {
 
-// Bands of rows for VRAMCopyPalMode are sized like the resumable calls of
-// the dithers, so that progress moves at the same pace.
-constexpr int64_t kBandPixels = MQX_PIXEL_BUDGET;
+// The pixels of one remapping call: the library's budget, or about 1/32 of
+// the image while a bar is drawn, so that it moves (each call costs its
+// caches' set-up, which only a bar is worth).
+int64_t SlicePixels(const Progress& progress, int64_t total) {
+  return progress.shown() ? std::max<int64_t>(1 << 16, total / 32) : MQX_PIXEL_BUDGET;
+}
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -212,7 +215,7 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
     if (stride24 > INT32_MAX) {
       return Fail(ReduceStatus::kData, "image too wide for 24-bit bitmap rows (--dither none)");
     }
-    int64_t band = std::max<int64_t>(1, std::min<int64_t>(h, kBandPixels / w));
+    int64_t band = std::max<int64_t>(1, std::min<int64_t>(h, SlicePixels(*progress, total) / w));
     band = std::min<int64_t>(band, INT32_MAX / stride24);
     // Not cleared but for the row padding, which nobody needs but a memory
     // checker should not see read uninitialized.
@@ -252,15 +255,28 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
 
   auto remapCall = dither == Dither::kOrdered ? mqxBayer4Image : mqxDitherImage;
   const char* name = dither == Dither::kOrdered ? "mqxBayer4Image" : "mqxDitherImage";
+  // The ordered dither depends on nothing but each pixel's color and its
+  // place in the 4x4 pattern: bands of whole rows that start at a multiple
+  // of 4 give the same pixels as one pass. Error diffusion carries its error
+  // to the row below, so its calls are the library's own slices.
+  int64_t band = h;
+  if (dither == Dither::kOrdered) {
+    band = std::max<int64_t>(4, SlicePixels(*progress, total) / w / 4 * 4);
+  }
   progress->Start("remap", total);
-  for (int32_t position = 0; position != total;) {
-    const int32_t next = remapCall(pixels.data(), w, h, remap.data(), k, position);
-    if (next == 0) return NoLibraryMemory(name);
-    if (next <= position || next > total) {
-      return Fail(ReduceStatus::kInternal, std::string(name) + " returned a bad position");
+  for (int64_t y0 = 0; y0 < h; y0 += band) {
+    const int32_t rows = static_cast<int32_t>(std::min<int64_t>(band, h - y0));
+    uint32_t* first = pixels.data() + y0 * w;
+    const int32_t end = w * rows;
+    for (int32_t position = 0; position != end;) {
+      const int32_t next = remapCall(first, w, rows, remap.data(), k, position);
+      if (next == 0) return NoLibraryMemory(name);
+      if (next <= position || next > end) {
+        return Fail(ReduceStatus::kInternal, std::string(name) + " returned a bad position");
+      }
+      position = next;
+      progress->Update(y0 * w + position);
     }
-    position = next;
-    progress->Update(position);
   }
   progress->Finish();
 
@@ -346,7 +362,8 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
   std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> rows(static_cast<size_t>(count));
   // Slices of about 1/32 of the image while a bar is drawn: the same bytes
   // (error diffusion carries its error in the pixels), a bar that moves.
-  const int32_t budget = progress->shown() ? std::max<int32_t>(1 << 16, count / 32) : 0;
+  const int32_t budget =
+      progress->shown() ? static_cast<int32_t>(SlicePixels(*progress, count)) : 0;
   progress->Start("remap", count);
   for (int32_t position = 0; position != count;) {
     const int32_t next =
