@@ -294,7 +294,10 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   if (bits == 0) bits = entries <= 2 ? 1 : entries <= 16 ? 4 : 8;
   const double encodeStart = Seconds();
   const mqxio::ImageMetadata* metadata = options.strip ? nullptr : &decoded.image.metadata;
-  const int code = out.Write(result, bits, metadata, progress);
+  mqxio::PngCompression compression = options.compression;
+  // A palette file's order is kept: its numbers may be what the user wants.
+  compression.keepPaletteOrder = !given.empty();
+  const int code = out.Write(result, bits, metadata, compression, progress);
   if (code != kExitOk) return code;
   if (options.stats) {
     *stats = StatsText(options, input, decoded, result, !given.empty(), Seconds() - encodeStart,
@@ -495,7 +498,7 @@ int RunDemo(const Options& options) {
     ReduceResult result;
     const ReduceStatus status = ReduceImage(&image, request, &progress, &result);
     if (!status.ok()) return Report(ExitCode(status), "demo", status.message);
-    const int code = out.Write(result, 8, nullptr, &progress);
+    const int code = out.Write(result, 8, nullptr, options.compression, &progress);
     if (code != kExitOk) return code;
     std::printf("%s\n", path.c_str());
   }

@@ -54,6 +54,8 @@ struct Options {
   // lifts the limit to what the library's 32-bit sizes take.
   int64_t maxPixels = kDefaultMaxPixels;
   bool allowTruncated = false;  // a JPEG whose data ends early is decoded, the rest gray
+  // --compress
+  mqxio::PngCompression compression;
   bool demo = false;
   std::string demoDir = "demo-output";
   bool help = false;

@@ -96,9 +96,10 @@ mqxio::IoStatus OutputFile::Claim() {
 }
 
 int OutputFile::Write(const ReduceResult& result, int32_t bits,
-                      const mqxio::ImageMetadata* metadata, Progress* progress) {
+                      const mqxio::ImageMetadata* metadata,
+                      const mqxio::PngCompression& compression, Progress* progress) {
   return format_ == Format::kBmp ? WriteBmp(result, bits, progress)
-                                 : WriteStream(result, metadata, progress);
+                                 : WriteStream(result, metadata, compression, progress);
 }
 
 int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress) {
@@ -169,7 +170,7 @@ int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* pro
 }
 
 int OutputFile::WriteStream(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
-                            Progress* progress) {
+                            const mqxio::PngCompression& compression, Progress* progress) {
   std::vector<const uint8_t*> rows(static_cast<size_t>(result.height));
   for (int32_t y = 0; y < result.height; ++y) {
     rows[static_cast<size_t>(y)] = result.indexes.data() + (result.height - 1 - y) * result.stride;
@@ -195,7 +196,7 @@ int OutputFile::WriteStream(const ReduceResult& result, const mqxio::ImageMetada
           ? mqxio::WriteGifIndexed(stream, result.width, result.height, rows.data(), result.palette,
                                    callback)
           : mqxio::WritePngIndexed(stream, result.width, result.height, rows.data(), result.palette,
-                                   metadata, callback);
+                                   metadata, callback, compression);
   progress->Finish();
   if (status.ok()) status = stream_.Commit();
   if (!status.ok()) {

@@ -25,15 +25,16 @@ class OutputFile {
   mqxio::IoStatus Claim();
 
   // Writes result (a BMP at bits per pixel 1, 4 or 8; a PNG with the chunks
-  // of metadata, which may be null; a GIF) and makes it the output. Returns an exit
-  // code, having reported any failure.
+  // of metadata, which may be null, compressed as compression says; a GIF)
+  // and makes it the output. Returns an exit code, having reported any
+  // failure.
   int Write(const ReduceResult& result, int32_t bits, const mqxio::ImageMetadata* metadata,
-            Progress* progress);
+            const mqxio::PngCompression& compression, Progress* progress);
 
  private:
   int WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress);
   int WriteStream(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
-                  Progress* progress);
+                  const mqxio::PngCompression& compression, Progress* progress);
 
   std::string path_;
   Format format_;

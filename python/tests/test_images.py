@@ -1,6 +1,8 @@
 """The Pillow-level functions against the mqxreduce command: on the same
 pixels, reduce() and remap() give the indexes and the palette (colors and
-alpha, in order) that mqxreduce writes to its PNG, byte for byte."""
+alpha, in order) that mqxreduce writes to its PNG, byte for byte. The host
+writes with --compress fast, which keeps the palette in the order computed
+(its default renumbers the entries for the image data)."""
 
 import os
 import subprocess
@@ -33,7 +35,7 @@ def decoded(image):
 
 def host(tool, tmp_path, source, *options):
     out = tmp_path / "host.png"
-    run = subprocess.run([tool, str(source), "-o", str(out), "-q", *options],
+    run = subprocess.run([tool, str(source), "-o", str(out), "-q", "--compress", "fast", *options],
                          capture_output=True, text=True, timeout=300)
     assert run.returncode == 0, run.stderr
     with Image.open(out) as image:

@@ -1533,15 +1533,23 @@ class PaletteModes(ToolCase):
         return h.hexdigest()
 
     def check_pinned(self, table, mode):
+        # A PNG is pinned as --compress fast writes it, the palette in the
+        # order computed; the default compression renumbers the entries and
+        # must give the same pixels.
         with open(os.path.join(DATA, table)) as f:
             rows = list(csv.reader(line for line in f if not line.startswith("#")))
         self.assertGreater(len(rows), 20)
         for name, colors, dither, ext, expected in rows:
             with self.subTest(input=name, colors=colors, dither=dither):
                 out = self.path("out." + ext)
-                self.ok(os.path.join(DATA, name), "-o", out, "--colors", colors,
-                        "--dither", dither, "--palette-mode", mode)
+                args = [os.path.join(DATA, name), "--colors", colors, "--dither", dither,
+                        "--palette-mode", mode]
+                self.ok(*args, "-o", out, *(["--compress", "fast"] if ext == "png" else []))
                 self.assertEqual(self.digest(out, ext), expected)
+                if ext == "png":
+                    renumbered = self.path("renumbered.png")
+                    self.ok(*args, "-o", renumbered)
+                    self.assertEqual(rgba_rows(renumbered)[1], rgba_rows(out)[1])
 
     def test_library_mode_keeps_the_threshold_palette_bytes(self):
         # mqxReduceColor's palette at the searched threshold: these bytes
@@ -1584,7 +1592,8 @@ class PaletteModes(ToolCase):
             for n in (2, 16, 64, 256) if name != "noise" else (16,):
                 with self.subTest(input=name, colors=n):
                     out = self.path("model.png")
-                    self.ok(src, "-o", out, "--colors", str(n), "--dither", "none")
+                    self.ok(src, "-o", out, "--colors", str(n), "--dither", "none",
+                            "--compress", "fast")
                     got = Image.open(out)
                     flat = got.getpalette()
                     trns = got.info.get("transparency", b"")
@@ -1643,6 +1652,42 @@ class PaletteModes(ToolCase):
                 result = run(src, "-o", self.path("o.png"), *args, cwd=self.dir)
                 self.assertEqual(result.returncode, 64)
                 self.assertIn(message, result.stderr)
+
+
+class Compression(ToolCase):
+    def test_every_setting_keeps_the_pixels(self):
+        src = os.path.join(DATA, "sky.png")
+        for colors, dither in (("16", "fs"), ("256", "none")):
+            sizes, pixels = {}, {}
+            for how in ("fast", "default", "max", "0", "6"):
+                with self.subTest(colors=colors, dither=dither, compress=how):
+                    out = self.path(f"{how}.png")
+                    self.ok(src, "-o", out, "--colors", colors, "--dither", dither,
+                            "--compress", how)
+                    sizes[how] = os.path.getsize(out)
+                    pixels[how] = rgba_rows(out)[1]
+                    self.assertEqual(pixels[how], pixels["fast"])
+            self.assertLess(sizes["default"], sizes["fast"])
+            self.assertLessEqual(sizes["max"], sizes["default"])
+            self.assertGreater(sizes["0"], sizes["fast"])
+
+    def test_entries_below_alpha_255_come_first(self):
+        # Renumbered by use, the entries below alpha 255 still come first:
+        # tRNS lists them and no opaque one.
+        out = self.path("out.png")
+        self.ok(os.path.join(DATA, "noise_alpha.png"), "-o", out, "--colors", "64")
+        alphas = Image.open(out).info["transparency"]
+        self.assertGreater(len(alphas), 1)
+        self.assertTrue(all(a < 255 for a in alphas), alphas)
+
+    def test_bad_values(self):
+        src = self.save(gradient(8, 8), "g.png")
+        for value in ("13", "-1", "slow", ""):
+            with self.subTest(value=value):
+                result = run(src, "-o", self.path("o.png"), "--compress", value, cwd=self.dir)
+                self.assertEqual(result.returncode, 64)
+                self.assertIn(f"'{value}' is not fast, default, max or a level from 0 to 12",
+                              result.stderr)
 
 
 class Demo(ToolCase):

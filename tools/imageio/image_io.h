@@ -139,6 +139,27 @@ IoStatus ReadImageMemory(const void* data, size_t size, Image* image,
 // entries, alpha taken from its tRNS chunk (255 where it has none).
 IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette);
 
+// How hard the indexed PNG writer works for a smaller file.
+enum class PngFilterSearch {
+  kNone,        // rows unfiltered, the palette in the given order: one deflate call
+  kPredicted,   // rows unfiltered, and also filtered where a level-1 trial of both
+                // promises a gain; the smaller stream is kept
+  kExhaustive,  // every layout of rows and palette deflated in full; the smallest is kept
+};
+
+constexpr int kPngFastLevel = 1;      // libdeflate's fastest
+constexpr int kPngDefaultLevel = 10;  // its first level of near-optimal parsing
+constexpr int kPngMaxLevel = 12;
+
+struct PngCompression {
+  int level = kPngDefaultLevel;  // libdeflate's compression level, 0 (stored) to 12
+  PngFilterSearch search = PngFilterSearch::kPredicted;
+  // The palette in the given order (a palette file's). Otherwise its entries
+  // are renumbered for the image data: those below alpha 255 first, so that
+  // tRNS stays short, then the rest; the pixels keep their colors.
+  bool keepPaletteOrder = false;
+};
+
 // Writes an indexed PNG to an open stream: rows[y] points at width index
 // bytes of picture row y (top first); palette holds 1 to 256 entries
 // 0xAARRGGBB. The bit depth is the smallest of 1, 2, 4, 8 that holds the
@@ -148,7 +169,8 @@ IoStatus ReadPngPalette(const std::string& path, std::vector<uint32_t>* palette)
 IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
                          const std::vector<uint32_t>& palette,
                          const ImageMetadata* metadata = nullptr,
-                         RowProgress progress = RowProgress());
+                         RowProgress progress = RowProgress(),
+                         const PngCompression& compression = PngCompression());
 
 // Writes an indexed GIF (GIF89a) to an open stream: rows and palette as for
 // WritePngIndexed; the first entry of alpha 0, if any, is the transparent

@@ -1,5 +1,4 @@
-// The image data of an indexed PNG in one call of libdeflate: index rows
-// packed to the bit depth, each after filter type 0, deflated at level 1.
+// One zlib stream of PNG image data, deflated in one call of libdeflate.
 #ifndef MQX_TOOLS_PNG_DEFLATE_H
 #define MQX_TOOLS_PNG_DEFLATE_H
 
@@ -17,10 +16,11 @@ class DeflatedRows {
   ~DeflatedRows();
   const uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
+  void swap(DeflatedRows& other);
 
-  // rows[y] holds width indexes, one a byte, below 2^depth (depth 1, 2, 4
-  // or 8). False when the memory cannot be had.
-  bool Deflate(int32_t width, int32_t height, int depth, const uint8_t* const* rows);
+  // Deflates raw[0, bytes) at libdeflate's level 0 (stored) to 12. False
+  // when the memory cannot be had.
+  bool Deflate(const uint8_t* raw, size_t bytes, int level);
 
  private:
   uint8_t* data_ = nullptr;

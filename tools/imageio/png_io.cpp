@@ -22,6 +22,8 @@
 #include "large_memory.h"
 #include "png_deflate.h"
 #include "png_fast.h"
+#include "png_image_data.h"
+#include "png_palette_order.h"
 
 namespace mqxio {
 namespace {
@@ -512,12 +514,11 @@ IoStatus EncodeFailure(const PngSession& session) {
   return Failure(IoError::kWrite, std::string("cannot write PNG (libpng: ") + session.text + ")");
 }
 
-// zlib level 1 with no row filters, where libpng deflates: measured on
-// photographs reduced to 256 colors, it writes several times as fast as the
-// default level for files a few percent larger; filters rarely pay for
-// palette indexes.
-void SetFastCompression(png_structp png) {
-  png_set_compression_level(png, 1);
+// Where libpng deflates (truecolor, and indexed image data too large to be
+// deflated whole), zlib at level (1 to 9) with no row filters: filters
+// rarely pay for palette indexes.
+void SetStreamCompression(png_structp png, int level) {
+  png_set_compression_level(png, level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_buffer_size(png, 1 << 20);
 }
@@ -565,7 +566,7 @@ std::vector<png_text> TextsOf(const ImageMetadata* metadata) {
 }
 
 // IDAT chunks of at most this many bytes, as libpng writes with the buffer
-// SetFastCompression gives it.
+// SetStreamCompression gives it.
 constexpr size_t kIdatBytes = size_t{1} << 20;
 
 // libpng writes the header and every chunk before the image data; the image
@@ -573,13 +574,13 @@ constexpr size_t kIdatBytes = size_t{1} << 20;
 bool WriteAll(PngWriter* writer, png_uint_32 width, png_uint_32 height, int depth,
               const png_color* colors, int count, const png_byte* alpha, int alphaCount,
               const ImageMetadata* metadata, png_text* texts, int textCount, png_bytepp rows,
-              const DeflatedRows* deflated) {
+              const DeflatedRows* deflated, int streamLevel) {
   png_structp png = writer->png;
   png_infop info = writer->info;
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, width, height, depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  SetFastCompression(png);
+  SetStreamCompression(png, streamLevel);
   png_set_PLTE(png, info, colors, count);
   if (alphaCount > 0) png_set_tRNS(png, info, alpha, alphaCount, nullptr);
   if (metadata != nullptr) SetMetadata(png, info, *metadata, texts, textCount);
@@ -607,7 +608,7 @@ bool WriteTruecolor(PngWriter* writer, const Image& image, bool alpha, png_bytep
                static_cast<png_uint_32>(image.height), 8,
                alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  SetFastCompression(png);
+  SetStreamCompression(png, 1);
   png_write_info(png, info);
   png_set_bgr(png);                                      // the words are B, G, R, A bytes in memory
   if (!alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the alpha byte
@@ -643,20 +644,13 @@ IoStatus WritePngTruecolor(std::FILE* out, const Image& image) {
 
 IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const uint8_t* const* rows,
                          const std::vector<uint32_t>& palette, const ImageMetadata* metadata,
-                         RowProgress progress) {
+                         RowProgress progress, const PngCompression& compression) {
   const int count = static_cast<int>(palette.size());
   if (count < 1 || count > 256 || width < 1 || height < 1) {
     return Failure(IoError::kWrite, "nothing to write");
   }
-  png_color colors[256];
-  png_byte alpha[256];
-  int alphaCount = 0;
-  for (int i = 0; i < count; ++i) {
-    colors[i].red = static_cast<png_byte>(palette[i] >> 16);
-    colors[i].green = static_cast<png_byte>(palette[i] >> 8);
-    colors[i].blue = static_cast<png_byte>(palette[i]);
-    alpha[i] = static_cast<png_byte>(palette[i] >> 24);
-    if (alpha[i] != 255) alphaCount = i + 1;  // tRNS may stop after the last non-opaque entry
+  if (compression.level < 0 || compression.level > kPngMaxLevel) {
+    return Failure(IoError::kWrite, "compression level outside 0 to 12");
   }
   const int depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
   std::vector<png_text> texts;
@@ -675,14 +669,36 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const ui
   // libpng takes non-const row pointers but only reads them when writing.
   png_bytepp rowPointers = const_cast<png_bytepp>(reinterpret_cast<const png_byte* const*>(rows));
   const size_t imageBytes = ((size_t(width) * size_t(depth) + 7) / 8 + 1) * size_t(height);
-  DeflatedRows deflated;
+  // Image data too large to be deflated whole goes through libpng's zlib,
+  // with the palette as given (the rows are then written as they are).
   const bool whole = imageBytes <= kMaxDeflatedRowBytes;
-  if (whole && !deflated.Deflate(width, height, depth, rows)) {
-    return Failure(IoError::kNoMemory, "not enough memory to write the PNG");
+  IndexedImageData data;
+  if (whole) {
+    try {
+      if (!MakeIndexedImageData(width, height, depth, rows, palette, compression, &data)) {
+        return Failure(IoError::kNoMemory, "not enough memory to write the PNG");
+      }
+    } catch (const std::bad_alloc&) {
+      return Failure(IoError::kNoMemory, "not enough memory to write the PNG");
+    }
+  } else {
+    data.order = OrderPalette(palette, nullptr, PaletteSort::kAsGiven);
   }
+  png_color colors[256];
+  png_byte alpha[256];
+  for (int i = 0; i < count; ++i) {
+    const uint32_t entry = data.order.palette[static_cast<size_t>(i)];
+    colors[i].red = static_cast<png_byte>(entry >> 16);
+    colors[i].green = static_cast<png_byte>(entry >> 8);
+    colors[i].blue = static_cast<png_byte>(entry);
+    alpha[i] = static_cast<png_byte>(entry >> 24);
+  }
+  // zlib's levels end at 9.
+  const int streamLevel = std::max(1, std::min(compression.level, 9));
   if (!WriteAll(&writer, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), depth,
-                colors, count, alpha, alphaCount, metadata, texts.data(),
-                static_cast<int>(texts.size()), rowPointers, whole ? &deflated : nullptr)) {
+                colors, count, alpha, data.order.alphaEntries, metadata, texts.data(),
+                static_cast<int>(texts.size()), rowPointers, whole ? &data.deflated : nullptr,
+                streamLevel)) {
     return EncodeFailure(writer.session);
   }
   if (std::fflush(out) != 0 || std::ferror(out))

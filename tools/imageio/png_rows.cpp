@@ -14,16 +14,6 @@
 namespace mqxio {
 namespace {
 
-// The Paeth predictor: of left, above and upper left, the one nearest to
-// left + above - upper left, preferring left, then above.
-inline uint8_t PaethPredictor(int a, int b, int c) {
-  const int pa = std::abs(b - c);          // |p - a|
-  const int pb = std::abs(a - c);          // |p - b|
-  const int pc = std::abs(a + b - c - c);  // |p - c|
-  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
-  return static_cast<uint8_t>(pb <= pc ? b : c);
-}
-
 // The filters whose predictors need the bytes just undone, for pixels of
 // any size: the first bpp bytes of a row have no left neighbour (zero).
 void UndoSub(const uint8_t* src, uint8_t* dst, size_t n, int bpp) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace mqxio {
 
@@ -17,6 +18,16 @@ enum PngFilter : uint8_t {
   kPngFilterAverage = 3,
   kPngFilterPaeth = 4,
 };
+
+// The Paeth predictor: of left, above and upper left, the one nearest to
+// left + above - upper left, preferring left, then above.
+inline uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);          // |p - a|
+  const int pb = std::abs(a - c);          // |p - b|
+  const int pc = std::abs(a + b - c - c);  // |p - c|
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
 
 // Undoes filter on a row of rowBytes bytes: dst receives src plus each byte's
 // predictor from the bytes already undone in dst (bpp bytes to the left: the
