@@ -179,6 +179,11 @@ std::string StatsText(const Options& options, const std::string& input, const De
   } else {
     lines += "threshold:  none (exact palette)\n";
   }
+  if (result.qualityMse >= 0) {
+    std::snprintf(text, sizeof text, "quality:    %d (MSE %.3f at the nearest entries)\n",
+                  MseToQuality(result.qualityMse), result.qualityMse);
+    lines += text;
+  }
   if (result.psnrInfinite) {
     lines += "PSNR:       inf dB\n";
   } else {
@@ -280,6 +285,9 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
                            : format == Format::kGif    ? 128
                                                        : -1;
   request.measure = options.stats;
+  request.posterizeBits = options.posterizeBits;
+  request.qualityGiven = options.qualityGiven;
+  request.quality = options.quality;
   ReduceResult result;
   const ReduceStatus status = ReduceImage(&decoded.image, request, progress, &result);
   if (!status.ok()) {
@@ -297,6 +305,7 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   mqxio::PngCompression compression = options.compression;
   // A palette file's order is kept: its numbers may be what the user wants.
   compression.keepPaletteOrder = !given.empty();
+  if (options.skipIfLarger && decoded.image.fileBytes >= 0) out.LimitSize(decoded.image.fileBytes);
   const int code = out.Write(result, bits, metadata, compression, progress);
   if (code != kExitOk) return code;
   if (options.stats) {

@@ -37,6 +37,8 @@ int ExitCode(const ReduceStatus& status) {
       return kExitOsErr;
     case ReduceStatus::kInternal:
       return kExitSoftware;
+    case ReduceStatus::kQuality:
+      return kExitQualityTooLow;
   }
   return kExitSoftware;
 }

@@ -19,6 +19,11 @@ constexpr int kExitSoftware = 70;   // EX_SOFTWARE
 constexpr int kExitOsErr = 71;      // EX_OSERR
 constexpr int kExitCantCreat = 73;  // EX_CANTCREAT
 constexpr int kExitIoErr = 74;      // EX_IOERR
+// Outside sysexits.h, the codes pngquant gives the same outcomes: nothing
+// written because the result would not be smaller than the input
+// (--skip-if-larger), or because it cannot reach --quality's minimum.
+constexpr int kExitNotSmaller = 98;
+constexpr int kExitQualityTooLow = 99;
 
 // Which side of the conversion a failure of reading or writing belongs to.
 enum class Side { kInput, kOutput };

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "mqxReduce.h"
+#include "reduce/posterize.h"
 
 namespace mqxtool {
 namespace {
@@ -83,6 +84,28 @@ bool ApplyAlphaThreshold(const char* value, Options* o, std::string* error) {
   o->alphaThreshold = static_cast<int32_t>(t);
   return true;
 }
+
+bool ApplyQuality(const char* value, Options* o, std::string* error) {
+  if (!ParseQuality(value, &o->quality)) {
+    *error = Quoted(value) + " is not MIN-MAX or MAX, each from 0 to 100, MIN at most MAX";
+    return false;
+  }
+  o->qualityGiven = true;
+  return true;
+}
+
+bool ApplyPosterize(const char* value, Options* o, std::string* error) {
+  int64_t bits = 0;
+  if (!ParseInt(value, 0, kMaxPosterizeBits, &bits)) {
+    *error =
+        Quoted(value) + " is not a number of bits from 0 to " + std::to_string(kMaxPosterizeBits);
+    return false;
+  }
+  o->posterizeBits = static_cast<int32_t>(bits);
+  return true;
+}
+
+bool ApplySkipIfLarger(const char*, Options* o, std::string*) { return o->skipIfLarger = true; }
 
 bool ApplyDither(const char* value, Options* o, std::string* error) {
   static const struct {
@@ -291,6 +314,22 @@ const std::vector<OptionEntry> kOptions = {
      "ordered  ordered 4x4 dithering between two colors\n"
      "none     the nearest palette color only",
      ApplyDither, "fs ordered none"},
+    {"quality", 0, "MIN-MAX",
+     "0 to 100: the fewest colors (up to N) whose palette\n"
+     "reaches MAX; below MIN at N colors, nothing is written\n"
+     "(exit 99); MAX alone means 0-MAX.\n"
+     "Quality q allows an RMS error per channel of\n"
+     "255 x (1 - q/100)^3: 80 is 2.0 (42 dB), 70 is 6.9\n"
+     "(31 dB), measured on the palette before dithering",
+     ApplyQuality, nullptr},
+    {"posterize", 0, "BITS",
+     "palette entries of 8 - BITS significant bits per\n"
+     "channel, 0 to 7 (4: ARGB4444, 3: about RGB565)",
+     ApplyPosterize, "0 1 2 3 4 5 6 7"},
+    {"skip-if-larger", 0, nullptr,
+     "write nothing (exit 98) when the output would not be\n"
+     "smaller than the INPUT file",
+     ApplySkipIfLarger},
     {"palette-mode", 0, "MODE",
      "how the palette is computed when the image has more\n"
      "opaque colors than N:\n"
@@ -462,6 +501,9 @@ const char kHelpTail[] =
     "    71  out of memory\n"
     "    73  OUTPUT cannot be created, or is the INPUT itself (without --force)\n"
     "    74  OUTPUT cannot be written completely\n"
+    "    98  nothing written: the output would not be smaller than the INPUT\n"
+    "        file (--skip-if-larger)\n"
+    "    99  nothing written: the palette cannot reach --quality's MIN\n"
     "    With several INPUTs the status is that of the first INPUT that failed.\n"
     "\n"
     "EXAMPLES\n"
@@ -551,6 +593,13 @@ std::string CheckCombination(Options* o) {
   if (!o->paletteFile.empty() && o->colors != 0) return "--colors and --palette exclude each other";
   if (!o->paletteFile.empty() && o->paletteModeGiven) {
     return "--palette-mode and --palette exclude each other";
+  }
+  if (o->qualityGiven && (!o->paletteFile.empty() || o->paletteMode != PaletteMode::kRefine)) {
+    return "--quality chooses the number of colors of a computed palette: it needs "
+           "--palette-mode refine and no --palette";
+  }
+  if (o->posterizeBits != 0 && !o->paletteFile.empty()) {
+    return "--posterize applies to a computed palette, not to --palette";
   }
   if (o->bits != 0 && o->colors > (1 << o->bits)) {
     return "--colors " + std::to_string(o->colors) + " does not fit --bits " +

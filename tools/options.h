@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "reduce/quality.h"
 #include "reduce/reduce_image.h"
 #include "reduce/resize.h"
 
@@ -56,6 +57,10 @@ struct Options {
   bool allowTruncated = false;  // a JPEG whose data ends early is decoded, the rest gray
   // --compress
   mqxio::PngCompression compression;
+  bool qualityGiven = false;  // --quality MIN-MAX
+  QualityRange quality;
+  bool skipIfLarger = false;
+  int32_t posterizeBits = 0;
   bool demo = false;
   std::string demoDir = "demo-output";
   bool help = false;

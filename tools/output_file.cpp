@@ -102,6 +102,13 @@ int OutputFile::Write(const ReduceResult& result, int32_t bits,
                                  : WriteStream(result, metadata, compression, progress);
 }
 
+int OutputFile::NotSmaller(int64_t bytes) {
+  return Report(kExitNotSmaller, path_,
+                "not written: its " + std::to_string(bytes) +
+                    " bytes would not be smaller than the input's " + std::to_string(limit_) +
+                    " (--skip-if-larger)");
+}
+
 int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress) {
   const int32_t tableSize = 1 << bits;
   // The index rows and the file must fit the format's 32-bit sizes; by
@@ -111,6 +118,9 @@ int OutputFile::WriteBmp(const ReduceResult& result, int32_t bits, Progress* pro
       MQX_DIB_STRIDE(result.width, bits) > (INT32_MAX - headerBytes) / result.height) {
     return Report(kExitData, path_, "image too large for a BMP file");
   }
+  // An uncompressed file's size is known before it is written.
+  const int64_t fileBytes = headerBytes + MQX_DIB_STRIDE(result.width, bits) * result.height;
+  if (limit_ >= 0 && fileBytes >= limit_) return NotSmaller(fileBytes);
   std::vector<uint32_t> table(static_cast<size_t>(tableSize), 0);
   for (size_t i = 0; i < result.palette.size(); ++i) table[i] = result.palette[i] & 0xFFFFFF;
 
@@ -191,13 +201,36 @@ int OutputFile::WriteStream(const ReduceResult& result, const mqxio::ImageMetada
   callback.report = Adapter::Report;
   callback.context = &adapter;
   progress->Start("encode", int64_t{result.width} * result.height);
+  // Under a size limit the file is made in memory first, and the output
+  // only when it is small enough.
+  char* held = nullptr;
+  size_t heldBytes = 0;
+  std::FILE* memory = limit_ >= 0 ? open_memstream(&held, &heldBytes) : nullptr;
+  if (limit_ >= 0 && memory == nullptr) {
+    stream_.Abandon();
+    return Report(kExitOsErr, path_, std::strerror(errno));
+  }
+  std::FILE* target = memory ? memory : stream;
   mqxio::IoStatus status =
       format_ == Format::kGif
-          ? mqxio::WriteGifIndexed(stream, result.width, result.height, rows.data(), result.palette,
+          ? mqxio::WriteGifIndexed(target, result.width, result.height, rows.data(), result.palette,
                                    callback)
-          : mqxio::WritePngIndexed(stream, result.width, result.height, rows.data(), result.palette,
+          : mqxio::WritePngIndexed(target, result.width, result.height, rows.data(), result.palette,
                                    metadata, callback, compression);
   progress->Finish();
+  if (memory != nullptr) {
+    std::fclose(memory);
+    const int64_t bytes = static_cast<int64_t>(heldBytes);
+    if (status.ok() && bytes >= limit_) {
+      std::free(held);
+      stream_.Abandon();
+      return NotSmaller(bytes);
+    }
+    if (status.ok() && std::fwrite(held, 1, heldBytes, stream) != heldBytes) {
+      status = mqxio::Failure(mqxio::IoError::kWrite, std::strerror(errno ? errno : EIO));
+    }
+    std::free(held);
+  }
   if (status.ok()) status = stream_.Commit();
   if (!status.ok()) {
     stream_.Abandon();

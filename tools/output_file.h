@@ -31,14 +31,22 @@ class OutputFile {
   int Write(const ReduceResult& result, int32_t bits, const mqxio::ImageMetadata* metadata,
             const mqxio::PngCompression& compression, Progress* progress);
 
+  // With a limit of 0 or more, Write makes the output only when it is
+  // smaller than limit bytes; otherwise it reports so, writes nothing and
+  // returns kExitNotSmaller (--skip-if-larger).
+  void LimitSize(int64_t limit) { limit_ = limit; }
+
  private:
   int WriteBmp(const ReduceResult& result, int32_t bits, Progress* progress);
   int WriteStream(const ReduceResult& result, const mqxio::ImageMetadata* metadata,
                   const mqxio::PngCompression& compression, Progress* progress);
 
+  int NotSmaller(int64_t bytes);
+
   std::string path_;
   Format format_;
   AtomicOutput stream_;  // PNG and GIF
+  int64_t limit_ = -1;
 };
 
 }  // namespace mqxtool

@@ -9,6 +9,7 @@ import csv
 import fcntl
 import hashlib
 import io
+import math
 import os
 import pty
 import random
@@ -733,6 +734,10 @@ class Errors(ToolCase):
                                        (["good.png", "-o", "good.png"], None)]),
             74: ("cannot be written", [(["good.png", "-o", "/dev/full", "--format", "png"], None),
                                        (["good.png", "-o", "/dev/full"], None)]),
+            98: ("would not be smaller", [(["good.png", "-o", "out.png", "--skip-if-larger",
+                                            "--compress", "0"], None)]),
+            99: ("cannot reach the minimum", [(["good.png", "-o", "out.png", "--colors", "2",
+                                                "--quality", "99-100"], None)]),
         }
         manual = self.manual_exit_codes()
         self.assertEqual(sorted(manual), sorted(causes))
@@ -1688,6 +1693,105 @@ class Compression(ToolCase):
                 self.assertEqual(result.returncode, 64)
                 self.assertIn(f"'{value}' is not fast, default, max or a level from 0 to 12",
                               result.stderr)
+
+
+def stat_psnr(stdout):
+    return float(re.search(r"PSNR:\s+([\d.]+) dB", stdout).group(1))
+
+
+def quality_psnr(q):
+    """The PSNR that quality q guarantees: an RMS error of 255 (1 - q/100)^3."""
+    return -60 * math.log10(1 - q / 100)
+
+
+class QualityKnobs(ToolCase):
+    def test_quality_takes_the_fewest_colors_that_reach_max(self):
+        # Without dither the result's PSNR is the palette's, so the chosen
+        # palette passes MAX and the one of a color fewer (the same palette
+        # as --colors gives) does not.
+        src = os.path.join(DATA, "sky.png")
+        for quality in (60, 75):
+            with self.subTest(quality=quality):
+                out = self.path("q.png")
+                stats = self.ok(src, "-o", out, "--quality", f"10-{quality}", "--dither", "none",
+                                "--stats").stdout
+                k = int(re.search(r"palette:\s+(\d+)", stats).group(1))
+                self.assertIn(f"quality:    ", stats)
+                self.assertLess(k, 256)
+                self.assertGreaterEqual(stat_psnr(stats), quality_psnr(quality))
+                fewer = self.ok(src, "-o", self.path("fewer.png"), "--colors", str(k - 1),
+                                "--dither", "none", "--stats").stdout
+                self.assertLess(stat_psnr(fewer), quality_psnr(quality))
+                # The dithers remap onto that same palette.
+                self.ok(src, "-o", out, "--quality", f"10-{quality}")
+                self.assertEqual(len(Image.open(out).getpalette()) // 3, k)
+
+    def test_quality_below_min_writes_nothing(self):
+        src = os.path.join(DATA, "sky.png")
+        target = self.path("out.png")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        result = run(src, "-o", target, "--quality", "95-100", "--colors", "16", cwd=self.dir)
+        self.assertEqual(result.returncode, 99)
+        self.assertRegex(result.stderr, r"quality \d+ at 16 colors is below the minimum 95")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["out.png"])
+
+    def test_skip_if_larger(self):
+        # A flat image's PNG is a hundred bytes; stored (--compress 0) it takes
+        # one byte a pixel.
+        small = self.save(Image.new("RGB", (64, 64), (200, 10, 10)), "flat.png", optimize=True)
+        big = self.save(gradient(64, 64), "big.bmp")
+        cases = [  # input, output, options, exit status
+            (small, "out.png", ["--compress", "0"], 98), (small, "out.bmp", [], 98),
+            (big, "out.png", [], 0),
+        ]
+        for src, name, options, code in cases:
+            with self.subTest(src=os.path.basename(src), out=name):
+                out = self.path(name)
+                result = run(src, "-o", out, "--skip-if-larger", *options, cwd=self.dir)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertEqual(os.path.exists(out), code == 0)
+                if code == 98:
+                    self.assertIn("would not be smaller than the input's", result.stderr)
+                else:
+                    self.assertLess(os.path.getsize(out), os.path.getsize(src))
+                    os.remove(out)
+        piped = subprocess.run([TOOL, small, "-o", "-", "--skip-if-larger", "--compress", "0"],
+                               capture_output=True, timeout=60)
+        self.assertEqual((piped.returncode, piped.stdout), (98, b""))
+
+    def test_posterize(self):
+        for name, bits, levels in (("sky.png", 4, 17), ("noise_alpha.png", 4, 17),
+                                   ("bokeh.png", 6, 85)):
+            with self.subTest(input=name, bits=bits):
+                out = self.path("p.png")
+                self.ok(os.path.join(DATA, name), "-o", out, "--posterize", str(bits),
+                        "--colors", "64")
+                got = Image.open(out)
+                entries = got.getpalette("RGBA") if got.info.get("transparency") else \
+                    got.getpalette()
+                self.assertTrue(all(v % levels == 0 for v in entries), entries)
+                self.assertLessEqual(len(set(got.getdata())), 64)
+
+    def test_bad_values(self):
+        src = self.save(gradient(8, 8), "g.png")
+        gpl = self.path("p.gpl")
+        write_gpl(gpl, [(0, 0, 0), (255, 255, 255)])
+        cases = [
+            (["--quality", "101"], "--quality: '101' is not MIN-MAX or MAX"),
+            (["--quality", "80-60"], "--quality: '80-60' is not MIN-MAX or MAX"),
+            (["--quality", "60-80", "--palette-mode", "library"], "--quality chooses"),
+            (["--quality", "60-80", "--palette", gpl], "--quality chooses"),
+            (["--posterize", "8"], "--posterize: '8' is not a number of bits from 0 to 7"),
+            (["--posterize", "2", "--palette", gpl], "--posterize applies to a computed"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run(src, "-o", self.path("o.png"), *args, cwd=self.dir)
+                self.assertEqual(result.returncode, 64)
+                self.assertIn(message, result.stderr)
 
 
 class Demo(ToolCase):

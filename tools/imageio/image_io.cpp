@@ -225,10 +225,12 @@ IoStatus ReadImageFile(const std::string& path, Image* image, int64_t maxPixels,
     // The decoders look at the first bytes and start again; a pipe cannot.
     std::vector<unsigned char> bytes;
     status = ReadAll(in, &bytes);
+    size = static_cast<int64_t>(bytes.size());
     if (status.ok())
       status =
           ReadImageMemory(bytes.data(), bytes.size(), image, maxPixels, progress, allowTruncated);
   }
+  if (status.ok()) image->fileBytes = size;
   if (in != stdin) std::fclose(in);
   return status;
 }

@@ -85,6 +85,7 @@ struct Image {
   int32_t height = 0;
   PixelBuffer pixels;
   ImageMetadata metadata;
+  int64_t fileBytes = -1;  // the size of the file or stream read (ReadImageFile); -1 unknown
 };
 
 // Told the pixels done of a decode or encode (whole rows) now and then;

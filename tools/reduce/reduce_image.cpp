@@ -14,6 +14,8 @@
 #include "imageio/large_memory.h"
 #include "mqxReduce.h"
 #include "palette_index.h"
+#include "posterize.h"
+#include "quality.h"
 
 namespace mqxtool {
 
@@ -296,6 +298,84 @@ namespace {
 
 void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result);
 
+// Palettes of k colors from mqxMakePalette, posterized as asked, and the
+// error of each pixel's nearest entry in one.
+struct PaletteProbe {
+  const uint32_t* pixels;
+  int32_t width, height;
+  int32_t flags;  // mqxMakePalette's
+  int32_t posterizeBits;
+  std::vector<uint32_t> scratch;
+  std::vector<uint8_t> indexes;
+
+  // made receives the entries mqxMakePalette gave, before posterizing.
+  bool Make(int32_t k, int32_t* made, std::vector<uint32_t>* palette) const {
+    uint32_t entries[256];
+    *made = mqxMakePalette(pixels, width, height, k, flags, entries);
+    if (*made < 1) return false;
+    palette->assign(entries, entries + *made);
+    PosterizePalette(palette, posterizeBits);
+    return true;
+  }
+
+  // The mean squared error of every pixel at its nearest entry of palette,
+  // or -1 when the library fails.
+  double NearestMse(const std::vector<uint32_t>& palette) {
+    const int32_t count = width * height;
+    scratch.assign(pixels, pixels + count);  // the remapper may write the pixels
+    indexes.resize(static_cast<size_t>(count));
+    for (int32_t position = 0; position != count;) {
+      const int32_t next = mqxRemapIndexes(scratch.data(), width, height, palette.data(),
+                                           static_cast<int32_t>(palette.size()), MQX_REMAP_NEAREST,
+                                           indexes.data(), position, 0);
+      if (next <= position || next > count) return -1;
+      position = next;
+    }
+    ErrorSum sum;
+    AddPaletteError(pixels, indexes.data(), count, palette, &sum);
+    return sum.Mse();
+  }
+};
+
+// --quality: the palette of request.colors first, which must reach the
+// range's minimum; then, when it passes the maximum, the fewest colors from
+// least up that still pass it, by bisection (the error falls as colors are
+// added, if not always strictly).
+ReduceStatus ChooseByQuality(PaletteProbe* probe, int32_t least, const ReduceRequest& request,
+                             int32_t* made, ReduceResult* result) {
+  std::vector<uint32_t>& best = result->palette;
+  if (!probe->Make(request.colors, made, &best)) return NoLibraryMemory("mqxMakePalette");
+  double mse = probe->NearestMse(best);
+  if (mse < 0) return NoLibraryMemory("mqxRemapIndexes");
+  result->qualityMse = mse;
+  if (mse > QualityToMse(request.quality.min)) {
+    return Fail(ReduceStatus::kQuality,
+                "quality " + std::to_string(MseToQuality(mse)) + " at " +
+                    std::to_string(best.size()) + " colors is below the minimum " +
+                    std::to_string(request.quality.min) + " of --quality; nothing written");
+  }
+  const double target = QualityToMse(request.quality.max);
+  if (mse > target) return ReduceStatus();
+  int32_t lo = least - 1, hi = request.colors;  // lo does not pass (or is not tried), hi does
+  std::vector<uint32_t> palette;
+  while (hi - lo > 1) {
+    const int32_t mid = lo + (hi - lo) / 2;
+    int32_t midMade = 0;
+    if (!probe->Make(mid, &midMade, &palette)) return NoLibraryMemory("mqxMakePalette");
+    mse = probe->NearestMse(palette);
+    if (mse < 0) return NoLibraryMemory("mqxRemapIndexes");
+    if (mse <= target) {
+      hi = mid;
+      best.swap(palette);
+      *made = midMade;
+      result->qualityMse = mse;
+    } else {
+      lo = mid;
+    }
+  }
+  return ReduceStatus();
+}
+
 // The palette and the indexes from the library's palette stage: mqxMakePalette
 // on the pixels as the output keeps them, then mqxRemapIndexes in resumable
 // calls with progress between them.
@@ -342,17 +422,26 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
 
   progress->Start("palette", 1);
   const double paletteStart = Seconds();
-  uint32_t palette[256];
-  const int32_t k = mqxMakePalette(pixels.data(), w, h, request.colors,
-                                   soft ? MQX_PALETTE_SOFT_ALPHA : 0, palette);
+  PaletteProbe probe{pixels.data(),         w,  h, soft ? MQX_PALETTE_SOFT_ALPHA : 0,
+                     request.posterizeBits, {}, {}};
+  ReduceStatus chosen;
+  int32_t made = 0;
+  if (request.qualityGiven) {
+    // The smallest palette worth probing holds a transparent entry and a color.
+    const int32_t least = transparent > 0 && transparent < count ? 2 : 1;
+    chosen = ChooseByQuality(&probe, least, request, &made, result);
+  } else if (!probe.Make(request.colors, &made, &result->palette)) {
+    chosen = NoLibraryMemory("mqxMakePalette");
+  }
   result->paletteSeconds = Seconds() - paletteStart;
   progress->Update(1);
   progress->Finish();
-  if (k < 1) return NoLibraryMemory("mqxMakePalette");
-  result->palette.assign(palette, palette + k);
+  if (!chosen.ok()) return chosen;
+  const int32_t k = static_cast<int32_t>(result->palette.size());
+  const uint32_t* palette = result->palette.data();
   // Fewer entries than asked for: the image's own colors (an image of
   // exactly N colors counts as refined, which gives the same palette).
-  result->exact = k < request.colors;
+  result->exact = made < request.colors && !request.qualityGiven;
   result->refined = !result->exact;
 
   const double remapStart = Seconds();
@@ -430,6 +519,7 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
     progress->Update(1);
     progress->Finish();
     if (!status.ok()) return status;
+    PosterizePalette(&remap, request.posterizeBits);
     for (size_t i = 0; i < remap.size(); ++i) {
       result->palette.push_back(0xFF000000u | remap[i]);
       lut.push_back(static_cast<uint8_t>(i));
@@ -479,25 +569,13 @@ namespace {
 // PSNR over the pixels that were not transparent, composited over black
 // where the palette keeps partial alpha.
 void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result) {
-  double sum = 0;
-  int64_t measured = 0;
+  ErrorSum sum;
   for (int32_t y = 0; y < result->height; ++y) {
     const uint8_t* row = result->indexes.data() + (result->height - 1 - y) * result->stride;
-    const uint32_t* src = original.data() + int64_t{y} * result->width;
-    for (int32_t x = 0; x < result->width; ++x) {
-      if (!Opaque(src[x])) continue;
-      const uint32_t out = result->palette[row[x]];
-      const double srcAlpha = static_cast<double>(src[x] >> 24) / 255.0;
-      const double outAlpha = static_cast<double>(out >> 24) / 255.0;
-      for (int shift = 0; shift <= 16; shift += 8) {
-        const double d = static_cast<double>((src[x] >> shift) & 0xFF) * srcAlpha -
-                         static_cast<double>((out >> shift) & 0xFF) * outAlpha;
-        sum += d * d;
-      }
-      ++measured;
-    }
+    AddPaletteError(original.data() + int64_t{y} * result->width, row, result->width,
+                    result->palette, &sum);
   }
-  const double mse = measured > 0 ? sum / (3.0 * static_cast<double>(measured)) : 0.0;
+  const double mse = sum.Mse();
   result->psnrInfinite = mse == 0.0;
   result->psnr = result->psnrInfinite ? 0.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }

@@ -14,6 +14,7 @@
 #include "imageio/image_io.h"
 #include "imageio/large_memory.h"
 #include "progress.h"
+#include "quality.h"
 
 namespace mqxtool {
 
@@ -35,6 +36,13 @@ struct ReduceRequest {
   // T >= 0 makes alpha below T transparent and the rest opaque.
   int32_t alphaThreshold = -1;
   bool measure = false;  // compute the PSNR
+  // Palette entries of 8 - posterizeBits significant bits per channel
+  // (posterize.h); 0 keeps them as computed.
+  int32_t posterizeBits = 0;
+  // kRefine without a given palette: the fewest colors up to `colors` that
+  // reach quality.max, failing (kQuality) below quality.min (quality.h).
+  bool qualityGiven = false;
+  QualityRange quality;
 };
 
 struct ReduceResult {
@@ -57,6 +65,7 @@ struct ReduceResult {
   bool partialAlpha = false;      // the input had alpha strictly between 0 and 255
   double psnr = 0;                // of the result against the input (opaque pixels)
   bool psnrInfinite = false;
+  double qualityMse = -1;  // under --quality: the palette's error at the colors chosen
 
   // Seconds spent in each phase: counting and listing the colors, choosing
   // the palette, remapping to indexes.
@@ -67,7 +76,8 @@ struct ReduceResult {
 
 // Failures carry an exit-code class and a message without the file name.
 struct ReduceStatus {
-  enum Kind { kOk, kUsage, kData, kMemory, kInternal } kind = kOk;
+  // kQuality: --quality's MIN cannot be reached.
+  enum Kind { kOk, kUsage, kData, kMemory, kInternal, kQuality } kind = kOk;
   std::string message;
   bool ok() const { return kind == kOk; }
 };
