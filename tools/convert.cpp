@@ -288,6 +288,7 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   request.posterizeBits = options.posterizeBits;
   request.qualityGiven = options.qualityGiven;
   request.quality = options.quality;
+  request.ditherStrength = options.ditherStrength;
   ReduceResult result;
   const ReduceStatus status = ReduceImage(&decoded.image, request, progress, &result);
   if (!status.ok()) {

@@ -105,6 +105,19 @@ bool ApplyPosterize(const char* value, Options* o, std::string* error) {
   return true;
 }
 
+bool ApplyDitherStrength(const char* value, Options* o, std::string* error) {
+  char* end = nullptr;
+  errno = 0;
+  const double s = std::strtod(value, &end);
+  if (*value == '\0' || *end != '\0' || errno != 0 || !(s >= 0.0 && s <= 1.0)) {
+    *error = Quoted(value) + " is not a number from 0 to 1";
+    return false;
+  }
+  o->ditherStrength = s;
+  o->ditherStrengthGiven = true;
+  return true;
+}
+
 bool ApplySkipIfLarger(const char*, Options* o, std::string*) { return o->skipIfLarger = true; }
 
 bool ApplyDither(const char* value, Options* o, std::string* error) {
@@ -314,6 +327,15 @@ const std::vector<OptionEntry> kOptions = {
      "ordered  ordered 4x4 dithering between two colors\n"
      "none     the nearest palette color only",
      ApplyDither, "fs ordered none"},
+    {"dither-strength", 0, "S",
+     "0 to 1, for fs: the share of the pixels that take part\n"
+     "in the diffusion.\n"
+     "The library's diffusion passes each pixel's whole error\n"
+     "on and takes no factor; the pixels nearest to their\n"
+     "entry (the share 1 - S) are kept out of it instead and\n"
+     "take that entry: 1 is plain Floyd-Steinberg (default),\n"
+     "0 the nearest entries alone",
+     ApplyDitherStrength, nullptr},
     {"quality", 0, "MIN-MAX",
      "0 to 100: the fewest colors (up to N) whose palette\n"
      "reaches MAX; below MIN at N colors, nothing is written\n"
@@ -597,6 +619,10 @@ std::string CheckCombination(Options* o) {
   if (o->qualityGiven && (!o->paletteFile.empty() || o->paletteMode != PaletteMode::kRefine)) {
     return "--quality chooses the number of colors of a computed palette: it needs "
            "--palette-mode refine and no --palette";
+  }
+  if (o->ditherStrengthGiven && (o->dither != Dither::kFloydSteinberg || !o->paletteFile.empty() ||
+                                 o->paletteMode != PaletteMode::kRefine)) {
+    return "--dither-strength applies to --dither fs with --palette-mode refine and no --palette";
   }
   if (o->posterizeBits != 0 && !o->paletteFile.empty()) {
     return "--posterize applies to a computed palette, not to --palette";

@@ -61,6 +61,8 @@ struct Options {
   QualityRange quality;
   bool skipIfLarger = false;
   int32_t posterizeBits = 0;
+  double ditherStrength = 1.0;
+  bool ditherStrengthGiven = false;
   bool demo = false;
   std::string demoDir = "demo-output";
   bool help = false;

@@ -1311,7 +1311,7 @@ class CommandLines(ToolCase):
             (["-strip", "-colors", "16"], ["--strip", "--colors", "16"]),
             (["-dither", "NONE", "-c16"], ["--dither", "none", "--colors", "16"]),
             (["--dither=Ordered", "--colors=16"], ["--dither", "ordered", "--colors", "16"]),
-            (["--col", "16", "--dith", "fs"], ["--colors", "16", "--dither", "fs"]),
+            (["--col", "16", "--dither-s", "1"], ["--colors", "16", "--dither", "fs"]),
             (["-qf", "--palette-mode", "LIBRARY", "-c", "9"],
              ["--palette-mode", "library", "--colors", "9"]),
             (["--format", "BMP", "-b4"], ["--format", "bmp", "--bits", "4"]),
@@ -1424,7 +1424,7 @@ class Completion(ToolCase):
                                                               help_text.split("\nOPTIONS\n")[1]
                                                               .split("\nEXIT STATUS\n")[0]))))
         cases = [
-            (["--dit"], ["--dither"]),
+            (["--dit"], ["--dither", "--dither-strength"]),
             (["--dither", ""], ["fs", "none", "ordered"]),
             (["--format", "g"], ["gif"]),
             (["--filter", "l"], ["lanczos"]),
@@ -1775,6 +1775,21 @@ class QualityKnobs(ToolCase):
                 self.assertTrue(all(v % levels == 0 for v in entries), entries)
                 self.assertLessEqual(len(set(got.getdata())), 64)
 
+    def test_dither_strength_runs_from_nearest_to_full_diffusion(self):
+        src = os.path.join(DATA, "sky.png")
+        def pixels(*args):
+            out = self.path("d.png")
+            self.ok(src, "-o", out, "--colors", "16", *args)
+            return rgba_rows(out)[1]
+        nearest, full = pixels("--dither", "none"), pixels("--dither", "fs")
+        self.assertEqual(pixels("--dither-strength", "0"), nearest)
+        self.assertEqual(pixels("--dither-strength", "1"), full)
+        half = pixels("--dither-strength", "0.5")
+        off = lambda a, b: sum(x != y for x, y in zip(a, b))
+        self.assertGreater(off(half, nearest), 0)
+        self.assertGreater(off(half, full), 0)
+        self.assertLess(off(half, nearest), off(full, nearest))
+
     def test_bad_values(self):
         src = self.save(gradient(8, 8), "g.png")
         gpl = self.path("p.gpl")
@@ -1786,6 +1801,9 @@ class QualityKnobs(ToolCase):
             (["--quality", "60-80", "--palette", gpl], "--quality chooses"),
             (["--posterize", "8"], "--posterize: '8' is not a number of bits from 0 to 7"),
             (["--posterize", "2", "--palette", gpl], "--posterize applies to a computed"),
+            (["--dither-strength", "1.5"], "--dither-strength: '1.5' is not a number from 0 to 1"),
+            (["--dither-strength", "nan"], "'nan' is not a number from 0 to 1"),
+            (["--dither-strength", "0.5", "--dither", "none"], "--dither-strength applies to"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

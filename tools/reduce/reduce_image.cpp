@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "dither_strength.h"
 #include "imageio/large_memory.h"
 #include "mqxReduce.h"
 #include "palette_index.h"
@@ -449,6 +450,11 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
                        : request.dither == Dither::kOrdered ? MQX_REMAP_ORDERED
                                                             : MQX_REMAP_DIFFUSION;
   std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> rows(static_cast<size_t>(count));
+  KeptOut kept;
+  if (mode == MQX_REMAP_DIFFUSION && request.ditherStrength < 1.0 &&
+      !KeepOutOfDiffusion(pixels.data(), w, h, palette, k, request.ditherStrength, &kept)) {
+    return NoLibraryMemory("mqxRemapIndexes");
+  }
   // Slices of about 1/32 of the image while a bar is drawn: the same bytes
   // (error diffusion carries its error in the pixels), a bar that moves.
   const int32_t budget =
@@ -465,6 +471,7 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
     progress->Update(position);
   }
   progress->Finish();
+  RestoreKeptOut(kept, rows.data());
   result->width = w;
   result->height = h;
   result->stride = MQX_DIB_STRIDE(w, 8);

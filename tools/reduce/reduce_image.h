@@ -43,6 +43,9 @@ struct ReduceRequest {
   // reach quality.max, failing (kQuality) below quality.min (quality.h).
   bool qualityGiven = false;
   QualityRange quality;
+  // kFloydSteinberg through the palette stage: the share of the opaque
+  // pixels that take part in the diffusion (dither_strength.h).
+  double ditherStrength = 1.0;
 };
 
 struct ReduceResult {
