@@ -176,7 +176,9 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
  *   - Where no new file can be made beside the target (a writable file in a
  *     directory the caller may not write, or one owned by another user in a
  *     sticky directory), the file is rewritten in place. That path is not
- *     atomic: a failure part-way leaves a truncated or partial file. */
+ *     atomic: a failure part-way leaves a truncated or partial file.
+ * A build without a file system (the WebAssembly modules for browsers)
+ * returns 0 for every path; mqxEncodeBMP gives the bytes in memory. */
 MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* src, int32_t width,
                                           int32_t height, const uint32_t* colorTable,
                                           int32_t bitsPerPixel);
@@ -282,6 +284,17 @@ MQX_API int32_t MQX_CALL mqxIndexPixels(const uint32_t* pixels, int32_t count,
                                         const uint32_t* colors, const uint8_t* values,
                                         int32_t colorCount, int32_t transparentValue,
                                         uint8_t* indexes);
+
+/* ---- Extensions beyond the fourteen: BMP bytes in memory ---- */
+
+/* The BMP file VRAMSaveFileBMPW would write for the same arguments, byte for
+ * byte, into out (outCapacity bytes), for hosts without a file system.
+ * Returns the file's size; out is written only when outCapacity is at least
+ * that size, so outCapacity 0 asks for the size alone. 0 on bad arguments
+ * (a size below 1, a depth other than 1, 4 or 8, outCapacity < 0). */
+MQX_API int32_t MQX_CALL mqxEncodeBMP(const uint8_t* src, int32_t width, int32_t height,
+                                      const uint32_t* colorTable, int32_t bitsPerPixel,
+                                      uint8_t* out, int32_t outCapacity);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 // file, non-ASCII names, an independent reader, and every way the write can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -403,6 +404,47 @@ TEST(BmpWriterExtremeSizes, RefusedWithoutAFile) {
   EXPECT_TRUE(dir.Entries().empty());
   EXPECT_TRUE(rows.GuardsIntact());
   EXPECT_TRUE(table.GuardsIntact());
+}
+
+// mqxEncodeBMP gives the bytes the file gets, asks nothing of the file
+// system, answers a capacity too small (0 included) with the size alone,
+// and refuses what VRAMSaveFileBMPW refuses, the extreme sizes included.
+TEST(EncodeBmp, SameBytesAsTheFile) {
+  std::mt19937 rng(77);
+  const std::vector<uint32_t> table = ColorTable();
+  for (int32_t bits : {1, 4, 8}) {
+    for (int32_t width : {1, 7, 8, 9, 33}) {
+      const int32_t height = 1 + static_cast<int32_t>(rng() % 3);
+      SCOPED_TRACE(::testing::Message() << "depth " << bits << ", " << width << "x" << height);
+      std::vector<uint8_t> rows(static_cast<size_t>((width + 3) / 4 * 4) * height);
+      for (uint8_t& v : rows) v = static_cast<uint8_t>(rng());
+      const std::vector<uint8_t> file =
+          mqxref::BmpFileBytes(rows.data(), width, height, table.data(), bits);
+      const int32_t size = static_cast<int32_t>(file.size());
+      mqxtest::Guarded<uint8_t> out(static_cast<size_t>(size), 0x5A);
+      for (int32_t small : {0, 1, size - 1}) {
+        EXPECT_EQ(mqxEncodeBMP(rows.data(), width, height, table.data(), bits, out.data(), small),
+                  size);
+      }
+      EXPECT_TRUE(std::all_of(out.data(), out.data() + size, [](uint8_t v) { return v == 0x5A; }));
+      ASSERT_EQ(mqxEncodeBMP(rows.data(), width, height, table.data(), bits, out.data(), size), size);
+      EXPECT_TRUE(std::equal(file.begin(), file.end(), out.data()));
+      EXPECT_TRUE(out.GuardsIntact());
+    }
+  }
+  uint8_t rows[4] = {0};
+  uint8_t out[128];
+  for (const auto& bad : {std::vector<int32_t>{0, 1, 8, 128}, {1, 0, 8, 128}, {1, 1, 2, 128},
+                          {1, 1, 24, 128}, {1, 1, 1, -1}}) {
+    EXPECT_EQ(mqxEncodeBMP(rows, bad[0], bad[1], ColorTable().data(), bad[2], out, bad[3]), 0);
+  }
+  mqxtest::Guarded<uint32_t> guardedTable(ColorTable());
+  for (const mqxtest::SizePair& s : mqxtest::ExtremeSizes()) {
+    for (const int32_t bits : {1, 4, 8}) {
+      if (mqxtest::BmpFits(s.width, s.height, bits)) continue;
+      EXPECT_EQ(mqxEncodeBMP(rows, s.width, s.height, guardedTable.data(), bits, out, 128), 0);
+    }
+  }
 }
 
 }  // namespace

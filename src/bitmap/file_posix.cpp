@@ -2,7 +2,7 @@
 // the file they name, special files written directly, regular files replaced
 // through an unnamed (Linux) or named temporary file beside them, and a
 // rewrite in place where the directory allows no new file.
-#if !defined(_WIN32)
+#if !defined(_WIN32) && !defined(MQX_NO_FILE_SYSTEM)
 
 #include "bitmap/file_posix.h"
 

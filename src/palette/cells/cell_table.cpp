@@ -36,8 +36,11 @@ constexpr std::size_t SLOT_BYTES = RECORD_SLOTS * sizeof(uint16_t);
 constexpr std::size_t TABLE_BYTES =
     BLOCK_BYTES + RECORD_BYTES + ENTRY_BYTES + KEY_BYTES + OWN_BYTES + SLOT_BYTES + INDEX_BYTES;
 
-// A 16-bit distance that saturated: its true value is not known.
+#if defined(MQX_HAVE_SSE2)
+// A 16-bit distance that saturated: its true value is not known. Only the
+// vector forms keep 16-bit distances.
 constexpr int32_t DISTANCE_SATURATED = 0xFFFF;
+#endif
 
 inline int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
