@@ -129,37 +129,52 @@ class Heap {
   }
 }
 
-// RGBA bytes to 0xAARRGGBB pixels at p, alpha brought to 0 (below 128: the
-// entry of transparent pixels in an indexed file) or 255. Returns the number
-// of transparent pixels.
-function writePixels(heap, p, data, count) {
+// RGBA bytes to 0xAARRGGBB pixels at p. With a threshold t, alpha below t
+// becomes 0 (the one entry of transparent pixels in an indexed file) and the
+// rest 255; without one (t < 0) alpha stays as it is. Returns the number of
+// pixels of alpha 0 written.
+function writePixels(heap, p, data, count, t = 128) {
   const out = heap.u32(p, count);
-  const rgba = new Uint32Array(data.buffer, data.byteOffset, count);
   let transparent = 0;
   if (data.byteOffset % 4 === 0) {
+    const rgba = new Uint32Array(data.buffer, data.byteOffset, count);
     for (let i = 0; i < count; ++i) {
       const v = rgba[i];  // 0xAABBGGRR read little-endian
       const rgb = ((v & 0xff) << 16) | (v & 0xff00) | ((v >>> 16) & 0xff);
-      if (v >>> 31) {
-        out[i] = (rgb | 0xff000000) >>> 0;
-      } else {
-        out[i] = rgb;
-        ++transparent;
-      }
+      const a = v >>> 24;
+      const alpha = t < 0 ? a : a < t ? 0 : 255;
+      out[i] = (rgb | (alpha << 24)) >>> 0;
+      transparent += alpha === 0;
     }
   } else {
     for (let i = 0, j = 0; i < count; ++i, j += 4) {
       const rgb = (data[j] << 16) | (data[j + 1] << 8) | data[j + 2];
-      if (data[j + 3] >= 128) {
-        out[i] = (rgb | 0xff000000) >>> 0;
-      } else {
-        out[i] = rgb;
-        ++transparent;
-      }
+      const a = data[j + 3];
+      const alpha = t < 0 ? a : a < t ? 0 : 255;
+      out[i] = (rgb | (alpha << 24)) >>> 0;
+      transparent += alpha === 0;
     }
   }
   return transparent;
 }
+
+// Palette entries 0xAARRGGBB as RGBA bytes.
+function entryBytes(entries) {
+  const bytes = new Uint8Array(4 * entries.length);
+  entries.forEach((c, i) => bytes.set([(c >>> 16) & 255, (c >>> 8) & 255, c & 255, c >>> 24], 4 * i));
+  return bytes;
+}
+
+function checkThreshold(t) {
+  if (t === undefined) return -1;
+  if (!Number.isInteger(t) || t < 0 || t > 256) {
+    throw new RangeError('mqxreduce: alphaThreshold must be an integer from 0 to 256');
+  }
+  return t;
+}
+
+const REMAP_MODES = { none: 0, fs: 1, ordered: 2 };  // MQX_REMAP_NEAREST, _DIFFUSION, _ORDERED
+const PALETTE_SOFT_ALPHA = 1;
 
 export class MqxReduce {
   constructor({ exports, memory, simd }) {
@@ -188,20 +203,28 @@ export class MqxReduce {
     }
   }
 
-  // The palette of at most colors opaque entries for the image's opaque
-  // pixels (alpha 128 or more), as RGBA bytes: its own colors when they fit,
-  // else by options.mode, 'refine' (the default where the build has it) or
-  // 'library' (the smallest threshold of the library's clustering).
+  // The palette of at most colors entries for the image, as RGBA bytes, as
+  // reduce() makes it: options.mode 'refine' (the default: the library's
+  // palette stage, entries keeping partial alpha unless
+  // options.alphaThreshold T turns alpha below T transparent and the rest
+  // opaque) or 'library' (the threshold clustering of the fourteen exports,
+  // alpha below 128 transparent; the entry of the transparent pixels is not
+  // part of this palette, reduce() appends it).
   palette(image, colors = 256, options = {}) {
     const { width, height, data } = checkImage(image);
     checkColors(colors);
     const mode = this.#mode(options.mode);
+    const threshold = checkThreshold(options.alphaThreshold);
     const heap = new Heap(this.raw, this.memory);
     try {
       const count = width * height;
       const p = heap.alloc(4 * count, 'palette');
+      if (mode === 'refine') {
+        const transparent = writePixels(heap, p, data, count, threshold);
+        return entryBytes(this.#makePalette(heap, p, width, height, colors, threshold, transparent));
+      }
       const transparent = writePixels(heap, p, data, count);
-      return this.#opaquePalette(heap, p, count, transparent, colors, mode).bytes;
+      return this.#opaquePalette(heap, p, count, transparent, colors).bytes;
     } finally {
       heap.release();
     }
@@ -255,34 +278,48 @@ export class MqxReduce {
     }
   }
 
-  // The whole reduction, as the command-line host does it: a palette of at
-  // most colors entries (one of them for the transparent pixels, if any),
-  // then the remap. Options: dither, mode, onProgress as above.
+  // The whole reduction, as the command-line host does it. options.mode
+  // 'refine' (the default): the library's palette stage (mqxMakePalette,
+  // then mqxRemapIndexes), entries keeping partial alpha unless
+  // options.alphaThreshold is given; 'library': the threshold clustering of
+  // the fourteen exports, alpha below 128 transparent, one entry of at most
+  // colors reserved for it. options.dither and onProgress as for remap.
   reduce(image, colors = 256, options = {}) {
     const { width, height, data } = checkImage(image);
     checkColors(colors);
     const dither = pick(options.dither, DITHERS, 'dither', 'fs');
     const mode = this.#mode(options.mode);
+    const threshold = checkThreshold(options.alphaThreshold);
+    const progress = options.onProgress ?? (() => {});
     const heap = new Heap(this.raw, this.memory);
     try {
       const count = width * height;
       const p = heap.alloc(4 * count, 'reduce');
+      if (mode === 'refine') {
+        const transparent = writePixels(heap, p, data, count, threshold);
+        progress({ stage: 'palette', done: 0, total: 1 });
+        const entries = this.#makePalette(heap, p, width, height, colors, threshold, transparent);
+        progress({ stage: 'palette', done: 1, total: 1 });
+        const indexes = this.#remapIndexes(heap, p, width, height, entries, dither, progress);
+        const transparentIndex = entries.findIndex((c) => c >>> 24 === 0);
+        return { width, height, palette: entryBytes(entries), indexes, transparentIndex };
+      }
       const transparent = writePixels(heap, p, data, count);
       const reserve = transparent > 0;
       if (reserve && colors < 2 && transparent < count) {
         throw new RangeError('mqxreduce: 1 color leaves no palette entry for the transparent pixels');
       }
       const budget = Math.max(1, colors - (reserve ? 1 : 0));
-      if (options.onProgress) options.onProgress({ stage: 'palette', done: 0, total: 1 });
-      const chosen = this.#opaquePalette(heap, p, count, transparent, budget, mode);
-      if (options.onProgress) options.onProgress({ stage: 'palette', done: 1, total: 1 });
+      progress({ stage: 'palette', done: 0, total: 1 });
+      const chosen = this.#opaquePalette(heap, p, count, transparent, budget);
+      progress({ stage: 'palette', done: 1, total: 1 });
       const k = chosen.colors.length;
       const out = new Uint8Array(4 * (k + (reserve ? 1 : 0)));
       out.set(chosen.bytes);
       const lut = chosen.colors.map((_, i) => i);
       const transparentIndex = reserve ? k : -1;
       const indexes = this.#remapToIndexes(heap, p, width, height, dither, chosen.colors, lut,
-        transparentIndex, options.onProgress);
+        transparentIndex, progress);
       return { width, height, palette: out, indexes, transparentIndex };
     } finally {
       heap.release();
@@ -333,10 +370,10 @@ export class MqxReduce {
     return pick(mode, MODES, 'mode', available[0]);
   }
 
-  // ChoosePalette of the host: the exact colors of the opaque pixels when at
-  // most budget of them, else a palette of budget colors by mode. Returns the
-  // colors (0xRRGGBB) and their RGBA bytes.
-  #opaquePalette(heap, p, count, transparent, budget, mode) {
+  // ChoosePalette of the host's library mode: the exact colors of the opaque
+  // pixels when at most budget of them, else the threshold palette of at most
+  // budget colors. Returns the colors (0xRRGGBB) and their RGBA bytes.
+  #opaquePalette(heap, p, count, transparent, budget) {
     const raw = this.raw;
     let opaque = p;
     let opaqueCount = count;
@@ -361,22 +398,43 @@ export class MqxReduce {
       if (n < 1) throw new OutOfMemoryError('mqxSamplingRGB');
       if (n <= budget) {
         colors = Array.from(heap.u32(listed, n));
-      } else if (mode === 'refine') {
-        colors = this.#refinedPalette(heap, listed, weights, n, budget);
       } else {
         colors = thresholdPalette(raw, heap, listed, weights, n, budget);
       }
     }
-    const bytes = new Uint8Array(4 * colors.length);
-    colors.forEach((c, i) => bytes.set([c >>> 16, (c >>> 8) & 255, c & 255, 255], 4 * i));
-    return { colors, bytes };
+    return { colors, bytes: entryBytes(colors.map((c) => (c | 0xff000000) >>> 0)) };
   }
 
-  #refinedPalette(heap, listed, weights, n, budget) {
-    const out = heap.alloc(4 * budget, 'mqxMakePalette');
-    const k = this.raw.mqxMakePalette(listed, weights, n, budget, out);
+  // mqxMakePalette on the pixels at p (soft alpha unless a threshold was
+  // applied); its entries 0xAARRGGBB.
+  #makePalette(heap, p, width, height, colors, threshold, transparent) {
+    if (transparent > 0 && transparent < width * height && colors < 2) {
+      throw new RangeError('mqxreduce: 1 color leaves no palette entry for the transparent pixels');
+    }
+    const out = heap.alloc(4 * 256, 'mqxMakePalette');
+    const flags = threshold < 0 ? PALETTE_SOFT_ALPHA : 0;
+    const k = this.raw.mqxMakePalette(p, width, height, colors, flags, out);
     if (k < 1) throw new OutOfMemoryError('mqxMakePalette');
     return Array.from(heap.u32(out, k));
+  }
+
+  // mqxRemapIndexes in resumable calls: the indexes, top row first.
+  #remapIndexes(heap, p, width, height, entries, dither, progress) {
+    const total = width * height;
+    const k = entries.length;
+    const palette = heap.alloc(4 * k, 'mqxRemapIndexes');
+    heap.u32(palette, k).set(entries);
+    const rows = heap.alloc(total, 'mqxRemapIndexes');
+    progress({ stage: 'remap', done: 0, total });
+    for (let position = 0; position !== total;) {
+      const next = this.raw.mqxRemapIndexes(p, width, height, palette, k, REMAP_MODES[dither], rows,
+        position, 0);
+      if (next === 0) throw new OutOfMemoryError('mqxRemapIndexes');
+      if (next <= position || next > total) throw new Error('mqxreduce: mqxRemapIndexes returned a bad position');
+      position = next;
+      progress({ stage: 'remap', done: position, total });
+    }
+    return heap.u8(rows, total).slice();
   }
 
   // RemapToIndexes of the host: the ARGB pixels at p onto the opaque colors
@@ -525,9 +583,10 @@ export function toRGBA(indexed) {
   return out;
 }
 
-// PSNR in dB of an indexed image against the image it came from, over the
-// opaque pixels (alpha 128 or more) and the three color channels; Infinity
-// when they are equal.
+// PSNR in dB of an indexed image against the image it came from, as the
+// command-line host measures it: over the pixels whose alpha is not 0, the
+// three color channels premultiplied by alpha (composited over black);
+// Infinity when they are equal.
 export function psnr(image, indexed) {
   const { width, height, data } = checkImage(image);
   const out = checkIndexed(indexed);
@@ -535,12 +594,14 @@ export function psnr(image, indexed) {
   let sum = 0;
   let measured = 0;
   for (let i = 0, j = 0; i < out.indexes.length; ++i, j += 4) {
-    if (data[j + 3] < 128) continue;
+    if (data[j + 3] === 0) continue;
     const e = 4 * out.indexes[i];
-    const dr = data[j] - out.palette[e];
-    const dg = data[j + 1] - out.palette[e + 1];
-    const db = data[j + 2] - out.palette[e + 2];
-    sum += dr * dr + dg * dg + db * db;
+    const a = data[j + 3] / 255;
+    const b = out.palette[e + 3] / 255;
+    for (let c = 0; c < 3; ++c) {
+      const d = data[j + c] * a - out.palette[e + c] * b;
+      sum += d * d;
+    }
     ++measured;
   }
   const mse = measured > 0 ? sum / (3 * measured) : 0;

@@ -19,30 +19,44 @@ const holes = rgbaPicture(96, 80, { seed: 4, transparent: true });
 
 describe('reduce, remap and palette', () => {
   test('a reduction holds at most the colors asked, every index inside its palette', () => {
-    for (const [image, colors] of [[photo, 256], [photo, 7], [holes, 16], [holes, 2]]) {
-      for (const dither of ['fs', 'ordered', 'none']) {
-        const out = mqx.reduce(image, colors, { dither });
-        const k = out.palette.length / 4;
-        assert.ok(k <= colors && k >= 1, `${k} entries for ${colors} colors`);
-        assert.equal(out.indexes.length, image.width * image.height);
-        assert.ok(out.indexes.every((i) => i < k));
-        // Transparent pixels (alpha below 128) and only they take the entry of alpha 0.
-        for (let i = 0; i < out.indexes.length; ++i) {
-          const clear = image.data[4 * i + 3] < 128;
-          assert.equal(out.palette[4 * out.indexes[i] + 3] === 0, clear);
+    // Binary alpha (a threshold, or the library mode's 128): transparent
+    // pixels and only they take an entry of alpha 0. (Soft alpha matches in
+    // premultiplied color: the host's pixels are the test of that.)
+    for (const [how, options] of [['soft', {}], ['binary', { alphaThreshold: 128 }],
+      ['binary', { mode: 'library' }]]) {
+      for (const [image, colors] of [[photo, 256], [photo, 7], [holes, 16], [holes, 2]]) {
+        for (const dither of ['fs', 'ordered', 'none']) {
+          const out = mqx.reduce(image, colors, { ...options, dither });
+          const k = out.palette.length / 4;
+          assert.ok(k <= colors && k >= 1, `${k} entries for ${colors} colors`);
+          assert.equal(out.indexes.length, image.width * image.height);
+          assert.ok(out.indexes.every((i) => i < k));
+          for (let i = 0; i < out.indexes.length; ++i) {
+            const alpha = image.data[4 * i + 3];
+            const entryAlpha = out.palette[4 * out.indexes[i] + 3];
+            if (how === 'binary') assert.equal(entryAlpha === 0, alpha < 128);
+          }
         }
       }
     }
   });
 
-  test('an image of few colors keeps them exactly, in order of first occurrence', () => {
+  test('an image of few colors keeps them exactly', () => {
     const data = new Uint8ClampedArray([9, 8, 7, 255, 1, 2, 3, 255, 9, 8, 7, 255, 0, 0, 0, 10]);
     const image = { data, width: 2, height: 2 };
-    assert.deepEqual([...mqx.palette(image, 4)], [9, 8, 7, 255, 1, 2, 3, 255]);
-    const out = mqx.reduce(image, 4);
-    assert.deepEqual([...out.indexes], [0, 1, 0, 2]);
-    assert.equal(out.transparentIndex, 2);
-    assert.equal(mqx.psnr(image, out), Infinity);
+    // The palette stage puts entries of partial alpha first; the library
+    // mode lists opaque colors in order of first occurrence and appends
+    // the transparent entry.
+    for (const [options, palette, indexes] of [
+      [{}, [0, 0, 0, 10, 9, 8, 7, 255, 1, 2, 3, 255], [1, 2, 1, 0]],
+      [{ mode: 'library' }, [9, 8, 7, 255, 1, 2, 3, 255, 0, 0, 0, 0], [0, 1, 0, 2]],
+    ]) {
+      const out = mqx.reduce(image, 4, options);
+      assert.deepEqual([...out.palette], palette);
+      assert.deepEqual([...out.indexes], indexes);
+      assert.deepEqual([...mqx.palette(image, 4, options)], options.mode ? palette.slice(0, 8) : palette);
+    }
+    assert.equal(mqx.psnr(image, mqx.reduce(image, 4, { mode: 'library' })), Infinity);
     assert.equal(mqx.countColors(image), 3);
   });
 
@@ -60,10 +74,10 @@ describe('reduce, remap and palette', () => {
   });
 
   test('the SIMD128 and the scalar module give the same reduction', () => {
-    for (const dither of ['fs', 'ordered', 'none']) {
-      const a = mqx.reduce(holes, 32, { dither, mode: 'library' });
-      const b = scalar.reduce(holes, 32, { dither, mode: 'library' });
-      assert.deepEqual(a, b);
+    for (const mode of ['refine', 'library']) {
+      for (const dither of ['fs', 'ordered', 'none']) {
+        assert.deepEqual(mqx.reduce(holes, 32, { dither, mode }), scalar.reduce(holes, 32, { dither, mode }));
+      }
     }
   });
 });
@@ -72,15 +86,16 @@ describe('the same pixels as the command-line host', { skip: !process.env.MQX_CL
   const dir = mkdtempSync(join(tmpdir(), 'mqx-cli-'));
   const cases = [[photo, 'photo'], [holes, 'holes'], [rgbaPicture(2100, 2100, { seed: 5 }), 'large']];
   for (const [image, name] of cases) {
-    for (const [colors, dither] of [[256, 'fs'], [16, 'ordered'], [64, 'none']]) {
-      test(`${name}, ${colors} colors, dither ${dither}`, () => {
+    for (const [colors, dither, mode] of [[256, 'fs', 'refine'], [16, 'ordered', 'refine'],
+      [64, 'none', 'refine'], [256, 'fs', 'library'], [16, 'ordered', 'library'], [64, 'none', 'library']]) {
+      test(`${name}, ${colors} colors, dither ${dither}, palette ${mode}`, () => {
         const input = join(dir, `${name}.png`);
-        const output = join(dir, `${name}-${colors}-${dither}.png`);
+        const output = join(dir, `${name}-${colors}-${dither}-${mode}.png`);
         writeFileSync(input, rgbaPng(image));
         execFileSync(process.env.MQX_CLI, [input, '-o', output, '--colors', String(colors),
-          '--dither', dither, '--palette-mode', 'library']);
+          '--dither', dither, '--palette-mode', mode]);
         const theirs = decodeWithPillow(readFileSync(output));
-        const ours = mqx.reduce(image, colors, { dither, mode: 'library' });
+        const ours = mqx.reduce(image, colors, { dither, mode });
         assert.ok(Buffer.from(mqx.toRGBA(ours)).equals(Buffer.from(theirs.rgba)));
       });
     }
@@ -137,10 +152,10 @@ test('the worker reports each resumable call and gives what the page thread give
   try {
     const image = rgbaPicture(2049, 2100, { seed: 7 });
     const seen = [];
-    const out = await worker.reduce(image, 64, { dither: 'fs', mode: 'library', onProgress: (p) => seen.push(p) });
+    const out = await worker.reduce(image, 64, { dither: 'fs', onProgress: (p) => seen.push(p) });
     const total = 2049 * 2100;
     assert.deepEqual(seen.filter((p) => p.stage === 'remap').map((p) => p.done), [0, 2048 * 2049, total]);
-    assert.deepEqual(out, mqx.reduce(image, 64, { dither: 'fs', mode: 'library' }));
+    assert.deepEqual(out, mqx.reduce(image, 64, { dither: 'fs' }));
     await assert.rejects(worker.reduce(image, 0), RangeError);
     const png = await worker.encodePNG(out);
     assert.equal(decodeWithPillow(png).width, 2049);

@@ -22,6 +22,7 @@ struct NoStream {
 };
 
 // Streaming stores (their forms are compiled only where SSE2 is).
+#if defined(MQX_HAVE_SSE2)
 struct StreamSse2 {
   static constexpr bool CAN_STREAM = true;
   static void Copy(uint32_t* dst, const uint32_t* src, int32_t count) {
@@ -29,6 +30,7 @@ struct StreamSse2 {
   }
   static void Fence() { StreamFenceSse2(); }
 };
+#endif
 
 // Every destination row of one strip, count columns wide from column x0.
 // Source rows never decrease with y, so each run of equal source rows is

@@ -18,7 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { MAX_ARGS = 8 };
+enum { MAX_ARGS = 9 };
 
 typedef struct {
   int kind, role;
@@ -86,7 +86,8 @@ static int32_t call(const char* name, Arg* a, int argc) {
                {"mqxReduceColor", 5},  {"mqxDitherImage", 6},   {"mqxBayer4Image", 6},
                {"mqxGetPalette", 3},   {"mqxSearchARGB", 5},    {"mqxStretch", 6},
                {"VRAMCopyPalMode", 6}, {"VRAMCountColor", 3},   {"VRAMGetPalette", 4},
-               {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6}, {"mqxEncodeBMP", 7}};
+               {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6}, {"mqxMakePalette", 6},
+               {"mqxRemapIndexes", 9}, {"mqxEncodeBMP", 7}};
   size_t k;
   for (k = 0; k < sizeof arity / sizeof arity[0]; ++k) {
     if (strcmp(arity[k].name, name) == 0) break;
@@ -108,6 +109,10 @@ static int32_t call(const char* name, Arg* a, int argc) {
   if (!strcmp(name, "VRAMCountPalette")) return VRAMCountPalette(P(0), I(1), I(2), P(3));
   if (!strcmp(name, "VRAMSaveFileBMPW")) {
     return VRAMSaveFileBMPW(a[0].kind == 4 ? a[0].path : NULL, P(1), I(2), I(3), P(4), I(5));
+  }
+  if (!strcmp(name, "mqxMakePalette")) return mqxMakePalette(P(0), I(1), I(2), I(3), I(4), P(5));
+  if (!strcmp(name, "mqxRemapIndexes")) {
+    return mqxRemapIndexes(P(0), I(1), I(2), P(3), I(4), I(5), P(6), I(7), I(8));
   }
   return mqxEncodeBMP(P(0), I(1), I(2), P(3), I(4), P(5), I(6));
 }

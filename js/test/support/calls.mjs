@@ -148,6 +148,31 @@ export function buildCalls({ large = true } = {}) {
     }
   }
 
+  // The palette stage: palettes of every flag, and remaps onto opaque and
+  // partly transparent palettes in every mode, in one call and resumed.
+  for (const [w, h] of sizes.filter(([w, h]) => w * h < 1e6)) {
+    const bytes = words(picture(w, h, w + 7 * h));
+    const tag = `${w}x${h}`;
+    for (const flags of [0, 1, 2, 3, 4]) {
+      for (const colors of [1, 2, 16, 256]) {
+        add(`make palette ${tag} ${colors} flags ${flags}`, 'mqxMakePalette',
+          [input(bytes), int(w), int(h), int(colors), int(flags), output(1024)]);
+      }
+    }
+    const opaque = randomPalette(24, w, 0xff);
+    const soft = [0x00000000, ...randomPalette(6, h, 0x80), ...randomPalette(10, w + h, 0xff)];
+    for (const [p, palette] of [opaque, soft].entries()) {
+      for (const mode of [0, 1, 2, 3]) {
+        add(`remap indexes ${tag} palette ${p} mode ${mode}`, 'mqxRemapIndexes',
+          [inout(bytes.slice()), int(w), int(h), input(words(palette)), int(palette.length), int(mode),
+            output(w * h), int(0), int(0)]);
+      }
+      add(`remap indexes ${tag} palette ${p} resumed`, 'mqxRemapIndexes',
+        [inout(bytes.slice()), int(w), int(h), input(words(palette)), int(palette.length), int(1),
+          output(w * h), int(w * h > 1 ? w : 0), int(3 * w)]);
+    }
+  }
+
   // Clustering: a weighted list, thresholds from one that refuses to one
   // that merges everything, and the refusal's stopping seed in weights[0].
   const next = random(99);
