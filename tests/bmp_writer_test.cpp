@@ -427,15 +427,19 @@ TEST(EncodeBmp, SameBytesAsTheFile) {
                   size);
       }
       EXPECT_TRUE(std::all_of(out.data(), out.data() + size, [](uint8_t v) { return v == 0x5A; }));
-      ASSERT_EQ(mqxEncodeBMP(rows.data(), width, height, table.data(), bits, out.data(), size), size);
+      ASSERT_EQ(mqxEncodeBMP(rows.data(), width, height, table.data(), bits, out.data(), size),
+                size);
       EXPECT_TRUE(std::equal(file.begin(), file.end(), out.data()));
       EXPECT_TRUE(out.GuardsIntact());
     }
   }
   uint8_t rows[4] = {0};
   uint8_t out[128];
-  for (const auto& bad : {std::vector<int32_t>{0, 1, 8, 128}, {1, 0, 8, 128}, {1, 1, 2, 128},
-                          {1, 1, 24, 128}, {1, 1, 1, -1}}) {
+  for (const auto& bad : {std::vector<int32_t>{0, 1, 8, 128},
+                          {1, 0, 8, 128},
+                          {1, 1, 2, 128},
+                          {1, 1, 24, 128},
+                          {1, 1, 1, -1}}) {
     EXPECT_EQ(mqxEncodeBMP(rows, bad[0], bad[1], ColorTable().data(), bad[2], out, bad[3]), 0);
   }
   mqxtest::Guarded<uint32_t> guardedTable(ColorTable());

@@ -82,12 +82,12 @@ static int32_t call(const char* name, Arg* a, int argc) {
   static const struct {
     const char* name;
     int argc;
-  } arity[] = {{"mqxVersion", 0},      {"mqxCountRGB", 2},      {"mqxSamplingRGB", 4},
-               {"mqxReduceColor", 5},  {"mqxDitherImage", 6},   {"mqxBayer4Image", 6},
-               {"mqxGetPalette", 3},   {"mqxSearchARGB", 5},    {"mqxStretch", 6},
-               {"VRAMCopyPalMode", 6}, {"VRAMCountColor", 3},   {"VRAMGetPalette", 4},
+  } arity[] = {{"mqxVersion", 0},       {"mqxCountRGB", 2},      {"mqxSamplingRGB", 4},
+               {"mqxReduceColor", 5},   {"mqxDitherImage", 6},   {"mqxBayer4Image", 6},
+               {"mqxGetPalette", 3},    {"mqxSearchARGB", 5},    {"mqxStretch", 6},
+               {"VRAMCopyPalMode", 6},  {"VRAMCountColor", 3},   {"VRAMGetPalette", 4},
                {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6}, {"mqxMakePalette", 6},
-               {"mqxRemapIndexes", 9}, {"mqxEncodeBMP", 7}};
+               {"mqxRemapIndexes", 9},  {"mqxEncodeBMP", 7}};
   size_t k;
   for (k = 0; k < sizeof arity / sizeof arity[0]; ++k) {
     if (strcmp(arity[k].name, name) == 0) break;
@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
       } else if (kind == 4) {
         size_t i;
         snprintf(a[k].file, sizeof a[k].file, "%s/call-%u.bmp", argv[3], (unsigned)c);
-        for (i = 0; a[k].file[i] != '\0'; ++i) a[k].path[i] = (mqxChar16)(unsigned char)a[k].file[i];
+        for (i = 0; a[k].file[i] != '\0'; ++i)
+          a[k].path[i] = (mqxChar16)(unsigned char)a[k].file[i];
         a[k].path[i] = 0;
         remove(a[k].file);
       } else {
