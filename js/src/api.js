@@ -123,6 +123,11 @@ class Heap {
   u32(p, n) { return new Uint32Array(this.memory.buffer, p, n); }
   i32(p, n) { return new Int32Array(this.memory.buffer, p, n); }
 
+  free(p) {
+    this.blocks.splice(this.blocks.indexOf(p), 1);
+    this.exports.free(p);
+  }
+
   release() {
     for (const p of this.blocks) this.exports.free(p);
     this.blocks.length = 0;
@@ -132,28 +137,26 @@ class Heap {
 // RGBA bytes to 0xAARRGGBB pixels at p. With a threshold t, alpha below t
 // becomes 0 (the one entry of transparent pixels in an indexed file) and the
 // rest 255; without one (t < 0) alpha stays as it is. Returns the number of
-// pixels of alpha 0 written.
+// pixels of alpha 0 written. The module converts (mqxPixelsFromBytes) where
+// it has the rule; the thresholds 0 and 256 are done here.
+const BYTES_RGBA = 3;
 function writePixels(heap, p, data, count, t = 128) {
+  const raw = heap.exports;
+  if (t < 0 || (t >= 1 && t <= 255)) {
+    const src = heap.alloc(4 * count, 'mqxPixelsFromBytes');
+    heap.u8(src, 4 * count).set(data);
+    const transparent = raw.mqxPixelsFromBytes(src, count, 1, 4 * count, BYTES_RGBA, -1, t < 0 ? 0 : t, p);
+    heap.free(src);
+    if (transparent < 0) throw new Error('mqxreduce: mqxPixelsFromBytes refused the pixels');
+    return transparent;
+  }
   const out = heap.u32(p, count);
   let transparent = 0;
-  if (data.byteOffset % 4 === 0) {
-    const rgba = new Uint32Array(data.buffer, data.byteOffset, count);
-    for (let i = 0; i < count; ++i) {
-      const v = rgba[i];  // 0xAABBGGRR read little-endian
-      const rgb = ((v & 0xff) << 16) | (v & 0xff00) | ((v >>> 16) & 0xff);
-      const a = v >>> 24;
-      const alpha = t < 0 ? a : a < t ? 0 : 255;
-      out[i] = (rgb | (alpha << 24)) >>> 0;
-      transparent += alpha === 0;
-    }
-  } else {
-    for (let i = 0, j = 0; i < count; ++i, j += 4) {
-      const rgb = (data[j] << 16) | (data[j + 1] << 8) | data[j + 2];
-      const a = data[j + 3];
-      const alpha = t < 0 ? a : a < t ? 0 : 255;
-      out[i] = (rgb | (alpha << 24)) >>> 0;
-      transparent += alpha === 0;
-    }
+  for (let i = 0, j = 0; i < count; ++i, j += 4) {
+    const rgb = (data[j] << 16) | (data[j + 1] << 8) | data[j + 2];
+    const alpha = data[j + 3] < t ? 0 : 255;
+    out[i] = (rgb | (alpha << 24)) >>> 0;
+    transparent += alpha === 0;
   }
   return transparent;
 }
@@ -239,11 +242,10 @@ export class MqxReduce {
     const { width, height, data } = checkImage(image);
     const entries = toPaletteBytes(palette);
     const dither = pick(options.dither, DITHERS, 'dither', 'fs');
+    const progress = options.onProgress ?? (() => {});
     const heap = new Heap(this.raw, this.memory);
     try {
       const count = width * height;
-      const p = heap.alloc(4 * count, 'remap');
-      const transparent = writePixels(heap, p, data, count);
       const remap = [];
       const lut = [];
       const out = [];
@@ -259,19 +261,39 @@ export class MqxReduce {
           out.push(r, g, b, 255);
         }
       }
-      if (transparent > 0 && transparentIndex < 0) {
-        if (out.length === 4 * 256) {
-          throw new RangeError(
-            'mqxreduce: the palette has 256 colors and no transparent one, but the image has transparent pixels');
+      // An entry for transparent pixels, if the image has some and the
+      // palette none: known before the remap, or (nearest colors) counted
+      // while the pixels are converted.
+      const append = transparentIndex < 0 && out.length < 4 * 256;
+      const noRoom = () => new RangeError(
+        'mqxreduce: the palette has 256 colors and no transparent one, but the image has transparent pixels');
+      if (dither === 'none' && remap.length > 0) {
+        const words = [];
+        for (let i = 0; i < out.length; i += 4) {
+          words.push(((out[i + 3] << 24) | (out[i] << 16) | (out[i + 1] << 8) | out[i + 2]) >>> 0);
         }
+        if (append) words.push(0);
+        const got = this.#nearestIndexes(heap, { rgba: data, threshold: 128 }, width, height, words, progress);
+        if (got !== null) {
+          if (got.indexes === null) throw noRoom();
+          if (append && got.transparent > 0) {
+            transparentIndex = out.length / 4;
+            out.push(0, 0, 0, 0);
+          }
+          return { width, height, palette: new Uint8Array(out), indexes: got.indexes, transparentIndex };
+        }
+      }
+      const p = heap.alloc(4 * count, 'remap');
+      const transparent = writePixels(heap, p, data, count);
+      if (transparent > 0 && transparentIndex < 0) {
+        if (!append) throw noRoom();
         transparentIndex = out.length / 4;
         out.push(0, 0, 0, 0);
       }
       if (remap.length === 0 && transparent < count) {
         throw new RangeError('mqxreduce: the palette has no opaque color');
       }
-      const indexes = this.#remapToIndexes(heap, p, width, height, dither, remap, lut,
-        transparentIndex, options.onProgress);
+      const indexes = this.#remapToIndexes(heap, p, width, height, dither, remap, lut, transparentIndex, progress);
       return { width, height, palette: new Uint8Array(out), indexes, transparentIndex };
     } finally {
       heap.release();
@@ -300,7 +322,9 @@ export class MqxReduce {
         progress({ stage: 'palette', done: 0, total: 1 });
         const entries = this.#makePalette(heap, p, width, height, colors, threshold, transparent);
         progress({ stage: 'palette', done: 1, total: 1 });
-        const indexes = this.#remapIndexes(heap, p, width, height, entries, dither, progress);
+        const indexes = dither === 'none'
+          ? this.#nearestIndexes(heap, { argb: p }, width, height, entries, progress)
+          : this.#remapIndexes(heap, p, width, height, entries, dither, progress);
         const transparentIndex = entries.findIndex((c) => c >>> 24 === 0);
         return { width, height, palette: entryBytes(entries), indexes, transparentIndex };
       }
@@ -418,6 +442,136 @@ export class MqxReduce {
     return Array.from(heap.u32(out, k));
   }
 
+  // Nearest-color indexes onto entries 0xAARRGGBB of the pixels of source:
+  // {argb: p}, pixels in the module, or {rgba: data, threshold: t}, the
+  // caller's bytes with alpha below t transparent. Where every entry has
+  // alpha 0 or 255 and a pixel of alpha 0 has an entry of alpha 0 to go to,
+  // mqxRemapIndexes gives each other pixel what VRAMCopyPalMode gives its
+  // color among the opaque entries and each pixel of alpha 0 the first
+  // entry of alpha 0; VRAMCopyPalMode, which answers from its cell table, is
+  // then taken, on bands of 24-bit rows made here (in picture order: the
+  // mapping keeps nothing from row to row). Any other palette goes to
+  // mqxRemapIndexes itself. For the caller's bytes: {indexes, transparent},
+  // the number of transparent pixels beside the indexes, or null (indexes
+  // null too when a transparent pixel has no entry) for what needs pixels
+  // in the module.
+  #nearestIndexes(heap, source, width, height, entries, progress) {
+    const total = width * height;
+    const opaque = [];
+    const lutTable = new Uint8Array(256);
+    let clear = -1;
+    let binary = true;
+    entries.forEach((c, i) => {
+      const a = c >>> 24;
+      if (a === 255) {
+        lutTable[opaque.length] = i;
+        opaque.push(c & 0xffffff);
+      } else if (a === 0) {
+        if (clear < 0) clear = i;
+      } else {
+        binary = false;
+      }
+    });
+    // The pixels as words 0xAARRGGBB (module) or 0xAABBGGRR (caller's bytes),
+    // and whether a word is a transparent pixel.
+    const rgba = source.rgba !== undefined;
+    const words = rgba
+      ? (source.rgba.byteOffset % 4 === 0
+        ? new Uint32Array(source.rgba.buffer, source.rgba.byteOffset, total)
+        : new Uint32Array(new Uint8Array(source.rgba).buffer))
+      : null;
+    const limit = rgba ? source.threshold * 0x1000000 : 0x1000000;
+    const view = () => words ?? heap.u32(source.argb, total);
+    // The caller's bytes are counted as they are converted; pixels in the
+    // module are looked at first.
+    let transparent = false;
+    if (!rgba) {
+      const w = view();
+      for (let i = 0; i < total && !transparent; ++i) transparent = w[i] < limit;
+    }
+    if (!binary || opaque.length === 0 || (transparent && clear < 0)) {
+      if (rgba) return null;
+      return this.#remapIndexes(heap, source.argb, width, height, entries, 'none', progress);
+    }
+    let counted = 0;
+    const raw = this.raw;
+    const k = opaque.length;
+    const palette = heap.alloc(4 * k, 'VRAMCopyPalMode');
+    heap.u32(palette, k).set(opaque);
+    const stride24 = (3 * width + 3) & ~3;
+    const stride8 = (width + 3) & ~3;
+    const band = Math.max(1, Math.min(height, Math.floor(PIXEL_BUDGET / width)));
+    const rows24 = heap.alloc(stride24 * band, 'VRAMCopyPalMode');
+    const rows8 = heap.alloc(stride8 * band, 'VRAMCopyPalMode');
+    const identity = lutTable.every((v, i) => i >= k || v === i);
+    const indexes = new Uint8Array(total);
+    const whole = width & ~3;
+    progress({ stage: 'remap', done: 0, total });
+    for (let y0 = 0; y0 < height; y0 += band) {
+      const rows = Math.min(band, height - y0);
+      const src = view();
+      const dst = heap.u32(rows24, (stride24 * rows) >> 2);
+      for (let j = 0; j < rows; ++j) {
+        let s = (y0 + j) * width;
+        let d = (j * stride24) >> 2;
+        if (rgba) {
+          // Bytes red, green, blue, alpha to blue, green, red: four pixels
+          // to three words.
+          for (let x = 0; x < whole; x += 4, s += 4, d += 3) {
+            const q0 = src[s];
+            const q1 = src[s + 1];
+            const q2 = src[s + 2];
+            const q3 = src[s + 3];
+            counted += (q0 < limit) + (q1 < limit) + (q2 < limit) + (q3 < limit);
+            dst[d] = ((q0 >>> 16) & 0xff) | (q0 & 0xff00) | ((q0 & 0xff) << 16) | (((q1 >>> 16) & 0xff) << 24);
+            dst[d + 1] = ((q1 >>> 8) & 0xff) | ((q1 & 0xff) << 8) | (q2 & 0xff0000) | (((q2 >>> 8) & 0xff) << 24);
+            dst[d + 2] = (q2 & 0xff) | ((q3 >>> 8) & 0xff00) | ((q3 & 0xff00) << 8) | ((q3 & 0xff) << 24);
+          }
+        } else {
+          // Bytes blue, green, red, alpha: every fourth byte dropped.
+          for (let x = 0; x < whole; x += 4, s += 4, d += 3) {
+            const q1 = src[s + 1];
+            const q2 = src[s + 2];
+            dst[d] = (src[s] & 0xffffff) | (q1 << 24);
+            dst[d + 1] = ((q1 >>> 8) & 0xffff) | (q2 << 16);
+            dst[d + 2] = ((q2 >>> 16) & 0xff) | (src[s + 3] << 8);
+          }
+        }
+        if (whole < width) {
+          const bytes = heap.u8(rows24 + j * stride24, stride24);
+          for (let x = whole; x < width; ++x, ++s) {
+            const v = src[s];
+            counted += rgba && v < limit;
+            bytes[3 * x] = rgba ? v >>> 16 : v;
+            bytes[3 * x + 1] = v >>> 8;
+            bytes[3 * x + 2] = rgba ? v : v >>> 16;
+          }
+        }
+      }
+      if (!raw.VRAMCopyPalMode(rows24, rows8, width, rows, palette, k)) {
+        throw new OutOfMemoryError('VRAMCopyPalMode');
+      }
+      if (rgba && counted > 0 && clear < 0) return { indexes: null, transparent: counted };
+      transparent ||= counted > 0;
+      const got = heap.u8(rows8, stride8 * rows);
+      const at = y0 * width;
+      if (stride8 === width && identity && !transparent) {
+        indexes.set(got, at);
+      } else {
+        const w = view();
+        for (let j = 0; j < rows; ++j) {
+          let s = at + j * width;
+          const row = j * stride8;
+          for (let x = 0; x < width; ++x, ++s) {
+            indexes[s] = w[s] < limit ? clear : lutTable[got[row + x]];
+          }
+        }
+      }
+      progress({ stage: 'remap', done: (y0 + rows) * width, total });
+    }
+    return rgba ? { indexes, transparent: counted } : indexes;
+  }
+
   // mqxRemapIndexes in resumable calls: the indexes, top row first.
   #remapIndexes(heap, p, width, height, entries, dither, progress) {
     const total = width * height;
@@ -452,44 +606,11 @@ export class MqxReduce {
     const progress = onProgress ?? (() => {});
 
     if (dither === 'none') {
-      // VRAMCopyPalMode keeps nothing from row to row: bands of rows as
-      // large as one resumable call give the indexes of one whole call.
-      const stride24 = (3 * width + 3) & ~3;
-      const stride8 = (width + 3) & ~3;
-      const band = Math.max(1, Math.min(height, Math.floor(PIXEL_BUDGET / width)));
-      const rows24 = heap.alloc(stride24 * band, 'remap');
-      const rows8 = heap.alloc(stride8 * band, 'remap');
-      heap.u8(rows24, stride24 * band).fill(0);
-      progress({ stage: 'remap', done: 0, total });
-      for (let y0 = 0; y0 < height; y0 += band) {
-        const rows = Math.min(band, height - y0);
-        const src = heap.u32(p, total);
-        const dst = heap.u8(rows24, stride24 * rows);
-        for (let j = 0; j < rows; ++j) {  // memory row j: picture row y0 + rows - 1 - j
-          let s = (y0 + rows - 1 - j) * width;
-          let d = j * stride24;
-          for (let x = 0; x < width; ++x, ++s, d += 3) {
-            const v = src[s];
-            dst[d] = v;
-            dst[d + 1] = v >>> 8;
-            dst[d + 2] = v >>> 16;
-          }
-        }
-        if (!raw.VRAMCopyPalMode(rows24, rows8, width, rows, palette, k)) {
-          throw new OutOfMemoryError('VRAMCopyPalMode');
-        }
-        const pixels = heap.u32(p, total);
-        const got = heap.u8(rows8, stride8 * rows);
-        for (let y = y0; y < y0 + rows; ++y) {
-          const from = (y0 + rows - 1 - y) * stride8;
-          let s = y * width;
-          for (let x = 0; x < width; ++x, ++s) {
-            indexes[s] = pixels[s] >>> 24 ? lut[got[from + x]] : clear;
-          }
-        }
-        progress({ stage: 'remap', done: (y0 + rows) * width, total });
-      }
-      return indexes;
+      const entries = [];
+      remap.forEach((c, i) => (entries[lut[i]] = (c | 0xff000000) >>> 0));
+      if (transparentIndex >= 0) entries[transparentIndex] = 0;
+      for (let i = 0; i < entries.length; ++i) entries[i] ??= 0;
+      return this.#nearestIndexes(heap, { argb: p }, width, height, entries, progress);
     }
 
     const call = dither === 'ordered' ? raw.mqxBayer4Image : raw.mqxDitherImage;
@@ -504,49 +625,14 @@ export class MqxReduce {
     }
     // Every opaque pixel is now 0xFF000000 | remap[i]; where the palette
     // repeats a color, the highest index is taken.
-    const byColor = new Map();
-    remap.forEach((c, i) => byColor.set(c, lut[i]));
-    const slots = new ColorSlots(byColor);
-    const pixels = heap.u32(p, total);
-    for (let i = 0; i < total; ++i) {
-      const v = pixels[i];
-      if (v >>> 24) {
-        const index = slots.get(v & 0xffffff);
-        if (index < 0) throw new Error(`mqxreduce: ${name} wrote a color not in the palette`);
-        indexes[i] = index;
-      } else {
-        indexes[i] = clear;
-      }
+    const values = heap.alloc(k, 'mqxIndexPixels');
+    heap.u8(values, k).set(lut);
+    const out = heap.alloc(total, 'mqxIndexPixels');
+    if (!raw.mqxIndexPixels(p, total, palette, values, k, clear, out)) {
+      throw new Error(`mqxreduce: ${name} wrote a color not in the palette, or no memory for the indexes`);
     }
+    indexes.set(heap.u8(out, total));
     return indexes;
-  }
-}
-
-// An open-addressed table of at most 256 colors: one multiply and, nearly
-// always, one probe per pixel.
-class ColorSlots {
-  constructor(map) {
-    this.mask = 1023;
-    this.keys = new Int32Array(1024).fill(-1);
-    this.values = new Int32Array(1024);
-    for (const [color, index] of map) {
-      let s = this.#slot(color);
-      while (this.keys[s] !== -1) s = (s + 1) & this.mask;
-      this.keys[s] = color;
-      this.values[s] = index;
-    }
-  }
-
-  #slot(color) {
-    return Math.imul(color, 0x9e3779b1) >>> 22;
-  }
-
-  get(color) {
-    for (let s = this.#slot(color); ; s = (s + 1) & this.mask) {
-      const key = this.keys[s];
-      if (key === color) return this.values[s];
-      if (key === -1) return -1;
-    }
   }
 }
 

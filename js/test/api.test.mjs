@@ -100,6 +100,30 @@ describe('the same pixels as the command-line host', { skip: !process.env.MQX_CL
       });
     }
   }
+  // A given palette (an indexed PNG, its alpha-0 entry for the transparent
+  // pixels), with a repeated color and with and without that entry.
+  const odd = rgbaPicture(203, 117, { seed: 8, transparent: true });
+  const base = [...mqx.reduce(photo, 20, { mode: 'library' }).palette];
+  for (const [name, entries] of [
+    ['with a transparent entry', [...base.slice(0, 40), 0, 0, 0, 0, ...base.slice(0, 4), ...base.slice(40)]],
+    ['without one', [...base.slice(0, 4), ...base]],
+  ]) {
+    const palette = new Uint8Array(entries);
+    for (const dither of ['fs', 'ordered', 'none']) {
+      test(`a given palette ${name}, dither ${dither}`, async () => {
+        const input = join(dir, 'odd.png');
+        const file = join(dir, `palette-${name.length}.png`);
+        const output = join(dir, `odd-${name.length}-${dither}.png`);
+        writeFileSync(input, rgbaPng(odd));
+        const k = palette.length / 4;
+        writeFileSync(file, await mqx.encodePNG({ width: k, height: 1, palette, indexes: Uint8Array.from({ length: k }, (_, i) => i) }));
+        execFileSync(process.env.MQX_CLI, [input, '-o', output, '--palette', file, '--dither', dither]);
+        const theirs = decodeWithPillow(readFileSync(output));
+        const ours = mqx.remap(odd, palette, { dither });
+        assert.ok(Buffer.from(mqx.toRGBA(ours)).equals(Buffer.from(theirs.rgba)));
+      });
+    }
+  }
   test('clean up', () => rmSync(dir, { recursive: true, force: true }));
 });
 

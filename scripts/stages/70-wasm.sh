@@ -44,5 +44,15 @@ rm -f "$_wasm_dir"/mqxreduce-*.tgz
 (cd "$ROOT/js" && npm pack --pack-destination "$_wasm_dir" --loglevel=error >/dev/null) \
   || die "npm pack failed"
 _wasm_tgz=$(wc -c <"$_wasm_dir"/mqxreduce-*.tgz)
+# What the package must hold, and no install script.
+_wasm_files=$(tar tzf "$_wasm_dir"/mqxreduce-*.tgz)
+for _wasm_file in package/index.d.ts package/README.md package/dist/mqxreduce.mjs \
+  package/dist/mqxreduce.cjs package/dist/worker.mjs package/dist/worker.cjs \
+  package/dist/mqxreduce-simd.wasm package/dist/mqxreduce-scalar.wasm; do
+  grep -qx "$_wasm_file" <<<"$_wasm_files" || die "the npm package lacks $_wasm_file"
+done
+node -e 'const s = require(process.argv[1]).scripts || {};
+  for (const k of ["preinstall", "install", "postinstall", "prepare"]) if (s[k]) process.exit(1);' \
+  "$ROOT/js/package.json" || die "js/package.json has an install script"
 [ "$_wasm_tgz" -lt 200000 ] || die "the npm package is $_wasm_tgz bytes, over 200 KB"
 log "wasm stage: SIMD module $_wasm_gz bytes gzipped, package $_wasm_tgz bytes; build $((_wasm_t1 - _wasm_t0)) s, tests $((_wasm_t2 - _wasm_t1)) s"

@@ -173,6 +173,31 @@ export function buildCalls({ large = true } = {}) {
     }
   }
 
+  // Host pixel formats: byte rows of every layout to pixels, remapped
+  // pixels back to index bytes.
+  const BYTES = [0, 3, 4, 4, 1, 2, 2, 4, 4, 0];  // bytes per pixel of formats 0..9
+  for (const [w, h] of sizes.filter(([w, h]) => w * h < 1e6)) {
+    const next = random(w * 13 + h);
+    for (let format = 0; format <= 9; ++format) {
+      const stride = Math.max(1, BYTES[format]) * w + (w % 3);
+      const src = new Uint8Array(stride * h).map(() => next() & 255);
+      for (const [key, threshold] of [[-1, 0], [-1, 128], [src[0] | (src[1] << 8), 0], [0x0102, 255], [-2, 0], [-1, 256]]) {
+        add(`pixels from bytes ${w}x${h} format ${format} key ${key} threshold ${threshold}`, 'mqxPixelsFromBytes',
+          [input(src), int(w), int(h), int(stride), int(format), int(key), int(threshold), output(4 * w * h)]);
+      }
+    }
+    const colors = randomPalette(12, w + h, 0x33);
+    const pixels = Array.from({ length: w * h }, () => {
+      const n = next();
+      return ((colors[n % 12] & 0xffffff) | ((n >>> 8) % 3 === 0 ? 0 : 0xff000000)) >>> 0;
+    });
+    const values = new Uint8Array(12).map((_, i) => 200 - i);
+    for (const [count, k, clear] of [[w * h, 12, 7], [w * h, 5, 0], [0, 12, 1], [w * h, 257, 1], [w * h, 12, 256]]) {
+      add(`index pixels ${w}x${h} of ${k} colors`, 'mqxIndexPixels',
+        [input(words(pixels)), int(count), input(words(colors)), input(values), int(k), int(clear), output(w * h)]);
+    }
+  }
+
   // Clustering: a weighted list, thresholds from one that refuses to one
   // that merges everything, and the refusal's stopping seed in weights[0].
   const next = random(99);
