@@ -1,6 +1,8 @@
 // The npm package against image-q, gifenc and rgbquant on one photograph,
 // in one Node process, interleaved: each round runs every entry once, and the
 // median of the rounds is reported with the PSNR of the entry's result.
+// The rows are markdown; --readme puts them between the bench/js/run
+// markers of a page.
 //   node bench/js/peers.mjs PHOTO.rgba WIDTH HEIGHT [--rounds N] [--json FILE]
 //        [--readme docs/wasm.md]
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -99,10 +101,14 @@ const tasks = [
 
 const times = new Map();
 const quality = new Map();
+// Entries slower than SLOW_MS run in the first round only: their minutes
+// would not change the comparison.
+const SLOW_MS = 5000;
 for (let round = 0; round < rounds; ++round) {
   for (const [task, entries] of tasks) {
     for (const [name, run, measure] of entries) {
       const key = `${task}\t${name}`;
+      if (round > 0 && times.get(key)[0] > SLOW_MS) continue;
       const t0 = performance.now();
       const out = run();
       const ms = performance.now() - t0;
@@ -122,8 +128,9 @@ const results = tasks.map(([task, entries]) => ({
     return { name, ms: median(times.get(key)), psnr: quality.get(key) };
   }),
 }));
-const lines = [`Photograph ${width} x ${height}, ${rounds} rounds, Node ${process.versions.node}, module ${mqx.simdSupported() ? 'SIMD128' : 'scalar'}; median time, PSNR of the result.`, '',
-  '| task | tool | ms | PSNR dB | vs mqxreduce |', '|---|---|---:|---:|---:|'];
+const lines = [`Photograph ${width} x ${height}, ${rounds} rounds (entries over ${SLOW_MS / 1000} s: one), Node ${process.versions.node}, `
+  + `module ${mqx.simdSupported() ? 'SIMD128' : 'scalar'}; median time, PSNR of the result.`, '',
+  '| task | tool | ms | PSNR dB | time / mqxreduce\'s |', '|---|---|---:|---:|---:|'];
 for (const { task, entries } of results) {
   const ours = entries[0].ms;
   for (const e of entries) {

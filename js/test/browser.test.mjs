@@ -51,6 +51,7 @@ let server = null;
 let browser = null;
 let page = null;
 let base = '';
+const problems = [];
 const work = mkdtempSync(join(tmpdir(), 'mqx-page-'));
 const artifacts = process.env.MQX_ARTIFACTS ?? tmpdir();
 
@@ -64,8 +65,10 @@ before(async () => {
       '--disable-component-update', '--disable-sync'],
   });
   page = await browser.newPage({ viewport: { width: 1280, height: 860 } });
-  const problems = [];
+  // Script errors and console errors (a refused load under the page's
+  // content security policy among them) fail the page test.
   page.on('pageerror', (error) => problems.push(error.message));
+  page.on('console', (message) => message.type() === 'error' && problems.push(message.text()));
   await page.goto(`${base}/web/index.html`);
   await page.waitForSelector('body[data-state=ready]', { timeout: 30000 }).catch((error) => {
     throw new Error(`${error.message}; page errors: ${problems.join('; ')}`);
@@ -107,6 +110,7 @@ test('the page reduces a fixture to the pixels the host gives, and shows it', { 
   assert.equal(ours.mode, 'P');
   assert.equal(ours.width, 240);
   assert.ok(Buffer.from(ours.rgba).equals(Buffer.from(host.rgba)), 'the page and the host give other pixels');
+  assert.deepEqual(problems, []);
   const plte = png.indexOf('PLTE');
   assert.equal(await page.locator('#swatches li').count(), png.readUInt32BE(plte - 4) / 3);
 });
