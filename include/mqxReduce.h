@@ -162,13 +162,23 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
  * any failure.
  * A regular file (or none) is replaced only once the new one is complete: a
  * failed save leaves the old file, or none, and no partial or temporary file.
- * On Linux and Windows a process killed part-way leaves none either (the new
- * file has no name, or is marked for deletion, until complete). Nothing is
- * flushed to the disk: a complete new file or the old one, not durability
- * against power loss. On POSIX systems a replaced file keeps its permission
- * bits.
+ * A process killed part-way (SIGKILL, TerminateProcess) leaves the target
+ * old or new, and on Linux and Windows at most one complete temporary file
+ * beside it: the new file has no name, or is marked for deletion, until it
+ * is complete, and is then named ".mqx-<hex>-<hex>.tmp" and renamed over the
+ * target at once, before it is closed; only a kill between those two calls
+ * leaves it. Every save removes such leftovers of the same user from the
+ * target's directory (a temporary whose writer still runs holds a lock, or
+ * on Windows an open handle, and stays). Elsewhere, or on file systems
+ * without unnamed files, the temporary has its name from the start, and a
+ * kill while writing leaves a partial one that the next save removes the
+ * same way. Nothing is flushed to the disk: a complete new file or the old
+ * one, not durability against power loss. On POSIX systems a replaced file
+ * keeps its permission bits, less setuid, setgid and sticky when its owner
+ * or group changes (root replacing a user's file).
  *   - A symbolic link is followed, even a dangling one: its target is
- *     replaced, in the target's own directory, and the link stays.
+ *     replaced, in the target's own directory, and the link stays. Chains
+ *     are followed as far as the kernel does (40 links; then ELOOP).
  *   - A FIFO or a device is written directly, as any open for writing would;
  *     no replacement is possible there.
  *   - Other hard links to a replaced file keep its old contents, as with any

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -173,6 +174,9 @@ Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLen
     *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
     return IsPermissionError(errno) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
   }
+  // Locked before it has a name, until it is closed: a sweep of the
+  // directory leaves a locked temporary alone.
+  (void)flock(fd, LOCK_EX | LOCK_NB);
   TakeMode(fd, existing);
   if (!WriteParts(fd, parts, partCount)) {
     close(fd);
@@ -184,11 +188,13 @@ Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLen
     *unsupported = true;
     return Replace::NOT_REPLACED;
   }
-  if (close(fd) != 0) {
-    unlink(temp);
-    return Replace::NOT_REPLACED;
-  }
-  return RenameOver(temp, target);
+  // Renamed at once, before the close: a kill can leave the complete named
+  // temporary only in the moment between the two calls, and the next save
+  // into the directory removes it. Local file systems, the only ones with
+  // unnamed files, report no write errors at close.
+  const Replace result = RenameOver(temp, target);
+  if (close(fd) != 0 && result == Replace::REPLACED) return Replace::NOT_REPLACED;
+  return result;
 }
 #endif
 
@@ -197,19 +203,34 @@ Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLen
 Replace ReplaceThroughNamed(const char* target, char* temp, std::size_t dirLength,
                             const struct stat* existing, const FilePart* parts, int partCount) {
   const int fd = MakeUniquelyNamed(temp, dirLength, [](const char* name) {
-    return open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int made = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (made < 0) return made;
+    // Locked for the sweep of other saves; one of them may have taken the
+    // fresh name for a leftover and removed it before the lock: then the
+    // name is another try.
+    struct stat held, named;
+    if (flock(made, LOCK_EX) != 0) return made;  // no locks here: nothing to tell apart
+    if (fstat(made, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return made;
+    }
+    close(made);
+    errno = EEXIST;
+    return -1;
   });
   if (fd < 0) return IsPermissionError(errno) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
+  // The lock lives as long as any descriptor of the open file: a second one
+  // keeps it over the close below and the rename.
+  const int keeper = dup(fd);
   TakeMode(fd, existing);
   bool ok = WriteParts(fd, parts, partCount);
   // Errors that network file systems report only when the file is closed
-  // still surface from close.
+  // still surface from close (every close flushes, not only the last).
   if (close(fd) != 0) ok = false;
-  if (!ok) {
-    unlink(temp);
-    return Replace::NOT_REPLACED;
-  }
-  return RenameOver(temp, target);
+  const Replace result = ok ? RenameOver(temp, target) : Replace::NOT_REPLACED;
+  if (!ok) unlink(temp);
+  if (keeper >= 0) close(keeper);
+  return result;
 }
 
 }  // namespace
@@ -305,6 +326,10 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   result = ReplaceThroughUnnamed(target, temp, dirLength, mode, parts, partCount, &unsupported);
 #endif
   if (unsupported) result = ReplaceThroughNamed(target, temp, dirLength, mode, parts, partCount);
+  // What earlier saves killed part-way left beside the target goes now.
+  std::memcpy(temp, target, dirLength);
+  temp[dirLength] = '\0';
+  RemoveStaleTemporaries(temp);
   if (result == Replace::REPLACED) return true;
   // A file we may write in a directory that takes no new file from us (no
   // write permission, or a sticky directory and another user's file): only

@@ -13,6 +13,16 @@ namespace mqx {
 // retried. False when a write fails or writes nothing.
 bool WriteParts(int fd, const FilePart* parts, int partCount);
 
+// Whether name is one of the writer's temporary names: ".mqx-", hex digits
+// and dashes, ".tmp".
+bool IsTemporaryName(const char* name);
+
+// Removes from directory (a path ending in '/', or "" for the current one)
+// the temporaries that saves of this user left when they were killed
+// between naming their file and renaming it over the target: every file of
+// a temporary name that no writer holds locked. Best effort; says nothing.
+void RemoveStaleTemporaries(const char* directory);
+
 #if defined(MQX_TESTING)
 namespace testing {
 // With refuse set, WriteFileReplacing behaves as where the kernel or file

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
 #include "bitmap/file_replace.h"
@@ -197,6 +198,57 @@ bool DeleteOnClose(HANDLE file, bool remove) {
 // How an attempt to replace the target ended.
 enum class Replace { REPLACED, NOT_REPLACED, NOT_PERMITTED };
 
+// Renames the open file over target through its own handle, before it is
+// closed, so that a kill leaves the complete temporary behind only in the
+// moment between clearing its deletion mark and this call. False where the
+// system or the file system takes no rename by handle.
+bool RenameOpenFile(HANDLE file, const wchar_t* target) {
+  const std::size_t length = std::wcslen(target);
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + length * sizeof(wchar_t);
+  auto* rename = static_cast<FILE_RENAME_INFO*>(ScratchAllocate(bytes));
+  if (rename == nullptr) return false;
+  std::memset(rename, 0, bytes);
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(length * sizeof(wchar_t));
+  std::wmemcpy(rename->FileName, target, length + 1);
+  const bool renamed =
+      SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes)) != 0;
+  ScratchRelease(rename);
+  return renamed;
+}
+
+// Removes the temporaries in the directory target[0, dirLength) that saves
+// killed between clearing the deletion mark and the rename left: a file of
+// a temporary name that opens with no sharing (its writer holds it open
+// with none) is left over, and goes when that handle closes.
+void RemoveStaleTemporaries(const wchar_t* target, std::size_t dirLength) {
+  static const wchar_t PATTERN[] = L".mqx-*.tmp";
+  const std::size_t patternUnits = sizeof PATTERN / sizeof PATTERN[0];
+  wchar_t* path = static_cast<wchar_t*>(
+      ScratchAllocate((dirLength + MAX_PATH + patternUnits) * sizeof(wchar_t)));
+  if (path == nullptr) return;
+  std::wmemcpy(path, target, dirLength);
+  std::wmemcpy(path + dirLength, PATTERN, patternUnits);
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::size_t nameLength = std::wcslen(found.cFileName);
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || nameLength >= MAX_PATH) {
+        continue;
+      }
+      std::wmemcpy(path + dirLength, found.cFileName, nameLength + 1);
+      const HANDLE stale =
+          CreateFileW(path, DELETE, 0, nullptr, OPEN_EXISTING,
+                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (stale != INVALID_HANDLE_VALUE) CloseHandle(stale);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  ScratchRelease(path);
+}
+
 // The whole file written into a new file beside target and moved over it;
 // on failure the temporary file is removed.
 Replace ReplaceThroughTemporary(const wchar_t* target, std::size_t dirLength, const FilePart* parts,
@@ -222,17 +274,21 @@ Replace ReplaceThroughTemporary(const wchar_t* target, std::size_t dirLength, co
     written = WriteAll(file, static_cast<const uint8_t*>(parts[i].data), parts[i].size);
   }
   if (written && marked) written = DeleteOnClose(file, false);
-  if (!CloseHandle(file)) written = false;
   Replace result = Replace::NOT_REPLACED;
-  if (written) {
+  const bool renamed = written && RenameOpenFile(file, target);
+  if (!CloseHandle(file)) written = false;
+  if (renamed) {
+    result = written ? Replace::REPLACED : Replace::NOT_REPLACED;
+  } else if (written) {
     if (MoveFileExW(temp, target, MOVEFILE_REPLACE_EXISTING)) {
       result = Replace::REPLACED;
     } else if (GetLastError() == ERROR_ACCESS_DENIED) {
       result = Replace::NOT_PERMITTED;
     }
   }
-  if (result != Replace::REPLACED) DeleteFileW(temp);
+  if (result != Replace::REPLACED && !renamed) DeleteFileW(temp);
   ScratchRelease(temp);
+  RemoveStaleTemporaries(target, dirLength);
   return result;
 }
 

@@ -1106,6 +1106,22 @@ class Overwrites(ToolCase):
                 self.ok(src, "-o", out)
                 self.assertEqual(os.stat(target).st_mode & 0o7777, 0o6755)
 
+    def test_a_save_removes_the_temporaries_killed_saves_left(self):
+        src = self.save(gradient(8, 8), "in.png")
+        for out in ("out.png", "out.bmp"):
+            with self.subTest(out=out):
+                for name in (".mqx-1f2e-7.tmp", ".mqx-1f2e-8.tmp", ".mqx-notes.tmp"):
+                    with open(self.path(name), "w") as f:
+                        f.write("left")
+                with open(self.path(".mqx-1f2e-8.tmp")) as live:  # a writer still at work
+                    fcntl.flock(live, fcntl.LOCK_EX)
+                    self.ok(src, "-o", out)
+                    self.assertEqual(sorted(os.listdir(self.dir)),
+                                     sorted([".mqx-1f2e-8.tmp", ".mqx-notes.tmp", "in.png", out]
+                                            + (["out.png"] if out == "out.bmp" else [])))
+                os.remove(self.path(".mqx-1f2e-8.tmp"))
+                os.remove(self.path(".mqx-notes.tmp"))
+
     def test_a_file_in_a_directory_it_cannot_write_is_written_in_place(self):
         # Needs another user than root, whom no permission stops.
         setpriv = shutil.which("setpriv")

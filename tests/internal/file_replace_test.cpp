@@ -2,8 +2,10 @@
 // temporary beside the target replaces it just the same, and a failure
 // part-way removes it.
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -142,6 +144,32 @@ TEST(FileReplace, ReplacementOfAnotherOwnerDropsSetIdAndSticky) {
     EXPECT_EQ(Save(file, 8, 8), 1);
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 06755u);
+    fs::remove_all(dir);
+  }
+  mqx::testing::RefuseUnnamedTemporary(false);
+}
+
+// A save killed between naming its temporary and the rename leaves it; the
+// next save into the directory removes it, but never one that a live
+// writer holds locked, nor a file that only looks alike.
+TEST(FileReplace, NextSaveRemovesTemporariesLeftByKilledSaves) {
+  for (const bool named : {false, true}) {
+    mqx::testing::RefuseUnnamedTemporary(named);
+    const fs::path dir = MakeScratchDir();
+    std::ofstream(dir / ".mqx-1f2e-00000000deadbeef.tmp") << "left by a killed save";
+    std::ofstream(dir / ".mqx-1f2e-0000000000000001.tmp") << "a save in progress";
+    std::ofstream(dir / ".mqx-notes.tmp") << "not a temporary name";
+    std::ofstream(dir / "mqx-1f2e-1.tmp") << "nor this";
+    const int live = open((dir / ".mqx-1f2e-0000000000000001.tmp").c_str(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{".mqx-1f2e-0000000000000001.tmp",
+                                                   ".mqx-notes.tmp", "mqx-1f2e-1.tmp", "out.bmp"}))
+        << "named: " << named;
+    close(live);
+    EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
+    EXPECT_EQ(Listing(dir), (std::set<std::string>{".mqx-notes.tmp", "mqx-1f2e-1.tmp", "out.bmp"}));
     fs::remove_all(dir);
   }
   mqx::testing::RefuseUnnamedTemporary(false);

@@ -3,14 +3,19 @@
 // also listed for the signal handler, which removes them on interruption.
 #include "atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace mqxtool {
 namespace {
@@ -60,11 +65,6 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string BaseOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 IoStatus OpenFailure(int error) { return Failure(IoError::kOpen, std::strerror(error)); }
 
 IoStatus WriteFailure(int error) { return Failure(IoError::kWrite, std::strerror(error)); }
@@ -77,11 +77,56 @@ bool Writable(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// A fresh name for a temporary beside target: ".NAME.PID-COUNTER.tmp".
+// A fresh name for a temporary beside target, ".mqx-PID-COUNTER.tmp" in hex:
+// the library's BMP writer names its temporaries alike, short enough beside
+// any name, and the sweep below knows them by it.
 std::string TemporaryName(const std::string& target) {
   static std::atomic<unsigned> counter{0};
-  return DirectoryOf(target) + "/." + BaseOf(target) + "." + std::to_string(getpid()) + "-" +
-         std::to_string(counter.fetch_add(1)) + ".tmp";
+  char name[64];
+  std::snprintf(name, sizeof name, ".mqx-%lx-%x.tmp", static_cast<unsigned long>(getpid()),
+                counter.fetch_add(1));
+  return DirectoryOf(target) + "/" + name;
+}
+
+bool IsTemporaryName(const char* name) {
+  const size_t length = std::strlen(name);
+  if (length <= 9 || length > 64 || std::strncmp(name, ".mqx-", 5) != 0 ||
+      std::strcmp(name + length - 4, ".tmp") != 0) {
+    return false;
+  }
+  return std::strspn(name + 5, "0123456789abcdef-") == length - 9;
+}
+
+// Removes from dir the temporaries that saves of this user left when they
+// were killed between naming and renaming their file (the library's BMP
+// writer does the same beside its targets): a file of a temporary name
+// that no writer holds locked. Once per directory and process: this
+// process's own outputs hold their locks until they are renamed.
+void RemoveStaleTemporaries(const std::string& dir) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!swept.insert(dir).second) return;
+  }
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int dirFd = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const int fd =
+        openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      unlinkat(dirFd, entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(listing);
 }
 
 }  // namespace
@@ -160,18 +205,34 @@ IoStatus AtomicOutput::Create(const std::string& target) {
   const std::string dir = DirectoryOf(target_);
   fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   mode_ = Mode::kUnnamed;
+  // Locked before it has a name, until it is closed after the rename: the
+  // sweep of other saves leaves a locked temporary alone.
+  if (fd_ >= 0) (void)flock(fd_, LOCK_EX | LOCK_NB);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No O_TMPFILE on this file system: a named temporary, listed for the
-    // signal handler before it exists.
-    temp_ = TemporaryName(target_);
-    slot_ = ClaimSlot(temp_);
-    if (slot_ < 0) return Failure(IoError::kOpen, "too many outputs in progress");
-    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
+    // signal handler before it exists, and locked at once (a sweep that took
+    // the fresh name for a leftover before the lock makes it another try).
+    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
+      temp_ = TemporaryName(target_);
+      slot_ = ClaimSlot(temp_);
+      if (slot_ < 0) return Failure(IoError::kOpen, "too many outputs in progress");
+      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       const int error = errno;
-      temp_.clear();
-      ReleaseSlot(&slot_);
-      errno = error;
+      struct stat held, named;
+      if (fd_ >= 0 && flock(fd_, LOCK_EX) == 0 &&
+          (fstat(fd_, &held) != 0 || lstat(temp_.c_str(), &named) != 0 ||
+           held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        close(fd_);
+        fd_ = -1;
+        ReleaseSlot(&slot_);
+        continue;
+      }
+      if (fd_ < 0) {
+        temp_.clear();
+        ReleaseSlot(&slot_);
+        errno = error;
+        if (error != EEXIST) break;
+      }
     }
     mode_ = Mode::kNamed;
   }
@@ -243,14 +304,37 @@ IoStatus AtomicOutput::Finish() {
       if (error != EEXIST || attempt > 100) return WriteFailure(error);
     }
   }
-  // Errors that network file systems report only at close still count.
+  // The lock lives as long as a descriptor of the open file does: a second
+  // one keeps it over the close and the rename.
+  const int keeper = temp_.empty() ? -1 : dup(fd_);
+  int renameError = 0;
+  if (mode_ == Mode::kUnnamed && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    // Renamed at once, before the close: a kill leaves the complete named
+    // temporary only in the moment between linkat and rename, and the next
+    // save into the directory removes it.
+    renameError = errno;
+  }
+  // Errors that network file systems report only at close still count (each
+  // close flushes); the named temporary, which only they need, is renamed
+  // after it.
   const int closed = stream_ != nullptr ? std::fclose(stream_) : close(fd_);
   const int closeError = errno;
   stream_ = nullptr;
   fd_ = -1;
-  if (closed != 0) return WriteFailure(closeError ? closeError : EIO);
-  if (!temp_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    return Failure(IoError::kOpen, std::string("cannot replace: ") + std::strerror(errno));
+  if (closed == 0 && renameError == 0 && mode_ == Mode::kNamed &&
+      std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    renameError = errno;
+  }
+  if (keeper >= 0) close(keeper);
+  if (mode_ == Mode::kUnnamed || mode_ == Mode::kNamed)
+    RemoveStaleTemporaries(DirectoryOf(target_));
+  if (renameError != 0) {
+    return Failure(IoError::kOpen, std::string("cannot replace: ") + std::strerror(renameError));
+  }
+  if (closed != 0) {
+    // An unnamed output is already in place; a named one is removed.
+    if (mode_ == Mode::kUnnamed) temp_.clear();
+    return WriteFailure(closeError ? closeError : EIO);
   }
   temp_.clear();
   ReleaseSlot(&slot_);
