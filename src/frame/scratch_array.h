@@ -14,6 +14,8 @@ namespace mqx {
 template <typename T>
 class ScratchArray {
   static_assert(std::is_trivially_copyable<T>::value, "scratch holds plain data");
+  static_assert(alignof(T) <= alignof(std::max_align_t),
+                "scratch blocks are aligned as malloc's: keep over-aligned types on the stack");
 
  public:
   ScratchArray() = default;

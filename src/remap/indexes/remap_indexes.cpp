@@ -189,17 +189,16 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
   ScratchArray<PaletteRoles> rolesBlock;
   ScratchArray<SoftMemo> memoBlock;
   ScratchArray<PremultipliedPalette> softBlock;
-  ScratchArray<PalettePlanes> planesBlock;
-  if (!rolesBlock.Obtain(1) || !memoBlock.Obtain(1) || !softBlock.Obtain(1) ||
-      !planesBlock.Obtain(1)) {
-    return 0;
-  }
+  // On the stack, as in the other remapping exports: the planes want 32-byte
+  // alignment, which scratch blocks (malloc's) do not promise.
+  PalettePlanes planes;
+  if (!rolesBlock.Obtain(1) || !memoBlock.Obtain(1) || !softBlock.Obtain(1)) return 0;
   PaletteRoles& roles = rolesBlock[0];
   SortRoles(palette, paletteLength, &roles);
   SoftMemo& memo = memoBlock[0];
   std::memset(memo.index, 0xFF, sizeof memo.index);
   LoadPremultipliedPalette(palette, paletteLength, nullptr, &softBlock[0]);
-  LoadPalettePlanes(&planesBlock[0], roles.colors, roles.length);
+  LoadPalettePlanes(&planes, roles.colors, roles.length);
 
   const bool diffusion = mode == MQX_REMAP_DIFFUSION;
   if (!diffusion) {
@@ -208,7 +207,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
                           ? RemapNearest(pixels, width, roles, start, end, indexes)
                           : RemapOrdered(pixels, width, roles, start, end, indexes);
     if (!done) return 0;
-    RemapOthers(pixels, roles, false, start, end, indexes, &memo, softBlock[0], planesBlock[0]);
+    RemapOthers(pixels, roles, false, start, end, indexes, &memo, softBlock[0], planes);
     return end;
   }
 
@@ -228,7 +227,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
     std::memcpy(savedPixels.data(), pixels + from, span * sizeof(uint32_t));
     std::memcpy(savedIndexes.data(), indexes + from, span);
   }
-  RemapOthers(pixels, roles, hide, from, to, indexes, &memo, softBlock[0], planesBlock[0]);
+  RemapOthers(pixels, roles, hide, from, to, indexes, &memo, softBlock[0], planes);
   if (DitherSlice(pixels, width, height, roles.colors, roles.words, roles.length, start, end) ==
       0) {
     if (hide) {
