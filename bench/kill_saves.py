@@ -9,8 +9,8 @@ beside it must be gone after the next save into the directory.
 Two runs of KILLS each: BMP files saved in a loop through the library's
 VRAMSaveFileBMPW (ctypes, in a child killed at a random moment of its
 loop), and PNG files saved by mqxreduce (killed at a random moment of one
-run). Prints one line per run: kills, target intact, kills that left a
-temporary, temporaries left after the next save.
+run). Prints one line per run: kills, target intact, kills that left a new
+temporary, temporaries left after the next save (summed over the kills).
 """
 import argparse
 import ctypes
@@ -65,6 +65,7 @@ def kill_bmp_saves(library, work, kills, width):
     valid = {bmp_bytes(lib, work, width, 1), bmp_bytes(lib, work, width, 2)}
     intact = left = after = 0
     for _ in range(kills):
+        before = set(temporaries(directory))
         child = subprocess.Popen([sys.executable, "-c", BMP_CHILD, library, target, str(width)],
                                  stdout=subprocess.PIPE)
         child.stdout.readline()
@@ -77,7 +78,7 @@ def kill_bmp_saves(library, work, kills, width):
         else:
             with open(target, "rb") as f:
                 intact += f.read() in valid
-        left += bool(temporaries(directory))
+        left += bool(set(temporaries(directory)) - before)
         table = (ctypes.c_uint32 * 256)(*range(256))
         lib.VRAMSaveFileBMPW(utf16(target), bytes([1]) * (width * width), width,
                              width, table, 8)
@@ -104,13 +105,14 @@ def kill_png_saves(tool, work, kills, size):
     duration = time.monotonic() - start
     intact = left = after = 0
     for k in range(kills):
+        before = set(temporaries(directory))
         child = subprocess.Popen([tool, inputs[k % 2], "-o", target, "--quiet"])
         time.sleep(random.uniform(0.0, duration * 1.1))
         child.send_signal(signal.SIGKILL)
         child.wait()
         with open(target, "rb") as f:
             intact += f.read() in outputs
-        left += bool(temporaries(directory))
+        left += bool(set(temporaries(directory)) - before)
         subprocess.run([tool, inputs[0], "-o", target, "--quiet"], check=True)
         after += len(temporaries(directory))
     return intact, left, after, duration
