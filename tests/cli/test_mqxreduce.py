@@ -741,10 +741,15 @@ class Errors(ToolCase):
         }
         manual = self.manual_exit_codes()
         self.assertEqual(sorted(manual), sorted(causes))
+        # AddressSanitizer's shadow memory cannot live under an address limit.
+        with open(TOOL if os.sep in TOOL else shutil.which(TOOL), "rb") as f:
+            sanitized = b"__asan_init" in f.read()
         for code, (words, runs) in causes.items():
             self.assertIn(words, manual[code])
             for args, preexec in runs:
                 with self.subTest(code=code, args=args):
+                    if preexec is limit and sanitized:
+                        continue
                     result = run(*args, cwd=self.dir, preexec=preexec)
                     self.assertEqual(result.returncode, code, result.stderr)
         warning = run("bad-keyword.png", "-o", "out.png", cwd=self.dir).stderr
