@@ -194,7 +194,7 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
   auto pass = [&](mqx::CellTable& table) {
     image = in.argb;
     const auto start = std::chrono::steady_clock::now();
-    mqx::DitherRowRange(image.data(), in.width, in.height, 0, total, palette.data(), table);
+    mqx::DitherCellRows(image.data(), in.width, in.height, 0, total, palette.data(), table);
     return Seconds(start);
   };
   constexpr int REPEATS = 5;
@@ -204,7 +204,7 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
     image = in.argb;
     auto start = std::chrono::steady_clock::now();
     if (!mqx::ObtainCellTable(&table, &planes, n)) return;
-    mqx::DitherRowRange(image.data(), in.width, in.height, 0, total, palette.data(), table);
+    mqx::DitherCellRows(image.data(), in.width, in.height, 0, total, palette.data(), table);
     mqx::ReleaseCellTable(&table);
     stage[0].push_back(Seconds(start));
     start = std::chrono::steady_clock::now();

@@ -79,7 +79,7 @@ void Candidates(benchmark::State& state, const Setup* s, mqx::SearchCandidatesFo
   for (auto _ : state) {
     for (uint32_t c : s->queries) {
       const int32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      const uint32_t entry = cells.directory[mqx::CellOf(r, g, b)];
+      const uint32_t entry = cells.directory[mqx::CandidateCellOf(r, g, b)];
       sum += form(s->planes, cells.blocks + mqx::CellEntryFirstBlock(entry),
                   mqx::CellEntryCount(entry), r, g, b, s->length);
     }

@@ -310,7 +310,7 @@ void CheckCandidateCells(FuzzInput& in) {
                  fromTable, scalar);
     }
     uint8_t plain[256];
-    const int32_t cell = mqx::CellOf(r, g, b);
+    const int32_t cell = mqx::CandidateCellOf(r, g, b);
     const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, length, plain);
     for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
       uint8_t listed[256];
@@ -342,10 +342,10 @@ void CheckDitherRows(FuzzInput& in) {
   for (int32_t row = start / width, column = start % width; row < height; ++row, column = 0) {
     mqx::DitherRowScalar(plain.data(), width, height, row, column, palette.data(), cache);
   }
-  mqx::DitherRowRange(fast.data(), width, height, start, total, palette.data(), cache);
+  mqx::DitherMemoRows(fast.data(), width, height, start, total, palette.data(), cache);
   mqx::ReleaseNearestIndexCache(&cache);
   for (int32_t k = 0; k < total; ++k) {
-    FUZZ_CHECK(fast[k] == plain[k], "DitherRowRange (%d x %d from %d, %d entries) differs at %d",
+    FUZZ_CHECK(fast[k] == plain[k], "DitherMemoRows (%d x %d from %d, %d entries) differs at %d",
                width, height, start, length, k);
   }
   // The rows of a large call through the cell table, in every form (the

@@ -5,6 +5,7 @@
 #ifndef MQX_REDUCE_KERNELS_SSE2_H
 #define MQX_REDUCE_KERNELS_SSE2_H
 
+#include "frame/saturated_distance.h"
 #include "reduce/scan_forms.h"
 
 #if defined(MQX_HAVE_SSE2)
@@ -130,8 +131,7 @@ inline __m128i GapsSse2(const uint8_t* low, const uint8_t* high, __m128i seed) {
 // Whether the sum of three squared gaps (eight 16-bit lanes) is at most limit:
 // the sum saturates at 65535, exact for every limit below that.
 inline __m128i WithinSse2(__m128i r, __m128i g, __m128i b, __m128i limit) {
-  const __m128i sum = _mm_adds_epu16(_mm_adds_epu16(_mm_mullo_epi16(r, r), _mm_mullo_epi16(g, g)),
-                                     _mm_mullo_epi16(b, b));
+  const __m128i sum = SaturatedSquaresU16(r, g, b);
   return _mm_cmpeq_epi16(_mm_subs_epu16(sum, limit), _mm_setzero_si128());
 }
 

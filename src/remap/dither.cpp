@@ -23,13 +23,13 @@ int32_t DitherSlice(uint32_t* pixels, int32_t width, int32_t height, const uint3
   if (ChooseNearestLookup(positions) == LOOKUP_CELL_TABLE) {
     CellTable table;
     if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
-    const int32_t next = DitherRowRange(pixels, width, height, start, end, written, table);
+    const int32_t next = DitherCellRows(pixels, width, height, start, end, written, table);
     ReleaseCellTable(&table);
     return next;
   }
   NearestIndexCache cache;
   if (!ObtainNearestIndexCache(&cache, &planes, positions, paletteLength)) return 0;
-  const int32_t next = DitherRowRange(pixels, width, height, start, end, written, cache);
+  const int32_t next = DitherMemoRows(pixels, width, height, start, end, written, cache);
   ReleaseNearestIndexCache(&cache);
   return next;
 }

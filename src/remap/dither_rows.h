@@ -27,10 +27,10 @@ void DitherRowSse2(uint32_t* pixels, int32_t width, int32_t height, int32_t row,
 // The form of each SimdLevel (the AVX2 level has no form of its own).
 extern const FormTable<DitherRowForm> DITHER_ROW_FORMS;
 
-// The rows from position start (any column) to position end (a row end or
-// the image's end), row after row with the row form of the level in use;
-// returns end.
-int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+// The rows of a small call through its memo, from position start (any
+// column) to position end (a row end or the image's end), row after row with
+// the row form of the level in use; returns end.
+int32_t DitherMemoRows(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, NearestIndexCache& cache);
 
 // The same for a large call, through the cell table. The vector forms run
@@ -53,7 +53,7 @@ MQX_TARGET_AVX2 int32_t DitherCellRowsAvx2(uint32_t* pixels, int32_t width, int3
 extern const FormTable<DitherCellRowsForm> DITHER_CELL_ROWS_FORMS;
 
 // The form of the level in use.
-int32_t DitherRowRange(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
+int32_t DitherCellRows(uint32_t* pixels, int32_t width, int32_t height, int32_t start, int32_t end,
                        const uint32_t* palette, CellTable& table);
 
 }  // namespace mqx

@@ -21,8 +21,8 @@ inline bool RemapArgumentsValid(int32_t width, int32_t height, int32_t paletteLe
   return paletteLength >= 1 && paletteLength <= PALETTE_CAPACITY;
 }
 
-// The position at which ForEachBudgetedRow(width, height, start, ...) stops:
-// the first row end at or past start + PIXEL_BUDGET, or the image's end.
+// The position at which a slice from start stops: the first row end at or
+// past start + PIXEL_BUDGET, or the image's end.
 // Arguments must be valid.
 inline int32_t BudgetedEnd(int32_t width, int32_t height, int32_t start) {
   const int64_t limit = int64_t{start} + PIXEL_BUDGET;
@@ -31,23 +31,24 @@ inline int32_t BudgetedEnd(int32_t width, int32_t height, int32_t start) {
   return rowEnd < total ? static_cast<int32_t>(rowEnd) : total;
 }
 
-// Calls processRow(row, firstColumn) for the row holding start (from its
-// column) and then for whole rows, until the end of the row that holds
-// position start + PIXEL_BUDGET - 1 or the end of the image. Returns the
-// position of the first pixel not processed. Arguments must be valid.
+// Calls processRow(row, firstColumn) for the row holding position start
+// (from its column) and then for each whole row up to position end, a row
+// end: the one walk of a slice's rows.
+template <typename ProcessRow>
+inline void ForEachRowInRange(int32_t width, int32_t start, int32_t end, ProcessRow&& processRow) {
+  int32_t column = start % width;
+  for (int32_t row = start / width; row < end / width; ++row, column = 0) processRow(row, column);
+}
+
+// The rows of the slice from start: to the end of the row that holds
+// position start + PIXEL_BUDGET - 1, or to the end of the image. Returns the
+// position of the first pixel not processed, BudgetedEnd(width, height,
+// start). Arguments must be valid.
 template <typename ProcessRow>
 int32_t ForEachBudgetedRow(int32_t width, int32_t height, int32_t start, ProcessRow&& processRow) {
-  // 64 bits: start + PIXEL_BUDGET may exceed INT32_MAX.
-  const int64_t limit = int64_t{start} + PIXEL_BUDGET;
-  int32_t row = start / width;
-  int32_t column = start % width;
-  for (;;) {
-    processRow(row, column);
-    ++row;
-    const int64_t position = int64_t{row} * width;  // at most width * height
-    if (position >= limit || row == height) return static_cast<int32_t>(position);
-    column = 0;
-  }
+  const int32_t end = BudgetedEnd(width, height, start);
+  ForEachRowInRange(width, start, end, processRow);
+  return end;
 }
 
 }  // namespace mqx

@@ -69,7 +69,7 @@ TEST(CandidateCells, EveryListingFormMatchesThePlainOneInEveryCell) {
     SCOPED_TRACE(c.name);
     Load(c.palette);
     const int32_t n = static_cast<int32_t>(c.palette.size());
-    for (int32_t cell = 0; cell < mqx::CELL_COUNT; ++cell) {
+    for (int32_t cell = 0; cell < mqx::CANDIDATE_CELL_COUNT; ++cell) {
       uint8_t plain[256];
       const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, n, plain);
       ASSERT_GE(count, 1) << "cell " << cell;
@@ -111,7 +111,7 @@ TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
       const int32_t r = q >> 16, g = (q >> 8) & 0xFF, b = q & 0xFF;
       const int32_t expected = mqx::FindNearestColorScalar(g_planes, r, g, b, n);
       ASSERT_EQ(mqx::FindNearestInCells(&cells, r, g, b), expected) << std::hex << q;
-      const uint32_t entry = cells.directory[mqx::CellOf(r, g, b)];
+      const uint32_t entry = cells.directory[mqx::CandidateCellOf(r, g, b)];
       ASSERT_NE(entry, 0u);
       const mqx::CandidateBlock* blocks = cells.blocks + mqx::CellEntryFirstBlock(entry);
       const int32_t count = mqx::CellEntryCount(entry);
@@ -120,7 +120,7 @@ TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
             << form.first << std::hex << q;
       }
     }
-    EXPECT_LE(cells.blocksUsed, mqx::CELL_COUNT * 16);
+    EXPECT_LE(cells.blocksUsed, mqx::CANDIDATE_CELL_COUNT * 16);
   }
 }
 

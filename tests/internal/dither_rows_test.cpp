@@ -79,7 +79,7 @@ TEST(DitherRows, EveryFormMatchesThePlainStep) {
       mqx::NearestIndexCache cache;
       ASSERT_TRUE(mqx::ObtainNearestIndexCache(&cache, &planes, total, length));
       ASSERT_EQ(
-          mqx::DitherRowRange(ranged.data(), width, height, start, total, palette.data(), cache),
+          mqx::DitherMemoRows(ranged.data(), width, height, start, total, palette.data(), cache),
           total);
       mqx::ReleaseNearestIndexCache(&cache);
     }

@@ -15,8 +15,10 @@
 
 namespace mqx {
 
-constexpr int32_t CELL_SHIFT = 4;  // cells of 16 values per channel
-constexpr int32_t CELL_COUNT = 1 << (3 * (8 - CELL_SHIFT));
+constexpr int32_t CANDIDATE_CELL_SHIFT = 4;  // cells of 16 values per channel
+constexpr int32_t CANDIDATE_CELL_SIDE = 1 << CANDIDATE_CELL_SHIFT;
+constexpr int32_t CANDIDATE_CELLS_PER_CHANNEL = 256 / CANDIDATE_CELL_SIDE;
+constexpr int32_t CANDIDATE_CELL_COUNT = 1 << (3 * (8 - CANDIDATE_CELL_SHIFT));
 
 // Writes the candidate indexes of a cell, ascending, to out; returns their count.
 using ListCandidatesForm = int32_t (*)(const PalettePlanes& planes, int32_t cell,
@@ -76,9 +78,18 @@ const CandidateBlock* CellCandidates(CandidateCells* cells, int32_t cell, int32_
 int32_t FindNearestInCells(CandidateCells* cells, int32_t red, int32_t green, int32_t blue);
 
 // The cell of a color.
-inline int32_t CellOf(int32_t red, int32_t green, int32_t blue) {
-  return (red >> CELL_SHIFT) << (2 * (8 - CELL_SHIFT)) | (green >> CELL_SHIFT) << (8 - CELL_SHIFT) |
-         (blue >> CELL_SHIFT);
+inline int32_t CandidateCellOf(int32_t red, int32_t green, int32_t blue) {
+  return (red >> CANDIDATE_CELL_SHIFT) << (2 * (8 - CANDIDATE_CELL_SHIFT)) |
+         (green >> CANDIDATE_CELL_SHIFT) << (8 - CANDIDATE_CELL_SHIFT) |
+         (blue >> CANDIDATE_CELL_SHIFT);
+}
+
+// The lowest channel values of a cell, red, green, blue.
+inline void CandidateCellLow(int32_t cell, int32_t low[3]) {
+  low[0] =
+      (cell / (CANDIDATE_CELLS_PER_CHANNEL * CANDIDATE_CELLS_PER_CHANNEL)) * CANDIDATE_CELL_SIDE;
+  low[1] = (cell / CANDIDATE_CELLS_PER_CHANNEL % CANDIDATE_CELLS_PER_CHANNEL) * CANDIDATE_CELL_SIDE;
+  low[2] = (cell % CANDIDATE_CELLS_PER_CHANNEL) * CANDIDATE_CELL_SIDE;
 }
 
 // The two steps of a search in their forms: the plain ones are the

@@ -9,23 +9,52 @@ namespace mqx {
 
 namespace {
 
-MQX_TARGET_AVX2 inline __m256i CandidateDistances(const CandidateBlock& block, int32_t valid,
-                                                  __m256i qr, __m256i qg, __m256i qb) {
-  const __m256i dR =
-      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.red)), qr);
-  const __m256i dG =
-      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.green)), qg);
-  const __m256i dB =
-      _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), qb);
-  __m256i d =
-      _mm256_adds_epu16(_mm256_adds_epu16(_mm256_mullo_epi16(dR, dR), _mm256_mullo_epi16(dG, dG)),
-                        _mm256_mullo_epi16(dB, dB));
-  if (valid < 16) {
-    d = _mm256_or_si256(d,
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(valid))));
-  }
-  return d;
+MQX_TARGET_AVX2 inline __m256i Lanes(const int16_t* channel) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(channel));
 }
+
+// The scan of count candidates in blocks, for the 16-bit search body.
+struct CandidateSearch {
+  static constexpr bool ONE_BLOCK_FIRST = true;
+  const PalettePlanes& planes;
+  const CandidateBlock* blocks;
+  int32_t count, red, green, blue, paletteLength;
+  __m256i qr, qg, qb;
+
+  MQX_TARGET_AVX2 CandidateSearch(const PalettePlanes& p, const CandidateBlock* b, int32_t n,
+                                  int32_t r, int32_t g, int32_t bl, int32_t length)
+      : planes(p),
+        blocks(b),
+        count(n),
+        red(r),
+        green(g),
+        blue(bl),
+        paletteLength(length),
+        qr(_mm256_set1_epi16(static_cast<int16_t>(r))),
+        qg(_mm256_set1_epi16(static_cast<int16_t>(g))),
+        qb(_mm256_set1_epi16(static_cast<int16_t>(bl))) {}
+
+  MQX_TARGET_AVX2 __m256i Distances(int32_t k) const {
+    const CandidateBlock& block = blocks[k >> 4];
+    __m256i d = SaturatedSquaresAvx2(_mm256_sub_epi16(Lanes(block.red), qr),
+                                     _mm256_sub_epi16(Lanes(block.green), qg),
+                                     _mm256_sub_epi16(Lanes(block.blue), qb));
+    const int32_t valid = count - k;
+    if (valid < 16) {
+      d = _mm256_or_si256(d,
+                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(TailMaskU16(valid))));
+    }
+    return d;
+  }
+  int32_t LaneEntry(int32_t lane) const { return blocks[0].index[lane]; }
+  // Nothing within reach of 16 bits: the exact scan of the whole palette.
+  int32_t Exact() const {
+    return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
+  }
+  MQX_TARGET_AVX2 int32_t Walk(const uint16_t* dist, int32_t best) const {
+    return WalkTiesAvx2(dist, count, NearestWalk(planes, best, red, green, blue), blocks);
+  }
+};
 
 }  // namespace
 
@@ -33,26 +62,8 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const PalettePlanes& planes,
                                              const CandidateBlock* blocks, int32_t count,
                                              int32_t red, int32_t green, int32_t blue,
                                              int32_t paletteLength) {
-  alignas(32) uint16_t dist[PALETTE_CAPACITY];
-  const __m256i qr = _mm256_set1_epi16(static_cast<int16_t>(red));
-  const __m256i qg = _mm256_set1_epi16(static_cast<int16_t>(green));
-  const __m256i qb = _mm256_set1_epi16(static_cast<int16_t>(blue));
-  if (count <= 16) {
-    const int32_t lane = UniqueMinimumLane(CandidateDistances(blocks[0], count, qr, qg, qb));
-    if (lane >= 0) return blocks[0].index[lane];
-  }
-  __m256i low = _mm256_set1_epi16(-1);
-  for (int32_t k = 0; k < count; k += 16) {
-    const __m256i d = CandidateDistances(blocks[k >> 4], count - k, qr, qg, qb);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dist + k), d);
-    low = _mm256_min_epu16(low, d);
-  }
-  const int32_t best = HorizontalMinU16(low);
-  // Nothing within reach of 16 bits: the exact scan of the whole palette.
-  if (best == DISTANCE_U16_SATURATED) {
-    return FindNearestColorWideSse2(planes, red, green, blue, paletteLength);
-  }
-  return WalkTiesAvx2(dist, count, NearestWalk(planes, best, red, green, blue), blocks);
+  return SaturatedSearchAvx2(
+      CandidateSearch(planes, blocks, count, red, green, blue, paletteLength), 0, count);
 }
 
 }  // namespace mqx

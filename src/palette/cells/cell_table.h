@@ -26,6 +26,9 @@
 namespace mqx {
 
 constexpr int32_t CELL_TABLE_SIDE_BITS = 2;  // cells of 4 values per channel
+constexpr int32_t CELL_TABLE_SIDE = 1 << CELL_TABLE_SIDE_BITS;
+// The bits of a channel that its cell keeps.
+constexpr uint32_t CELL_TABLE_LOW_MASK = 0xFF & ~static_cast<uint32_t>(CELL_TABLE_SIDE - 1);
 constexpr int32_t CELL_TABLE_CELLS = 1 << (3 * (8 - CELL_TABLE_SIDE_BITS));
 constexpr int32_t CELL_BLOCK_BYTES = 64;  // one per color of a cell
 // Entries of a record: one vector of eight 16-bit lanes.
@@ -145,6 +148,10 @@ MQX_TARGET_AVX2 void FillCellBlockAvx2(CellTable& table, uint32_t record, uint32
                                        uint8_t* block);
 #endif
 extern const FormTable<FillCellBlockForm> FILL_CELL_BLOCK_FORMS;
+
+// FindNearestColor's index for rgb without the table's own structures: the
+// candidate cells where the palette has them, else the full search.
+int32_t CellTableExactNearest(CellTable& table, uint32_t rgb);
 
 // Answers a color whose byte is still 0, filling what it can.
 int32_t CellTableMiss(CellTable& table, uint32_t rgb);

@@ -1,5 +1,6 @@
-// Helpers of the 16-bit-lane palette searches: the mask for entries past the
-// loaded length and the tie-break walk over a row of saturated distances.
+// Helpers of the 16-bit-lane palette searches: the saturated distance, the
+// mask for entries past the loaded length, the tie-break walk over a row of
+// saturated distances, and the body every such search shares.
 #ifndef MQX_PALETTE_SEARCH_DISTANCES_U16_H
 #define MQX_PALETTE_SEARCH_DISTANCES_U16_H
 
@@ -11,6 +12,7 @@
 #if defined(MQX_HAVE_SSE2)
 #include <emmintrin.h>
 
+#include "frame/saturated_distance.h"
 #include "palette/search/tie_break.h"
 
 namespace mqx {
@@ -66,6 +68,34 @@ inline int32_t WalkTiesU16(const uint16_t* dist, int32_t count, TieWalk walk,
     if (walk.OfferLanes(mask, base, blocks != nullptr ? blocks[base >> 4].index : nullptr)) break;
   }
   return walk.result;
+}
+
+// The body of every 16-bit search in SSE2, stamped once per use so that the
+// use's steps inline into it. A use U provides
+//   void Distances(int32_t base, __m128i* lo, __m128i* hi) const
+//       the saturated distances of the block of sixteen at base, as two
+//       halves, with every lane that takes no part at DISTANCE_U16_SATURATED;
+//   int32_t Exact() const
+//       the answer when the minimum saturates (the 32-bit form: then no
+//       16-bit distance is known to be the minimum, or no entry takes part);
+//   int32_t Walk(const uint16_t* dist, int32_t best) const
+//       the plain scan's answer from dist, whose minimum is best.
+// The blocks run from begin (a multiple of 16) while below end; dist is
+// indexed by position.
+template <class U>
+inline int32_t SaturatedSearchSse2(const U& use, int32_t begin, int32_t end) {
+  alignas(16) uint16_t dist[PALETTE_CAPACITY];
+  __m128i low = _mm_set1_epi16(-1);
+  for (int32_t base = begin; base < end; base += 16) {
+    __m128i lo, hi;
+    use.Distances(base, &lo, &hi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dist + base), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(dist + base + 8), hi);
+    low = MinU16(low, MinU16(lo, hi));
+  }
+  const int32_t best = HorizontalMinU16(low);
+  if (best == DISTANCE_U16_SATURATED) return use.Exact();
+  return use.Walk(dist, best);
 }
 
 }  // namespace mqx
