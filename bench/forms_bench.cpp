@@ -1,7 +1,8 @@
-// The instruction-set forms of the palette searches side by side: every
-// level this processor runs, read from the kernels' own tables of forms, on
-// the same random queries against random palettes of 16 and 256 entries.
-// Reports the time per search.
+// The instruction-set forms of the palette searches and of error diffusion's
+// cell rows side by side: every level this processor runs, read from the
+// kernels' own tables of forms, on the same random queries (and the same
+// image) against random palettes of 16 and 256 entries. Reports the time per
+// search (per pixel).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "palette/search/nearest.h"
 #include "palette/search/partner.h"
 #include "palette/search/planes.h"
+#include "remap/dither_rows.h"
 
 namespace {
 
@@ -88,6 +90,51 @@ void Candidates(benchmark::State& state, const Setup* s, mqx::SearchCandidatesFo
   state.SetItemsProcessed(state.iterations() * QUERIES);
 }
 
+// Error diffusion of a large call through the cell table, each level's rows
+// over the same gradient with noise (the table warmed by a first pass);
+// reports the time per pixel.
+constexpr int32_t DITHER_WIDTH = 1024, DITHER_HEIGHT = 256;
+
+std::vector<uint32_t> DitherImage() {
+  std::mt19937 rng(99);
+  std::vector<uint32_t> image(static_cast<std::size_t>(DITHER_WIDTH) * DITHER_HEIGHT);
+  for (int32_t y = 0; y < DITHER_HEIGHT; ++y) {
+    for (int32_t x = 0; x < DITHER_WIDTH; ++x) {
+      const uint32_t r = static_cast<uint32_t>(x * 255 / DITHER_WIDTH + rng() % 8) & 0xFF;
+      const uint32_t g = static_cast<uint32_t>(y * 255 / DITHER_HEIGHT + rng() % 8) & 0xFF;
+      const uint32_t b = static_cast<uint32_t>((x + y) / 5 + rng() % 8) & 0xFF;
+      image[static_cast<std::size_t>(y) * DITHER_WIDTH + x] = 0xFF000000u | r << 16 | g << 8 | b;
+    }
+  }
+  return image;
+}
+
+void DitherRows(benchmark::State& state, const Setup* s, mqx::DitherCellRowsForm form) {
+  const std::vector<uint32_t> source = DitherImage();
+  std::vector<uint32_t> palette(static_cast<std::size_t>(s->length));
+  for (int32_t i = 0; i < s->length; ++i) {
+    palette[i] = static_cast<uint32_t>(s->planes.red[i]) << 16 |
+                 static_cast<uint32_t>(s->planes.green[i]) << 8 | s->planes.blue[i];
+  }
+  const int32_t total = DITHER_WIDTH * DITHER_HEIGHT;
+  mqx::CellTable table;
+  if (!mqx::ObtainCellTable(&table, &s->planes, s->length)) {
+    state.SkipWithError("no memory for the cell table");
+    return;
+  }
+  std::vector<uint32_t> image = source;
+  form(image.data(), DITHER_WIDTH, DITHER_HEIGHT, 0, total, palette.data(), table);
+  for (auto _ : state) {
+    state.PauseTiming();
+    image = source;
+    state.ResumeTiming();
+    form(image.data(), DITHER_WIDTH, DITHER_HEIGHT, 0, total, palette.data(), table);
+    benchmark::ClobberMemory();
+  }
+  mqx::ReleaseCellTable(&table);
+  state.SetItemsProcessed(state.iterations() * total);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -102,6 +149,8 @@ int main(int argc, char** argv) {
                                    mqx::PARTNER_COLOR_FORMS[level]);
       benchmark::RegisterBenchmark(("SearchCandidates" + pal + name).c_str(), Candidates, s,
                                    mqx::SEARCH_CANDIDATES_FORMS[level]);
+      benchmark::RegisterBenchmark(("DitherCellRows" + pal + name).c_str(), DitherRows, s,
+                                   mqx::DITHER_CELL_ROWS_FORMS[level]);
     }
   }
   benchmark::Initialize(&argc, argv);

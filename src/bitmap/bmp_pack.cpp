@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "bitmap/dib_rows.h"
 #include "frame/sizes.h"
 
 namespace mqx {
@@ -105,8 +106,8 @@ void PackBmpRows(const uint8_t* src, const BmpLayout& layout, uint8_t* packed) {
   const std::size_t outStride = static_cast<std::size_t>(layout.rowStride);
   const std::size_t padding = outStride - static_cast<std::size_t>(layout.packedRowLength);
   for (int32_t r = 0; r < layout.height; ++r) {
-    const uint8_t* in = src + static_cast<std::size_t>(r) * inStride;
-    uint8_t* out = packed + static_cast<std::size_t>(r) * outStride;
+    const uint8_t* in = DibRow(src, inStride, r);
+    uint8_t* out = DibRow(packed, outStride, r);
     if (layout.bitsPerPixel == 1) {
       PackRow1(in, layout.width, out);
     } else if (layout.bitsPerPixel == 4) {
@@ -122,10 +123,8 @@ void PackBmpRowsScalar(const uint8_t* src, const BmpLayout& layout, uint8_t* pac
   const int32_t bits = layout.bitsPerPixel;
   std::memset(packed, 0, static_cast<std::size_t>(layout.imageSize));
   for (int32_t r = 0; r < layout.height; ++r) {
-    const uint8_t* in =
-        src + static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.inputStride);
-    uint8_t* out =
-        packed + static_cast<std::size_t>(r) * static_cast<std::size_t>(layout.rowStride);
+    const uint8_t* in = DibRow(src, static_cast<std::size_t>(layout.inputStride), r);
+    uint8_t* out = DibRow(packed, static_cast<std::size_t>(layout.rowStride), r);
     for (int32_t k = 0; k < layout.packedRowLength; ++k) {
       uint32_t acc = 0;
       for (int32_t p = 0; p < layout.pixelsPerByte; ++p) {

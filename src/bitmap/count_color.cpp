@@ -1,7 +1,6 @@
 // VRAMCountColor: the number of distinct colors of 24-bit bitmap rows.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "bitmap/dib_rows.h"
 #include "census/count_distinct.h"
@@ -21,11 +20,9 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCountColor(const uint8_t* src, int32_t w
       mqx::CountDistinctColors(mqx::PixelCount(width, height), [&](auto&& insert) {
         uint32_t added = 0;
         for (int32_t r = 0; r < height; ++r) {
-          const uint8_t* p = src + static_cast<std::size_t>(r) * stride;
+          const uint8_t* p = mqx::DibRow(src, stride, r);
           for (int32_t x = 0; x + 1 < width; ++x, p += 3) {
-            uint32_t word;
-            std::memcpy(&word, p, sizeof word);
-            added += insert(word);  // takes the low 24 bits
+            added += insert(mqx::DibPixelWord(p));  // takes the low 24 bits
           }
           added += insert(mqx::DibPixelKey(p));
         }

@@ -11,7 +11,7 @@ namespace mqx {
 void CountIndexBytesScalar(const uint8_t* rows, int32_t width, int32_t height, std::size_t stride,
                            uint32_t histogram[256]) {
   for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* row = rows + static_cast<std::size_t>(r) * stride;
+    const uint8_t* row = DibRow(rows, stride, r);
     for (int32_t x = 0; x < width; ++x) ++histogram[row[x]];
   }
 }
@@ -24,7 +24,7 @@ void CountIndexBytes(const uint8_t* rows, int32_t width, int32_t height, std::si
   uint32_t lanes[4][256];
   std::memset(lanes, 0, sizeof lanes);
   for (int32_t r = 0; r < height; ++r) {
-    const uint8_t* row = rows + static_cast<std::size_t>(r) * stride;
+    const uint8_t* row = DibRow(rows, stride, r);
     int32_t x = 0;
     // Eight bytes per load, all within the row. Byte order does not matter:
     // every byte is counted once, whichever lane takes it.

@@ -18,7 +18,7 @@ extern "C" MQX_API int32_t MQX_CALL VRAMGetPalette(const uint8_t* src, int32_t w
   mqx::SmallPaletteClear(collected);
   uint32_t previous = 0xFFFFFFFFu;  // no RgbValue; a repeat of it is already collected
   for (int32_t r = height - 1; r >= 0; --r) {
-    const uint8_t* p = src + static_cast<std::size_t>(r) * stride;
+    const uint8_t* p = mqx::DibRow(src, stride, r);
     for (int32_t x = 0; x < width; ++x, p += 3) {
       const uint32_t key = mqx::DibPixelKey(p);
       if (key == previous) continue;

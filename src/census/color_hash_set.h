@@ -16,7 +16,6 @@ constexpr int64_t COLOR_HASH_SET_PIXELS = int64_t{1} << 16;
 
 struct ColorHashSet {
   uint32_t* slots;  // 0 = empty, else the color with COLOR_TAG set
-  uint32_t mask;    // capacity - 1
   int32_t bits;     // log2(capacity)
   int64_t spare;    // probes the set may still spend (ColorHashSpareProbes)
   bool exhausted;
@@ -33,20 +32,22 @@ inline uint32_t ColorHashSetInsert(ColorHashSet& set, uint32_t rgb) {
   if (set.exhausted) return 0;
   const uint32_t key = rgb & 0xFFFFFFu;
   const uint32_t tagged = key | COLOR_TAG;
-  uint32_t at = ColorHash(key, set.bits);
-  for (;;) {
+  uint32_t added = 0;
+  ProbeColorSlots(key, set.bits, [&](uint32_t at) {
     const uint32_t held = set.slots[at];
-    if (held == tagged) return 0;
+    if (held == tagged) return true;
     if (held == 0) {
       set.slots[at] = tagged;
-      return 1;
+      added = 1;
+      return true;
     }
     if (--set.spare < 0) {
       set.exhausted = true;
-      return 0;
+      return true;
     }
-    at = (at + 1) & set.mask;
-  }
+    return false;
+  });
+  return added;
 }
 
 }  // namespace mqx

@@ -28,17 +28,17 @@ void SmallPaletteClear(SmallPalette& set);
 // The caller stops adding once count reaches SMALL_PALETTE_CAPACITY.
 inline bool SmallPaletteInsert(SmallPalette& set, uint32_t rgb) {
   const uint32_t tagged = rgb | COLOR_TAG;
-  uint32_t slot = ColorHash(rgb, SMALL_PALETTE_HASH_BITS);
-  for (;;) {
+  bool added = false;
+  ProbeColorSlots(rgb, SMALL_PALETTE_HASH_BITS, [&](uint32_t slot) {
     const uint32_t held = set.slots[slot];
-    if (held == tagged) return false;
-    if (held == 0) {
-      set.slots[slot] = tagged;
-      ++set.count;
-      return true;
-    }
-    slot = (slot + 1) & (SMALL_PALETTE_SLOTS - 1);
-  }
+    if (held == tagged) return true;
+    if (held != 0) return false;
+    set.slots[slot] = tagged;
+    ++set.count;
+    added = true;
+    return true;
+  });
+  return added;
 }
 
 }  // namespace mqx

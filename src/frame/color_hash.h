@@ -14,6 +14,17 @@ constexpr uint32_t COLOR_TAG = 0x01000000u;
 // with a constant near 2^32 / golden ratio, which mix every bit of the color.
 inline uint32_t ColorHash(uint32_t rgb, int32_t bits) { return (rgb * 0x9E3779B1u) >> (32 - bits); }
 
+// The probe walk of these tables: from the slot of rgb on, one slot at a
+// time and wrapping, until done(at) says the walk is over (the color found or
+// a free slot reached, or the caller gave up). Returns the slot it ended at.
+template <typename Done>
+inline uint32_t ProbeColorSlots(uint32_t rgb, int32_t bits, Done&& done) {
+  const uint32_t mask = (uint32_t{1} << bits) - 1;
+  uint32_t at = ColorHash(rgb, bits);
+  while (!done(at)) at = (at + 1) & mask;
+  return at;
+}
+
 // log2 of the smallest table of at least 2 * colors slots (and at least 16):
 // at most half full, so that every probe run ends at an empty slot.
 inline int32_t ColorHashBits(int64_t colors) {

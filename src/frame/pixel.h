@@ -20,6 +20,12 @@ inline int32_t ClampByte(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 inline int32_t Square(int32_t v) { return v * v; }
 
+// red^2 + green^2 + blue^2: a color's squared distance from black, the
+// brightness order of ordered dithering.
+inline int32_t SquaredMagnitude(int32_t red, int32_t green, int32_t blue) {
+  return Square(red) + Square(green) + Square(blue);
+}
+
 // The squared distance of two colors given channel by channel.
 inline int32_t SquaredDistance(int32_t r0, int32_t g0, int32_t b0, int32_t r1, int32_t g1,
                                int32_t b1) {

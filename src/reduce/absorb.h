@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "frame/pixel.h"
+
 namespace mqx {
 
 // Running sums of the cluster being built. Unsigned 64 bits: exact for every
@@ -20,9 +22,9 @@ struct ClusterSums {
 // Adds one entry of weight w (non-zero) and color rgb to the sums.
 inline void AbsorbEntry(uint32_t rgb, int32_t w, ClusterSums* sums) {
   const uint64_t weight = static_cast<uint64_t>(int64_t{w});
-  sums->red += weight * ((rgb >> 16) & 0xFF);
-  sums->green += weight * ((rgb >> 8) & 0xFF);
-  sums->blue += weight * (rgb & 0xFF);
+  sums->red += weight * static_cast<uint32_t>(RedOf(rgb));
+  sums->green += weight * static_cast<uint32_t>(GreenOf(rgb));
+  sums->blue += weight * static_cast<uint32_t>(BlueOf(rgb));
   sums->total += weight;
 }
 

@@ -2,6 +2,8 @@
 // the walk to the next live entry.
 #include "reduce/live_blocks.h"
 
+#include "frame/pixel.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -56,9 +58,7 @@ bool LiveBoxScalar(const uint32_t* colors, const int32_t* weights, int32_t begin
 }
 
 uint32_t NearBlocksScalar(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound) {
-  const int32_t sR = static_cast<int32_t>((seed >> 16) & 0xFF);
-  const int32_t sG = static_cast<int32_t>((seed >> 8) & 0xFF);
-  const int32_t sB = static_cast<int32_t>(seed & 0xFF);
+  const int32_t sR = RedOf(seed), sG = GreenOf(seed), sB = BlueOf(seed);
   const uint32_t live = blocks.live[first / LIVE_BLOCK_GROUP];
   uint32_t within = 0;
   for (int32_t i = 0; i < LIVE_BLOCK_GROUP; ++i) {

@@ -56,7 +56,7 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
     uint32_t missing = 0;
     for (int32_t k = 0; k < 8; ++k) {
       const uint32_t entry = cells.cells[keys[k]];
-      const uint32_t paired = (entry >> 16) == 1;
+      const uint32_t paired = IsPairCell(entry);
       const uint32_t inBlock = (entry >> 31) & (entry != UNCACHED_CELL);
       const uint32_t slot = ((entry & ~BLOCK_CELL) * PAIR_BLOCK_COLORS + bytes[k]) & (0u - inBlock);
       const uint32_t code = cells.blocks[slot];

@@ -24,13 +24,13 @@ struct PixelError {
 // Remaps the pixel v (opaque, color rgb) to palette[index] and returns its error.
 inline PixelError ErrorOf(const PalettePlanes& p, uint32_t rgb, int32_t index) {
   PixelError e;
-  e.red = static_cast<int32_t>(rgb >> 16);
-  e.green = static_cast<int32_t>((rgb >> 8) & 0xFF);
-  e.blue = static_cast<int32_t>(rgb & 0xFF);
+  e.red = RedOf(rgb);
+  e.green = GreenOf(rgb);
+  e.blue = BlueOf(rgb);
   e.eRed = e.red - p.red[index];
   e.eGreen = e.green - p.green[index];
   e.eBlue = e.blue - p.blue[index];
-  e.distance = e.eRed * e.eRed + e.eGreen * e.eGreen + e.eBlue * e.eBlue;
+  e.distance = EntryDistance(p, index, e.red, e.green, e.blue);
   return e;
 }
 
@@ -39,11 +39,8 @@ inline PixelError ErrorOf(const PalettePlanes& p, uint32_t rgb, int32_t index) {
 inline void PassError(uint32_t* neighbor, const PixelError& e, int32_t weight) {
   const uint32_t n = *neighbor;
   if ((n & ALPHA_MASK) == 0) return;
-  const int32_t nR = static_cast<int32_t>((n >> 16) & 0xFF);
-  const int32_t nG = static_cast<int32_t>((n >> 8) & 0xFF);
-  const int32_t nB = static_cast<int32_t>(n & 0xFF);
-  const int32_t dR = nR - e.red, dG = nG - e.green, dB = nB - e.blue;
-  if (dR * dR + dG * dG + dB * dB > e.distance) return;
+  const int32_t nR = RedOf(n), nG = GreenOf(n), nB = BlueOf(n);
+  if (SquaredDistance(nR, nG, nB, e.red, e.green, e.blue) > e.distance) return;
   *neighbor = (n & ALPHA_MASK) | ClampedChannel(nR + ErrorShare(e.eRed, weight)) << 16 |
               ClampedChannel(nG + ErrorShare(e.eGreen, weight)) << 8 |
               ClampedChannel(nB + ErrorShare(e.eBlue, weight));

@@ -16,8 +16,8 @@ namespace {
 // lanes of all four neighbors in one register, so every step is one
 // instruction where the SSE2 form takes two, and the pairwise sums of the
 // squared differences land in both 32-bit lanes of their pixel, which makes
-// them the pixel's mask in the 16-bit lanes at once. Side by side on the
-// photograph the whole call ran 1.05-1.2x faster with it. own16 and err16
+// them the pixel's mask in the 16-bit lanes at once (mqx_bench_forms runs
+// DitherCellRows at the avx2 and sse2 levels side by side). own16 and err16
 // hold the pixel's B G R A and its error in all four pixel slots, distances
 // the error's squared length in every 32-bit lane.
 MQX_TARGET_AVX2 inline __m128i DiffuseToNeighborsAvx2(__m128i n, __m256i own16, __m256i err16,

@@ -183,9 +183,11 @@ inline void StepWave(WaveCursor& c, int32_t x, const uint32_t* palette, const Pa
 // shares in the same order as row after row, and every value read is the
 // same. Three pixels, not two: a step reads its right neighbor, which the
 // row above's step of the same time would still be writing at a lag of two,
-// so that the rows' chains waited on each other. Side by side on the
-// photograph four rows three apart beat three rows two apart by 1.2x; more
-// rows or a longer lag gained nothing, two rows lost 0.8x.
+// so that the rows' chains waited on each other. With ROWS_AT_ONCE and
+// WAVE_LAG changed, bench/run's mqxDitherImage/photo cases (or
+// mqx_bench_forms DitherCellRows) compare other shapes: four rows three apart
+// beat three rows two apart by 1.2x there; more rows or a longer lag gained
+// nothing, two rows lost 0.8x.
 constexpr int32_t ROWS_AT_ONCE = 4;
 constexpr int32_t WAVE_LAG = 3;
 

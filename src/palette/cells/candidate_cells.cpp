@@ -52,8 +52,8 @@ int32_t SearchCandidatesScalar(const PalettePlanes& planes, const CandidateBlock
   for (int32_t k = 0; k < count; ++k) {
     const CandidateBlock& block = blocks[k >> 4];
     const int32_t lane = k & 15;
-    const int32_t d = Square(red - block.red[lane]) + Square(green - block.green[lane]) +
-                      Square(blue - block.blue[lane]);
+    const int32_t d =
+        SquaredDistance(red, green, blue, block.red[lane], block.green[lane], block.blue[lane]);
     if (scan.Step(block.index[lane], d)) break;
   }
   return scan.result;

@@ -21,19 +21,6 @@ struct CandidateSearch {
   int32_t count, red, green, blue, paletteLength;
   __m256i qr, qg, qb;
 
-  MQX_TARGET_AVX2 CandidateSearch(const PalettePlanes& p, const CandidateBlock* b, int32_t n,
-                                  int32_t r, int32_t g, int32_t bl, int32_t length)
-      : planes(p),
-        blocks(b),
-        count(n),
-        red(r),
-        green(g),
-        blue(bl),
-        paletteLength(length),
-        qr(_mm256_set1_epi16(static_cast<int16_t>(r))),
-        qg(_mm256_set1_epi16(static_cast<int16_t>(g))),
-        qb(_mm256_set1_epi16(static_cast<int16_t>(bl))) {}
-
   MQX_TARGET_AVX2 __m256i Distances(int32_t k) const {
     const CandidateBlock& block = blocks[k >> 4];
     __m256i d = SaturatedSquaresAvx2(_mm256_sub_epi16(Lanes(block.red), qr),
@@ -62,8 +49,17 @@ MQX_TARGET_AVX2 int32_t SearchCandidatesAvx2(const PalettePlanes& planes,
                                              const CandidateBlock* blocks, int32_t count,
                                              int32_t red, int32_t green, int32_t blue,
                                              int32_t paletteLength) {
-  return SaturatedSearchAvx2(
-      CandidateSearch(planes, blocks, count, red, green, blue, paletteLength), 0, count);
+  const CandidateSearch search{planes,
+                               blocks,
+                               count,
+                               red,
+                               green,
+                               blue,
+                               paletteLength,
+                               _mm256_set1_epi16(static_cast<int16_t>(red)),
+                               _mm256_set1_epi16(static_cast<int16_t>(green)),
+                               _mm256_set1_epi16(static_cast<int16_t>(blue))};
+  return SaturatedSearchAvx2(search, 0, count);
 }
 
 }  // namespace mqx

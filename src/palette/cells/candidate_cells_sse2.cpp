@@ -69,19 +69,6 @@ struct CandidateSearch {
   int32_t count, red, green, blue, paletteLength;
   __m128i qr, qg, qb;
 
-  CandidateSearch(const PalettePlanes& p, const CandidateBlock* b, int32_t n, int32_t r, int32_t g,
-                  int32_t bl, int32_t length)
-      : planes(p),
-        blocks(b),
-        count(n),
-        red(r),
-        green(g),
-        blue(bl),
-        paletteLength(length),
-        qr(_mm_set1_epi16(static_cast<int16_t>(r))),
-        qg(_mm_set1_epi16(static_cast<int16_t>(g))),
-        qb(_mm_set1_epi16(static_cast<int16_t>(bl))) {}
-
   void Distances(int32_t k, __m128i* lo, __m128i* hi) const {
     const CandidateBlock& block = blocks[k >> 4];
     __m128i* half[2] = {lo, hi};
@@ -109,8 +96,17 @@ struct CandidateSearch {
 int32_t SearchCandidatesSse2(const PalettePlanes& planes, const CandidateBlock* blocks,
                              int32_t count, int32_t red, int32_t green, int32_t blue,
                              int32_t paletteLength) {
-  return SaturatedSearchSse2(
-      CandidateSearch(planes, blocks, count, red, green, blue, paletteLength), 0, count);
+  const CandidateSearch search{planes,
+                               blocks,
+                               count,
+                               red,
+                               green,
+                               blue,
+                               paletteLength,
+                               _mm_set1_epi16(static_cast<int16_t>(red)),
+                               _mm_set1_epi16(static_cast<int16_t>(green)),
+                               _mm_set1_epi16(static_cast<int16_t>(blue))};
+  return SaturatedSearchSse2(search, 0, count);
 }
 
 }  // namespace mqx

@@ -69,11 +69,8 @@ uint32_t RecordFor(CellTable& table, const uint8_t* list, int32_t count) {
 // the whole palette as one list, laid out on first use.
 const CandidateBlock* ParentList(CellTable& table, uint32_t rgb, int32_t* count) {
   if (table.useParents) {
-    return CellCandidates(
-        &table.parents,
-        CandidateCellOf(static_cast<int32_t>(rgb >> 16 & 0xFF),
-                        static_cast<int32_t>(rgb >> 8 & 0xFF), static_cast<int32_t>(rgb & 0xFF)),
-        count);
+    return CellCandidates(&table.parents, CandidateCellOf(RedOf(rgb), GreenOf(rgb), BlueOf(rgb)),
+                          count);
   }
   CandidateBlock& whole = table.wholePalette;
   if (!table.wholePaletteLaid) {
@@ -100,8 +97,7 @@ uint32_t BuildEntry(CellTable& table, uint32_t rgb) {
   bool oneColor;
   const int32_t keptCount =
       KEEP_CELL_CANDIDATES_FORMS.Active()(parent, count, rgb, kept, &e, &oneColor);
-  const int32_t r = static_cast<int32_t>(rgb >> 16 & 0xFF),
-                g = static_cast<int32_t>(rgb >> 8 & 0xFF), b = static_cast<int32_t>(rgb & 0xFF);
+  const int32_t r = RedOf(rgb), g = GreenOf(rgb), b = BlueOf(rgb);
   // A gray color lies in the cell only when the three channel cells agree.
   const bool grayCell = (r >> CELL_TABLE_SIDE_BITS) == (g >> CELL_TABLE_SIDE_BITS) &&
                         (g >> CELL_TABLE_SIDE_BITS) == (b >> CELL_TABLE_SIDE_BITS);
@@ -143,17 +139,16 @@ int32_t RecordNearest(CellTable& table, uint32_t record, uint32_t rgb) {
 int32_t KeepCellCandidatesScalar(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
                                  uint8_t* kept, int32_t* nearest, bool* oneColor) {
   // Doubled coordinates of the center, so that it is a whole number.
-  const int32_t cR =
-      2 * static_cast<int32_t>(rgb >> 16 & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1;
-  const int32_t cG = 2 * static_cast<int32_t>(rgb >> 8 & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1;
-  const int32_t cB = 2 * static_cast<int32_t>(rgb & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1;
+  const int32_t cR = DoubledCellCenter(RedOf(rgb));
+  const int32_t cG = DoubledCellCenter(GreenOf(rgb));
+  const int32_t cB = DoubledCellCenter(BlueOf(rgb));
   int32_t centerDistance[PALETTE_CAPACITY];
   int32_t first = 0;
   for (int32_t k = 0; k < count; ++k) {
     const CandidateBlock& block = blocks[k >> 4];
     const int32_t lane = k & 15;
-    centerDistance[k] = Square(cR - 2 * block.red[lane]) + Square(cG - 2 * block.green[lane]) +
-                        Square(cB - 2 * block.blue[lane]);
+    centerDistance[k] = SquaredDistance(cR, cG, cB, 2 * block.red[lane], 2 * block.green[lane],
+                                        2 * block.blue[lane]);
     if (centerDistance[k] < centerDistance[first]) first = k;
   }
   // Keep j unless max over the cell of (d_e - d_j) < 0; in doubled
@@ -258,8 +253,7 @@ int32_t CellRecordNearestScalar(CellTable& table, uint32_t record, uint32_t rgb)
   TieWalk scan = NearestWalk(p, SEARCH_START_BEST, r, g, b, 0);
   for (int32_t k = 0; k < CELL_RECORD_LANES && lanes.unused[k] == 0; ++k) {
     const int32_t i = index[k];
-    const int32_t d = Square(r - p.red[i]) + Square(g - p.green[i]) + Square(b - p.blue[i]);
-    if (scan.Step(i, d)) break;
+    if (scan.Step(i, EntryDistance(p, i, r, g, b))) break;
   }
   return scan.result;
 }

@@ -29,6 +29,11 @@ constexpr int32_t CELL_TABLE_SIDE_BITS = 2;  // cells of 4 values per channel
 constexpr int32_t CELL_TABLE_SIDE = 1 << CELL_TABLE_SIDE_BITS;
 // The bits of a channel that its cell keeps.
 constexpr uint32_t CELL_TABLE_LOW_MASK = 0xFF & ~static_cast<uint32_t>(CELL_TABLE_SIDE - 1);
+
+// Twice the center of the cell's span of a channel, a whole number.
+inline int32_t DoubledCellCenter(int32_t channel) {
+  return 2 * (channel & static_cast<int32_t>(CELL_TABLE_LOW_MASK)) + CELL_TABLE_SIDE - 1;
+}
 constexpr int32_t CELL_TABLE_CELLS = 1 << (3 * (8 - CELL_TABLE_SIDE_BITS));
 constexpr int32_t CELL_BLOCK_BYTES = 64;  // one per color of a cell
 // Entries of a record: one vector of eight 16-bit lanes.

@@ -18,12 +18,9 @@ MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int
                                                bool* oneColor) {
   alignas(32) int32_t dist[PALETTE_CAPACITY];
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i cR = _mm256_set1_epi16(static_cast<int16_t>(
-      2 * static_cast<int32_t>(rgb >> 16 & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1));
-  const __m256i cG = _mm256_set1_epi16(static_cast<int16_t>(
-      2 * static_cast<int32_t>(rgb >> 8 & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1));
-  const __m256i cB = _mm256_set1_epi16(static_cast<int16_t>(
-      2 * static_cast<int32_t>(rgb & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1));
+  const __m256i cR = _mm256_set1_epi16(static_cast<int16_t>(DoubledCellCenter(RedOf(rgb))));
+  const __m256i cG = _mm256_set1_epi16(static_cast<int16_t>(DoubledCellCenter(GreenOf(rgb))));
+  const __m256i cB = _mm256_set1_epi16(static_cast<int16_t>(DoubledCellCenter(BlueOf(rgb))));
   const __m256i far = _mm256_set1_epi32(INT32_MAX);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i low = far;

@@ -27,12 +27,9 @@ int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint
                                uint8_t* kept, int32_t* nearest, bool* oneColor) {
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   const __m128i zero = _mm_setzero_si128();
-  const __m128i cR = _mm_set1_epi16(static_cast<int16_t>(
-      2 * static_cast<int32_t>(rgb >> 16 & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1));
-  const __m128i cG = _mm_set1_epi16(static_cast<int16_t>(
-      2 * static_cast<int32_t>(rgb >> 8 & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1));
-  const __m128i cB = _mm_set1_epi16(static_cast<int16_t>(
-      2 * static_cast<int32_t>(rgb & CELL_TABLE_LOW_MASK) + CELL_TABLE_SIDE - 1));
+  const __m128i cR = _mm_set1_epi16(static_cast<int16_t>(DoubledCellCenter(RedOf(rgb))));
+  const __m128i cG = _mm_set1_epi16(static_cast<int16_t>(DoubledCellCenter(GreenOf(rgb))));
+  const __m128i cB = _mm_set1_epi16(static_cast<int16_t>(DoubledCellCenter(BlueOf(rgb))));
   const __m128i far = _mm_set1_epi32(INT32_MAX);
   __m128i low = far;
   for (int32_t k = 0; k < count; k += 8) {

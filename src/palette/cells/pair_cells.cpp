@@ -33,8 +33,7 @@ uint32_t BuildPairCell(PairCells& t, uint32_t rgb) {
   if (nearestEntry >= 1 && nearestEntry <= CELL_UNIFORM_255) {
     const PalettePlanes& p = *t.planes;
     const int32_t n = static_cast<int32_t>(nearestEntry) - 1;
-    const int32_t lo[3] = {static_cast<int32_t>(low >> 16), static_cast<int32_t>(low >> 8 & 0xFF),
-                           static_cast<int32_t>(low & 0xFF)};
+    const int32_t lo[3] = {RedOf(low), GreenOf(low), BlueOf(low)};
     const int32_t nc[3] = {p.red[n], p.green[n], p.blue[n]};
     const int32_t mn = p.magnitude[n];
     int32_t lowest = 0, highest = 0;
@@ -82,7 +81,7 @@ uint32_t PairCellsMiss(PairCells& t, uint32_t rgb) {
     entry = BuildPairCell(t, rgb);
     t.cells[key] = entry;
   }
-  if ((entry >> 16) == 1) return entry & 0xFFFF;
+  if (IsPairCell(entry)) return entry & 0xFFFF;
   if (entry == UNCACHED_CELL) return ColorPair(t, rgb);
   uint16_t& stored =
       t.blocks[std::size_t{entry & ~BLOCK_CELL} * PAIR_BLOCK_COLORS + CellTableByte(rgb)];

@@ -73,10 +73,13 @@ uint32_t ColorPair(PairCells& cells, uint32_t rgb);
 // The pair of rgb (0x00RRGGBB) when its cell entry is not a PAIR_CELL one.
 uint32_t PairCellsMiss(PairCells& cells, uint32_t rgb);
 
+// Whether a cell entry is a PAIR_CELL one, its pair in the low 16 bits.
+inline bool IsPairCell(uint32_t entry) { return (entry >> 16) == 1; }
+
 // darker | lighter << 8 of rgb (0x00RRGGBB).
 inline uint32_t PairOf(PairCells& cells, uint32_t rgb) {
   const uint32_t entry = cells.cells[CellTableKey(rgb)];
-  if ((entry >> 16) == 1) return entry & 0xFFFF;
+  if (IsPairCell(entry)) return entry & 0xFFFF;
   return PairCellsMiss(cells, rgb);
 }
 

@@ -15,8 +15,7 @@ namespace mqx {
 // set and the low half the value.
 struct ColorHashMemo {
   uint64_t* slots;
-  uint32_t mask;  // capacity - 1
-  int32_t bits;   // log2(capacity)
+  int32_t bits;  // log2(capacity)
 };
 
 // Bytes of zero-filled memory for a memo of `colors` distinct colors at half
@@ -29,13 +28,12 @@ void ColorHashMemoPlace(void* memory, int64_t colors, ColorHashMemo* memo);
 template <typename Compute>
 inline uint32_t ColorHashMemoGet(ColorHashMemo memo, uint32_t rgb, Compute&& compute) {
   const uint32_t tag = rgb | COLOR_TAG;
-  uint32_t at = ColorHash(rgb, memo.bits);
-  for (;;) {
-    const uint64_t slot = memo.slots[at];
-    if (static_cast<uint32_t>(slot >> 32) == tag) return static_cast<uint32_t>(slot);
-    if (slot == 0) break;
-    at = (at + 1) & memo.mask;
-  }
+  const uint32_t at = ProbeColorSlots(rgb, memo.bits, [&](uint32_t slot) {
+    const uint64_t held = memo.slots[slot];
+    return held == 0 || static_cast<uint32_t>(held >> 32) == tag;
+  });
+  const uint64_t held = memo.slots[at];
+  if (held != 0) return static_cast<uint32_t>(held);
   const uint32_t value = compute();
   memo.slots[at] = uint64_t{tag} << 32 | value;
   return value;

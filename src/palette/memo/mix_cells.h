@@ -17,8 +17,8 @@
 namespace mqx {
 
 // Blocks for half the cells (32 MiB): a call that meets colors in more cells
-// works the colors of the others out at every pixel. (The photograph meets
-// about 31,000 cells.)
+// works the colors of the others out at every pixel. (bench/cell_sizes.py
+// counts the cells a picture touches: the bench photograph, about 31,000.)
 constexpr uint32_t MIX_CELL_BLOCKS = CELL_TABLE_CELLS / 2;
 constexpr uint32_t MIX_BLOCK_COLORS = 64;
 // Set in every stored mix, so that 0 means "not met".

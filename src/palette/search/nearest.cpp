@@ -10,9 +10,7 @@ int32_t FindNearestColorScalar(const PalettePlanes& p, int32_t red, int32_t gree
                                int32_t paletteLength) {
   TieWalk scan = NearestWalk(p, SEARCH_START_BEST, red, green, blue, 0);
   for (int32_t i = 0; i < paletteLength; ++i) {
-    const int32_t d =
-        Square(red - p.red[i]) + Square(green - p.green[i]) + Square(blue - p.blue[i]);
-    if (scan.Step(i, d)) break;
+    if (scan.Step(i, EntryDistance(p, i, red, green, blue))) break;
   }
   return scan.result;
 }

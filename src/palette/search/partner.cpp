@@ -19,15 +19,14 @@ inline bool OutsideBrightnessSide(int32_t mi, int32_t pixelMagnitude, int32_t ne
 int32_t FindPartnerColorScalar(const PalettePlanes& p, int32_t mR, int32_t mG, int32_t mB,
                                int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
                                int32_t nearest) {
-  const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
+  const int32_t pixelMagnitude = SquaredMagnitude(red, green, blue);
   const int32_t nearestMagnitude = p.magnitude[nearest];
   // The row of the tie-break follows the pixel's own color, not the mirrored one.
   TieWalk scan = PartnerWalk(p, SEARCH_START_BEST, mR, mG, mB, red, green, blue, nearest);
   for (int32_t i = 0; i < paletteLength; ++i) {
     if (i == nearest) continue;
     if (OutsideBrightnessSide(p.magnitude[i], pixelMagnitude, nearestMagnitude)) continue;
-    const int32_t d = Square(mR - p.red[i]) + Square(mG - p.green[i]) + Square(mB - p.blue[i]);
-    if (scan.Step(i, d)) break;
+    if (scan.Step(i, EntryDistance(p, i, mR, mG, mB))) break;
   }
   return scan.result;
 }

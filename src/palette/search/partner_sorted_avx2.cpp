@@ -35,7 +35,7 @@ struct SortedPartnerSearch {
         green(g),
         blue(b),
         nearest(near) {
-    const bool brighter = Square(r) + Square(g) + Square(b) > s.planes->magnitude[near];
+    const bool brighter = SquaredMagnitude(r, g, b) > s.planes->magnitude[near];
     const int32_t first = brighter ? s.firstAtLeast[near] : 0;
     end = brighter ? s.paletteLength : s.endAtMost[near];
     firstBlock = first & ~15;

@@ -29,7 +29,7 @@ void LoadPalettePlanesWithMagnitudes(PalettePlanes* planes, const uint32_t* pale
   LoadPalettePlanes(planes, palette, length);
   for (int32_t i = 0; i < length; ++i) {
     const int32_t b = planes->blue[i], g = planes->green[i], r = planes->red[i];
-    planes->magnitude[i] = r * r + g * g + b * b;
+    planes->magnitude[i] = SquaredMagnitude(r, g, b);
   }
   // Sort (magnitude, index) keys, then number the distinct magnitudes in order.
   uint32_t keys[PALETTE_CAPACITY];

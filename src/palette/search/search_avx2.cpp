@@ -24,21 +24,16 @@ MQX_TARGET_AVX2 inline __m256i DistancesOf16(const PalettePlanes& p, int32_t bas
   return d;
 }
 
+// The query's channels in every lane.
+MQX_TARGET_AVX2 inline __m256i Lanes16(int32_t v) {
+  return _mm256_set1_epi16(static_cast<int16_t>(v));
+}
+
 struct NearestSearch {
   static constexpr bool ONE_BLOCK_FIRST = true;
   const PalettePlanes& planes;
   int32_t red, green, blue, length;
   __m256i qr, qg, qb;
-
-  MQX_TARGET_AVX2 NearestSearch(const PalettePlanes& p, int32_t r, int32_t g, int32_t b, int32_t n)
-      : planes(p),
-        red(r),
-        green(g),
-        blue(b),
-        length(n),
-        qr(_mm256_set1_epi16(static_cast<int16_t>(r))),
-        qg(_mm256_set1_epi16(static_cast<int16_t>(g))),
-        qb(_mm256_set1_epi16(static_cast<int16_t>(b))) {}
 
   MQX_TARGET_AVX2 __m256i Distances(int32_t base) const {
     return DistancesOf16(planes, base, length, qr, qg, qb);
@@ -58,25 +53,6 @@ struct PartnerSearch {
   int32_t mR, mG, mB, red, green, blue, length, nearest;
   bool brighter;
   __m256i qr, qg, qb, nearestRank, nearestLane;
-
-  MQX_TARGET_AVX2 PartnerSearch(const PalettePlanes& p, int32_t mirroredRed, int32_t mirroredGreen,
-                                int32_t mirroredBlue, int32_t r, int32_t g, int32_t b, int32_t n,
-                                int32_t near)
-      : planes(p),
-        mR(mirroredRed),
-        mG(mirroredGreen),
-        mB(mirroredBlue),
-        red(r),
-        green(g),
-        blue(b),
-        length(n),
-        nearest(near),
-        brighter(Square(r) + Square(g) + Square(b) > p.magnitude[near]),
-        qr(_mm256_set1_epi16(static_cast<int16_t>(mirroredRed))),
-        qg(_mm256_set1_epi16(static_cast<int16_t>(mirroredGreen))),
-        qb(_mm256_set1_epi16(static_cast<int16_t>(mirroredBlue))),
-        nearestRank(_mm256_set1_epi16(p.magnitudeRank[near])),
-        nearestLane(_mm256_set1_epi16(static_cast<int16_t>(near))) {}
 
   MQX_TARGET_AVX2 __m256i Distances(int32_t base) const {
     const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -104,16 +80,30 @@ struct PartnerSearch {
 MQX_TARGET_AVX2 int32_t FindNearestColorAvx2(const PalettePlanes& planes, int32_t red,
                                              int32_t green, int32_t blue, int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
-  return SaturatedSearchAvx2(NearestSearch(planes, red, green, blue, paletteLength), 0,
-                             paletteLength);
+  const NearestSearch search{planes,        red,          green,          blue,
+                             paletteLength, Lanes16(red), Lanes16(green), Lanes16(blue)};
+  return SaturatedSearchAvx2(search, 0, paletteLength);
 }
 
 MQX_TARGET_AVX2 int32_t FindPartnerColorAvx2(const PalettePlanes& planes, int32_t mR, int32_t mG,
                                              int32_t mB, int32_t red, int32_t green, int32_t blue,
                                              int32_t paletteLength, int32_t nearest) {
-  return SaturatedSearchAvx2(
-      PartnerSearch(planes, mR, mG, mB, red, green, blue, paletteLength, nearest), 0,
-      paletteLength);
+  const PartnerSearch search{planes,
+                             mR,
+                             mG,
+                             mB,
+                             red,
+                             green,
+                             blue,
+                             paletteLength,
+                             nearest,
+                             SquaredMagnitude(red, green, blue) > planes.magnitude[nearest],
+                             Lanes16(mR),
+                             Lanes16(mG),
+                             Lanes16(mB),
+                             _mm256_set1_epi16(planes.magnitudeRank[nearest]),
+                             Lanes16(nearest)};
+  return SaturatedSearchAvx2(search, 0, paletteLength);
 }
 
 }  // namespace mqx

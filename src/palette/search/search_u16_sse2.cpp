@@ -29,20 +29,13 @@ inline void DistancesOf16(const PalettePlanes& planes, int32_t base, int32_t len
   SaturateTailU16(base, length, lo, hi);
 }
 
+// The query's channels in every lane.
+inline __m128i Lanes16(int32_t v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+
 struct NearestSearch {
   const PalettePlanes& planes;
   int32_t red, green, blue, length;
   __m128i qr, qg, qb;
-
-  NearestSearch(const PalettePlanes& p, int32_t r, int32_t g, int32_t b, int32_t n)
-      : planes(p),
-        red(r),
-        green(g),
-        blue(b),
-        length(n),
-        qr(_mm_set1_epi16(static_cast<int16_t>(r))),
-        qg(_mm_set1_epi16(static_cast<int16_t>(g))),
-        qb(_mm_set1_epi16(static_cast<int16_t>(b))) {}
 
   void Distances(int32_t base, __m128i* lo, __m128i* hi) const {
     DistancesOf16(planes, base, length, qr, qg, qb, lo, hi);
@@ -60,24 +53,6 @@ struct PartnerSearch {
   int32_t mR, mG, mB, red, green, blue, length, nearest;
   bool brighter;
   __m128i qr, qg, qb, nearestRank, nearestLane;
-
-  PartnerSearch(const PalettePlanes& p, int32_t mirroredRed, int32_t mirroredGreen,
-                int32_t mirroredBlue, int32_t r, int32_t g, int32_t b, int32_t n, int32_t near)
-      : planes(p),
-        mR(mirroredRed),
-        mG(mirroredGreen),
-        mB(mirroredBlue),
-        red(r),
-        green(g),
-        blue(b),
-        length(n),
-        nearest(near),
-        brighter(Square(r) + Square(g) + Square(b) > p.magnitude[near]),
-        qr(_mm_set1_epi16(static_cast<int16_t>(mirroredRed))),
-        qg(_mm_set1_epi16(static_cast<int16_t>(mirroredGreen))),
-        qb(_mm_set1_epi16(static_cast<int16_t>(mirroredBlue))),
-        nearestRank(_mm_set1_epi16(p.magnitudeRank[near])),
-        nearestLane(_mm_set1_epi16(static_cast<int16_t>(near))) {}
 
   void Distances(int32_t base, __m128i* lo, __m128i* hi) const {
     DistancesOf16(planes, base, length, qr, qg, qb, lo, hi);
@@ -107,16 +82,30 @@ struct PartnerSearch {
 int32_t FindNearestColorSse2(const PalettePlanes& planes, int32_t red, int32_t green, int32_t blue,
                              int32_t paletteLength) {
   if (paletteLength <= 0) return 0;
-  return SaturatedSearchSse2(NearestSearch(planes, red, green, blue, paletteLength), 0,
-                             paletteLength);
+  const NearestSearch search{planes,        red,          green,          blue,
+                             paletteLength, Lanes16(red), Lanes16(green), Lanes16(blue)};
+  return SaturatedSearchSse2(search, 0, paletteLength);
 }
 
 int32_t FindPartnerColorSse2(const PalettePlanes& planes, int32_t mR, int32_t mG, int32_t mB,
                              int32_t red, int32_t green, int32_t blue, int32_t paletteLength,
                              int32_t nearest) {
-  return SaturatedSearchSse2(
-      PartnerSearch(planes, mR, mG, mB, red, green, blue, paletteLength, nearest), 0,
-      paletteLength);
+  const PartnerSearch search{planes,
+                             mR,
+                             mG,
+                             mB,
+                             red,
+                             green,
+                             blue,
+                             paletteLength,
+                             nearest,
+                             SquaredMagnitude(red, green, blue) > planes.magnitude[nearest],
+                             Lanes16(mR),
+                             Lanes16(mG),
+                             Lanes16(mB),
+                             _mm_set1_epi16(planes.magnitudeRank[nearest]),
+                             Lanes16(nearest)};
+  return SaturatedSearchSse2(search, 0, paletteLength);
 }
 
 }  // namespace mqx

@@ -29,7 +29,7 @@ int32_t FindPartnerColorWideSse2(const PalettePlanes& planes, int32_t mR, int32_
                                  int32_t nearest) {
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   SquaredDistancesSse2(planes, mR, mG, mB, paletteLength, dist);
-  const int32_t pixelMagnitude = Square(red) + Square(green) + Square(blue);
+  const int32_t pixelMagnitude = SquaredMagnitude(red, green, blue);
   const int32_t nearestMagnitude = planes.magnitude[nearest];
   const __m128i mn = _mm_set1_epi32(nearestMagnitude);
   const __m128i excluded = _mm_set1_epi32(DISTANCE_EXCLUDED);
