@@ -79,8 +79,9 @@ int32_t Bayer4Rows(uint32_t* pixels, int32_t width, int32_t height, const uint32
 
 // A large call on any palette: the mixes in mix cells, each new color's
 // nearest entry from a cell table and its partner from the search of many
-// partners (over the palette sorted by brightness where AVX2 runs). Everything is obtained
-// before the first pixel is written; returns 0 when the heap refuses.
+// partners (over the palette sorted by brightness where AVX2 runs).
+// Everything is obtained before the first pixel is written; returns 0 when
+// the heap refuses.
 int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
                              const uint32_t* palette, const PalettePlanes& planes,
                              int32_t paletteLength, int32_t start, int64_t positions) {
