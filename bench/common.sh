@@ -29,3 +29,18 @@ PYEOF
   fi
   echo "$out"
 }
+
+# The quality table's images (bench/quality, bench/peers): photographs and
+# graphics of mate-backgrounds and gnome-backgrounds, RGBA icons of
+# adwaita-icon-theme (packages QUALITY_PACKAGES).
+QUALITY_PACKAGES=(mate-backgrounds gnome-backgrounds adwaita-icon-theme)
+QUALITY_IMAGES=(
+  /usr/share/backgrounds/mate/nature/{Storm,Aqua,LadyBird,Garden,YellowFlower,TwoWings}.jpg
+  /usr/share/backgrounds/mate/abstract/{Flow,Silk}.png
+  /usr/share/backgrounds/mate/desktop/{MATE-Stripes-Dark,Ubuntu-Mate-Cold-no-logo}.png
+  /usr/share/backgrounds/gnome/{pixels-l,truchet-d}.webp
+  /usr/share/icons/Adwaita/256x256/places/user-trash.png
+  /usr/share/icons/Adwaita/256x256/mimetypes/x-package-repository.png
+  /usr/share/icons/Adwaita/512x512/places/{folder,network-server}.png
+  /usr/share/icons/Adwaita/512x512/mimetypes/image-x-generic.png
+)

@@ -176,7 +176,7 @@ def draw_chart(path, race, quality, names):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
-    fig, axes = plt.subplots(2, 3, figsize=(13, 7.5))
+    fig, axes = plt.subplots(2, 4, figsize=(17, 7.5))
     for ax, (title, key, rows) in zip(axes.flat, race):
         labels = [n for n, _, _ in rows][::-1]
         seconds = [t for _, t, _ in rows][::-1]
@@ -341,6 +341,12 @@ def main():
             ("ImageMagick", f"{CONVERT} {q(photo)} -dither FloydSteinberg -colors 256 -type Palette BMP3:{q(o('im_q.bmp'))}", o("im_q.bmp")),
             ("pngquant", f"pngquant --force --output {q(o('pq_q.png'))} 256 {q(photo)}", o("pq_q.png")),
         ]),
+        # The race: both tools writing PNG at their default settings,
+        # compression included.
+        ("quantize to 256 colors + FS, PNG out", "png", [
+            ("mqxreduce", f"{q(mqxreduce)} {q(photo)} -o {q(o('mqx_q.png'))} --colors 256 --quiet", o("mqx_q.png")),
+            ("pngquant", f"pngquant --force --output {q(o('pq_q2.png'))} 256 {q(photo)}", o("pq_q2.png")),
+        ]),
         ("count distinct colors", "count", [
             ("mqxreduce", f"{q(mqxreduce)} {q(photo)} --count > {q(o('mqx_count.txt'))}", o("mqx_count.txt")),
             ("Pillow", pillow_script(f"print(len(Image.open({photo!r}).convert('RGB').getcolors(1 << 24)))") + f" > {q(o('pil_count.txt'))}", o("pil_count.txt")),
@@ -348,10 +354,10 @@ def main():
             ("netpbm", f"pngtopnm {q(photo)} | ppmhist -noheader | wc -l > {q(o('pbm_count.txt'))}", o("pbm_count.txt")),
         ]),
     ]
-    targets = {"fs": 2, "none": 2, "ordered": 3, "quantize": 1, "count": 3}
+    targets = {"fs": 2, "none": 2, "ordered": 3, "quantize": 1, "png": 2, "count": 3}
     # Peers each target is measured against: the issue's, not the fastest one.
     target_peer = {"fs": "Pillow", "none": "Pillow", "ordered": "FFmpeg", "quantize": "Pillow",
-                   "count": None}
+                   "png": "pngquant", "count": None}
     results = {}
     race = []  # (group title, key, [(program, seconds, quality text)])
     print(f"\nWhole processes on the photograph ({reference.width} x {reference.height}, "
@@ -444,7 +450,7 @@ def main():
 
     names_of = {"fs": "FS remap onto the palette", "none": "nearest remap",
                 "ordered": "ordered dither", "quantize": "quantize to 256 + FS",
-                "count": "counting"}
+                "png": "quantize to 256 + FS, PNG out", "count": "counting"}
     target_lines = []
     for key, goal in targets.items():
         peer, ratio = results[key]

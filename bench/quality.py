@@ -9,12 +9,19 @@ kept for SSIM and PSNR):
   blur        PSNR after a Gaussian blur of sigma 1 of both images
   p999        99.9th percentile of the per-pixel RGB distance
   over48      share of pixels whose RGB distance exceeds 48, in percent
-Prints one table row per case and the medians per tool, dither and N.
+  bytes       the output file's size; mqxreduce's also as a ratio to
+              pngquant's of the same dither class (fs against its default
+              dither, none against --nofs)
+Prints one table row per case and the medians per tool, dither and N. With
+--markdown FILE it writes the tables into FILE between its bench/quality
+markers. An input that is not a PNG is converted first (pngquant reads PNG
+only), halved until it is at most 2560 pixels wide.
 
-  quality.py --mqxreduce PATH [--out DIR] IMAGE...
+  quality.py --mqxreduce PATH [--out DIR] [--markdown FILE] [--jobs N] IMAGE...
 """
 
 import argparse
+import concurrent.futures
 import os
 import statistics
 import subprocess
@@ -83,33 +90,138 @@ def run_tools(mqxreduce, image, n, out):
     return runs
 
 
+METRICS = ("psnr", "ssim", "blur", "p999", "over48", "bytes")
+FORMATS = {"psnr": "{:.2f}", "ssim": "{:.4f}", "blur": "{:.2f}", "p999": "{:.1f}",
+           "over48": "{:.2f}", "bytes": "{:.0f}", "ratio": "{:.3f}"}
+MAX_WIDTH = 2560
+
+
+def as_png(image, out):
+    """The image as a PNG that pngquant reads: PNG inputs as they are."""
+    if image.endswith(".png"):
+        return image
+    png = os.path.join(out, os.path.splitext(os.path.basename(image))[0] + ".png")
+    if not os.path.exists(png):
+        im = Image.open(image)
+        im = im.convert("RGBA" if "A" in im.getbands() else "RGB")
+        while im.width > MAX_WIDTH:
+            im = im.resize((im.width // 2, im.height // 2), Image.LANCZOS)
+        im.save(png, compress_level=1)
+    return png
+
+
+def kind_of(image):
+    """photograph, graphic or icon, by where Debian installs it."""
+    if "/icons/" in image:
+        return "icon"
+    return "photograph" if "/nature/" in image else "graphic"
+
+
+BEGIN_MARK = "<!-- bench/quality: begin (generated, do not edit) -->"
+END_MARK = "<!-- bench/quality: end -->"
+
+
+def markdown(rows, images):
+    """The medians table (mqxreduce against pngquant per N and dither) and
+    the table of every case."""
+    names = {os.path.basename(i): kind_of(i) for i in images}
+    counts = {k: sum(1 for v in names.values() if v == k) for k in ("photograph", "graphic", "icon")}
+    lines = [BEGIN_MARK, "",
+             f"{len(images)} images ({counts['photograph']} photographs of `mate-backgrounds`, "
+             f"{counts['graphic']} graphics of `mate-backgrounds` and `gnome-backgrounds`, "
+             f"{counts['icon']} RGBA icons of `adwaita-icon-theme`) at 16, 64 and 256 colors: "
+             "mqxreduce with its defaults (`--dither fs`, `--compress default`) and `--dither none`, "
+             "pngquant 2.17 with its default dither and `--nofs`. RGBA images are composited over "
+             "black and over white and the worse of the two is kept. PSNR in dB, SSIM of the luma, "
+             "blur = PSNR after a Gaussian blur of sigma 1, p99.9 = 99.9th percentile of the RGB "
+             "distance of a pixel, >48 = percent of pixels farther than 48, bytes = mqxreduce's "
+             "file size over pngquant's of the same dither class. Medians over the images:", "",
+             "| colors | dither | PSNR mqx / pq | SSIM mqx / pq | blur mqx / pq | p99.9 mqx / pq "
+             "| >48 % mqx / pq | bytes mqx / pq |",
+             "|---:|---|---:|---:|---:|---:|---:|---:|"]
+    for n in COLORS:
+        for dither in ("fs", "none"):
+            ours = [r for r in rows if r["n"] == n and r["dither"] == dither and r["tool"] == "mqxreduce"]
+            theirs = [r for r in rows if r["n"] == n and r["dither"] == dither and r["tool"] == "pngquant"]
+            if not ours:
+                continue
+            cells = []
+            for key in ("psnr", "ssim", "blur", "p999", "over48"):
+                a = statistics.median(r[key] for r in ours)
+                b = statistics.median(r[key] for r in theirs)
+                cells.append(FORMATS[key].format(a) + " / " + FORMATS[key].format(b))
+            cells.append("{:.3f}".format(statistics.median(r["ratio"] for r in ours)))
+            label = "default (fs / pngquant's)" if dither == "fs" else "none / --nofs"
+            lines.append(f"| {n} | {label} | " + " | ".join(cells) + " |")
+    lines += ["", "Every case (mqxreduce / pngquant):", "",
+              "| image | kind | colors | dither | PSNR | SSIM | blur | p99.9 | >48 % | bytes | ratio |",
+              "|---|---|---:|---|---:|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        if r["tool"] != "mqxreduce":
+            continue
+        peer = next(p for p in rows if p["tool"] == "pngquant" and p["image"] == r["image"] and
+                    p["n"] == r["n"] and p["dither"] == r["dither"])
+        cells = [FORMATS[k].format(r[k]) + " / " + FORMATS[k].format(peer[k])
+                 for k in ("psnr", "ssim", "blur", "p999", "over48")]
+        cells.append(f"{r['bytes']:.0f} / {peer['bytes']:.0f}")
+        cells.append(f"{r['ratio']:.3f}")
+        lines.append(f"| {r['image']} | {names[r['image']]} | {r['n']} | {r['dither']} | " +
+                     " | ".join(cells) + " |")
+    return "\n".join(lines + ["", END_MARK])
+
+
+def write_section(path, section):
+    text = open(path).read() if os.path.exists(path) else ""
+    if BEGIN_MARK in text and END_MARK in text:
+        head, rest = text.split(BEGIN_MARK, 1)
+        text = head + section + rest.split(END_MARK, 1)[1]
+    else:
+        text = text.rstrip("\n") + ("\n\n" if text else "") + section + "\n"
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mqxreduce", required=True)
     parser.add_argument("--out", default="quality-out")
+    parser.add_argument("--markdown")
+    parser.add_argument("--jobs", type=int, default=max(1, (os.cpu_count() or 2) // 2))
     parser.add_argument("images", nargs="+")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
-    table = {}
-    print("image,colors,tool,dither,psnr,ssim,blur,p999,over48")
-    for image in args.images:
-        png = image
-        if not image.endswith(".png"):  # pngquant reads PNG only
-            png = os.path.join(args.out, os.path.splitext(os.path.basename(image))[0] + ".png")
-            Image.open(image).convert("RGB").save(png, compress_level=1)
+    def measure(image):
+        png = as_png(image, args.out)
         original = load_rgba(png)
+        found = []
         for n in COLORS:
-            for (tool, dither), path in run_tools(args.mqxreduce, png, n, args.out).items():
+            runs = run_tools(args.mqxreduce, png, n, args.out)
+            for (tool, dither), path in runs.items():
                 m = metrics(original, load_rgba(path))
-                table.setdefault((tool, dither, n), []).append(m)
-                print(f"{os.path.basename(image)},{n},{tool},{dither}," +
-                      ",".join(f"{m[k]:.4f}" for k in ("psnr", "ssim", "blur", "p999", "over48")))
-                sys.stdout.flush()
-    print("\nmedians: tool,dither,colors,psnr,ssim,blur,p999,over48")
+                m["bytes"] = float(os.path.getsize(path))
+                m["ratio"] = m["bytes"] / os.path.getsize(runs[("pngquant", dither)])
+                found.append(dict(m, image=os.path.basename(image), n=n, tool=tool, dither=dither))
+        return found
+
+    table = {}
+    rows = []
+    print("image,colors,tool,dither," + ",".join(METRICS) + ",ratio")
+    # Images side by side, each on its own: the tools run one at a time per image.
+    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        for found in pool.map(measure, args.images):
+            for r in found:
+                table.setdefault((r["tool"], r["dither"], r["n"]), []).append(r)
+                rows.append(r)
+                print(f"{r['image']},{r['n']},{r['tool']},{r['dither']}," +
+                      ",".join(FORMATS[k].format(r[k]) for k in METRICS + ("ratio",)))
+            sys.stdout.flush()
+    print("\nmedians: tool,dither,colors," + ",".join(METRICS) + ",ratio")
     for (tool, dither, n), ms in sorted(table.items()):
-        med = {k: statistics.median(m[k] for m in ms) for k in ms[0]}
+        med = {k: statistics.median(m[k] for m in ms) for k in METRICS + ("ratio",)}
         print(f"{tool},{dither},{n}," +
-              ",".join(f"{med[k]:.4f}" for k in ("psnr", "ssim", "blur", "p999", "over48")))
+              ",".join(FORMATS[k].format(med[k]) for k in METRICS + ("ratio",)))
+    if args.markdown:
+        write_section(args.markdown, markdown(rows, args.images))
 
 
 if __name__ == "__main__":
