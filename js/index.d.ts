@@ -22,8 +22,8 @@ export interface IndexedImage {
 /** A color: '#rrggbb', '#rrggbbaa', [r, g, b], [r, g, b, a] or 0xRRGGBB (opaque). */
 export type Color = string | number | readonly [number, number, number] | readonly [number, number, number, number];
 
-/** A palette: RGBA bytes (4 per entry) or a list of colors, 1 to 256 entries. */
-export type PaletteInput = Uint8Array | Uint8ClampedArray | readonly Color[];
+/** A palette: RGBA bytes (4 per entry), a list of colors (1 to 256), or the name of one of namedPalettes(). */
+export type PaletteInput = Uint8Array | Uint8ClampedArray | readonly Color[] | string;
 
 export type Dither = 'fs' | 'ordered' | 'none';
 
@@ -125,6 +125,10 @@ export declare function toRGBA(indexed: IndexedImage): Uint8ClampedArray;
 export declare function psnr(image: RGBAImage, indexed: IndexedImage): number;
 export declare function toPaletteBytes(palette: PaletteInput): Uint8Array;
 export declare function simdSupported(): boolean;
+/** The command-line host's named palettes (web, vga, gameboy, pico8, nes): name, title and number of colors. */
+export declare function namedPalettes(): { name: string; title: string; colors: number }[];
+/** A named palette as RGBA bytes; RangeError for an unknown name. */
+export declare function namedPalette(name: string): Uint8Array;
 /** Positions one resumable remapping call passes before it stops at a row end. */
 export declare const PIXEL_BUDGET: number;
 

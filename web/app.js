@@ -1,10 +1,10 @@
 // The page: an image from a file, a drop or the test picture, reduced in the
 // package's worker with the chosen colors, dither and palette; the original
 // and the result side by side, the palette's swatches, and the PNG to save.
-import { ReduceWorker, toRGBA } from '../js/dist/mqxreduce.mjs';
+import { ReduceWorker, namedPalettes, toRGBA } from '../js/dist/mqxreduce.mjs';
 
 const $ = (id) => document.getElementById(id);
-const state = { worker: null, image: null, name: 'image', palettes: [], url: null };
+const state = { worker: null, image: null, name: 'image', url: null };
 
 function status(text) {
   $('status').textContent = text;
@@ -76,7 +76,7 @@ async function run(event) {
   if (!state.image || !state.worker) return;
   const colors = Math.max(2, Math.min(256, Math.round(Number($('colors').value) || 16)));
   const dither = $('dither').value;
-  const named = state.palettes[Number($('palette').value) - 1];
+  const named = namedPalettes().find((p) => p.name === $('palette').value);
   const progress = $('progress');
   progress.hidden = false;
   progress.value = 0;
@@ -89,7 +89,7 @@ async function run(event) {
     // The worker takes a copy: the original stays on the page.
     const image = { ...state.image, data: state.image.data.slice() };
     const out = named
-      ? await state.worker.remap(image, named.colors, { dither, onProgress })
+      ? await state.worker.remap(image, named.name, { dither, onProgress })
       : await state.worker.reduce(image, colors, { dither, onProgress });
     const ms = performance.now() - started;
     show($('result'), { data: toRGBA(out), width: out.width, height: out.height });
@@ -101,7 +101,7 @@ async function run(event) {
     link.href = state.url;
     link.download = `${state.name.replace(/\.[^.]*$/, '')}-${out.palette.length / 4}.png`;
     link.hidden = false;
-    const what = named ? named.name : `${out.palette.length / 4} colors`;
+    const what = named ? named.title : `${out.palette.length / 4} colors`;
     $('result-caption').textContent = `result: ${what}, ${dither}, ${png.length} bytes`;
     status(`Reduced in ${ms.toFixed(0)} ms`);
     document.body.dataset.state = 'done';
@@ -134,13 +134,8 @@ async function start() {
     drop.classList.remove('over');
     if (e.dataTransfer.files[0]) pick(e.dataTransfer.files[0]);
   });
-  try {
-    const response = await fetch('palettes.json');
-    state.palettes = response.ok ? (await response.json()).palettes : [];
-  } catch {
-    state.palettes = [];
-  }
-  state.palettes.forEach((p, i) => $('palette').append(new Option(`${p.name} (${p.colors.length})`, String(i + 1))));
+  // The host's named palettes, as --palette NAME has them.
+  for (const p of namedPalettes()) $('palette').append(new Option(`${p.title} (${p.colors})`, p.name));
   try {
     state.worker = await ReduceWorker.create();
     const version = await state.worker.version();

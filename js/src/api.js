@@ -3,6 +3,7 @@
 // command-line host drives them (census, palette, remap, indexes), so that
 // both give the same palette and the same pixels for the same options.
 import { instantiate } from './module.js';
+import { namedPalette } from './palettes.js';
 import { thresholdPalette } from './threshold.js';
 
 // Positions one resumable remapping call passes before it stops at a row end.
@@ -61,10 +62,11 @@ function pick(value, allowed, name, fallback) {
   return value;
 }
 
-// A palette as RGBA bytes, 4 per entry: from RGBA bytes, or from a list of
+// A palette as RGBA bytes, 4 per entry: from RGBA bytes, a list of
 // '#rrggbb' / '#rrggbbaa' strings, [r, g, b] / [r, g, b, a] arrays or
-// 0xRRGGBB numbers (opaque).
+// 0xRRGGBB numbers (opaque), or the name of one of the host's palettes.
 export function toPaletteBytes(palette) {
+  if (typeof palette === 'string') return namedPalette(palette);
   if (palette instanceof Uint8Array || palette instanceof Uint8ClampedArray) {
     if (isDetached(palette)) throw new TypeError('mqxreduce: the palette is detached');
     if (palette.length % 4 !== 0) throw new RangeError('mqxreduce: RGBA palette bytes come in fours');
@@ -73,7 +75,7 @@ export function toPaletteBytes(palette) {
     return bytes;
   }
   if (!Array.isArray(palette)) {
-    throw new TypeError('mqxreduce: a palette is RGBA bytes or a list of colors');
+    throw new TypeError('mqxreduce: a palette is RGBA bytes, a list of colors or a palette name');
   }
   checkPaletteLength(palette.length);
   const bytes = new Uint8Array(palette.length * 4);

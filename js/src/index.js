@@ -52,4 +52,5 @@ export { MqxReduce, createMqxReduce };
 export { OutOfMemoryError, PIXEL_BUDGET, psnr, toPaletteBytes, toRGBA } from './api.js';
 export { encodePNG, pngDepth } from './png.js';
 export { simdSupported } from './module.js';
+export { namedPalette, namedPalettes } from './palettes.js';
 export { ReduceWorker } from './worker-client.js';

@@ -124,6 +124,18 @@ describe('the same pixels as the command-line host', { skip: !process.env.MQX_CL
       });
     }
   }
+  for (const { name } of mqx.namedPalettes()) {
+    test(`the named palette ${name}, every dither`, () => {
+      const input = join(dir, 'named.png');
+      writeFileSync(input, rgbaPng(odd));
+      for (const dither of ['fs', 'ordered', 'none']) {
+        const output = join(dir, `named-${name}-${dither}.png`);
+        execFileSync(process.env.MQX_CLI, [input, '-o', output, '--palette', name, '--dither', dither]);
+        const theirs = decodeWithPillow(readFileSync(output));
+        assert.ok(Buffer.from(mqx.toRGBA(mqx.remap(odd, name, { dither }))).equals(Buffer.from(theirs.rgba)), dither);
+      }
+    });
+  }
   test('clean up', () => rmSync(dir, { recursive: true, force: true }));
 });
 
@@ -145,6 +157,7 @@ describe('bad inputs raise JavaScript errors and leave the module working', () =
     ['an empty palette', () => mqx.remap(good, []), RangeError],
     ['a palette of 257', () => mqx.remap(good, new Array(257).fill('#000000')), RangeError],
     ['not a color', () => mqx.remap(good, ['#12345']), TypeError],
+    ['no such named palette', () => mqx.remap(good, 'amiga'), RangeError],
     ['no opaque entry', () => mqx.remap(photo, ['#00000000']), RangeError],
     ['1 color and transparent pixels', () => mqx.reduce(holes, 1), RangeError],
     ['an index past the palette', () => mqx.toRGBA({ width: 1, height: 1, indexes: Uint8Array.of(3), palette: new Uint8Array(4) }), RangeError],

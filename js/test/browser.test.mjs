@@ -115,6 +115,24 @@ test('the page reduces a fixture to the pixels the host gives, and shows it', { 
   assert.equal(await page.locator('#swatches li').count(), png.readUInt32BE(plte - 4) / 3);
 });
 
+test('a named palette gives the host pixels of --palette NAME', { skip }, async () => {
+  const input = join(work, 'fixture.png');
+  await page.selectOption('#palette', 'pico8');
+  await page.selectOption('#dither', 'ordered');
+  await page.evaluate(() => delete document.body.dataset.state);
+  await page.click('#run');
+  await page.waitForSelector('body[data-state=done]', { timeout: 30000 });
+  const png = Buffer.from(await page.evaluate(async () => {
+    const response = await fetch(document.getElementById('download').href);
+    return Array.from(new Uint8Array(await response.arrayBuffer()));
+  }));
+  const output = join(work, 'host-pico8.png');
+  execFileSync(process.env.MQX_CLI, [input, '-o', output, '--palette', 'pico8', '--dither', 'ordered']);
+  assert.ok(Buffer.from(decodeWithPillow(png).rgba).equals(Buffer.from(decodeWithPillow(readFileSync(output)).rgba)));
+  assert.equal(await page.locator('#swatches li').count(), 16);
+  assert.deepEqual(problems, []);
+});
+
 test('in Chromium both modules give the native bytes for every export', { skip }, async () => {
   const calls = buildCalls({ large: false });
   const native = nativeHashes(process.env.MQX_EXPORT_CALLS, calls);
