@@ -68,6 +68,11 @@ function bundle(files, format, names, topLevelAwait) {
 }
 
 const pkg = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8'));
+// The package's version is the CMake project's.
+const cmakeVersion = /project\(mqxReduce VERSION ([0-9.]+)/.exec(readFileSync(join(root, '..', 'CMakeLists.txt'), 'utf8'))?.[1];
+if (pkg.version !== cmakeVersion) {
+  throw new Error(`js/package.json says version ${pkg.version}, CMakeLists.txt ${cmakeVersion}`);
+}
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(dist, { recursive: true });
 writeFileSync(join(dist, 'mqxreduce.mjs'), bundle(LIBRARY, 'esm', API_NAMES));
