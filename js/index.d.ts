@@ -121,6 +121,8 @@ export declare function encodePNG(indexed: IndexedImage, options?: {
 export declare function pngDepth(k: number): 1 | 2 | 4 | 8;
 /** RGBA bytes of an indexed image. */
 export declare function toRGBA(indexed: IndexedImage): Uint8ClampedArray;
+/** An ImageData of an indexed image (browsers and workers; TypeError elsewhere). */
+export declare function toImageData(indexed: IndexedImage): ImageData;
 /** PSNR in dB as the command-line host measures it (Infinity when equal). */
 export declare function psnr(image: RGBAImage, indexed: IndexedImage): number;
 export declare function toPaletteBytes(palette: PaletteInput): Uint8Array;

@@ -1,7 +1,7 @@
 // The page: an image from a file, a drop or the test picture, reduced in the
 // package's worker with the chosen colors, dither and palette; the original
 // and the result side by side, the palette's swatches, and the PNG to save.
-import { ReduceWorker, namedPalettes, toRGBA } from '../js/dist/mqxreduce.mjs';
+import { ReduceWorker, namedPalettes, toImageData } from '../js/dist/mqxreduce.mjs';
 
 const $ = (id) => document.getElementById(id);
 const state = { worker: null, image: null, name: 'image', url: null };
@@ -13,7 +13,8 @@ function status(text) {
 function show(canvas, image) {
   canvas.width = image.width;
   canvas.height = image.height;
-  canvas.getContext('2d').putImageData(new ImageData(image.data, image.width, image.height), 0, 0);
+  const pixels = image instanceof ImageData ? image : new ImageData(image.data, image.width, image.height);
+  canvas.getContext('2d').putImageData(pixels, 0, 0);
 }
 
 // RGBA bytes as the file holds them: no color-space conversion, no
@@ -92,7 +93,7 @@ async function run(event) {
       ? await state.worker.remap(image, named.name, { dither, onProgress })
       : await state.worker.reduce(image, colors, { dither, onProgress });
     const ms = performance.now() - started;
-    show($('result'), { data: toRGBA(out), width: out.width, height: out.height });
+    show($('result'), toImageData(out));
     swatches(out.palette);
     const png = await state.worker.encodePNG(out);
     if (state.url) URL.revokeObjectURL(state.url);

@@ -18,7 +18,7 @@ const WORKER = ['module.js', 'threshold.js', 'palettes.js', 'api.js', 'png.js', 
 const API_NAMES = [
   'init', 'countColors', 'palette', 'remap', 'reduce', 'encodeBMP', 'raw', 'encodePNG', 'pngDepth',
   'MqxReduce', 'createMqxReduce', 'OutOfMemoryError', 'PIXEL_BUDGET', 'psnr', 'toPaletteBytes',
-  'toRGBA', 'simdSupported', 'ReduceWorker', 'namedPalette', 'namedPalettes',
+  'toRGBA', 'toImageData', 'simdSupported', 'ReduceWorker', 'namedPalette', 'namedPalettes',
 ];
 
 // The host's named palettes (tools/palettes/NAME.gpl): the title of the

@@ -671,6 +671,13 @@ export function toRGBA(indexed) {
   return out;
 }
 
+// An ImageData of an indexed image, where the platform has ImageData
+// (browsers and their workers).
+export function toImageData(indexed) {
+  if (typeof ImageData !== 'function') throw new TypeError('mqxreduce: this platform has no ImageData');
+  return new ImageData(toRGBA(indexed), indexed.width, indexed.height);
+}
+
 // PSNR in dB of an indexed image against the image it came from, as the
 // command-line host measures it: over the pixels whose alpha is not 0, the
 // three color channels premultiplied by alpha (composited over black);

@@ -49,7 +49,7 @@ export function raw() {
 }
 
 export { MqxReduce, createMqxReduce };
-export { OutOfMemoryError, PIXEL_BUDGET, psnr, toPaletteBytes, toRGBA } from './api.js';
+export { OutOfMemoryError, PIXEL_BUDGET, psnr, toImageData, toPaletteBytes, toRGBA } from './api.js';
 export { encodePNG, pngDepth } from './png.js';
 export { simdSupported } from './module.js';
 export { namedPalette, namedPalettes } from './palettes.js';

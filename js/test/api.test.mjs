@@ -158,6 +158,7 @@ describe('bad inputs raise JavaScript errors and leave the module working', () =
     ['a palette of 257', () => mqx.remap(good, new Array(257).fill('#000000')), RangeError],
     ['not a color', () => mqx.remap(good, ['#12345']), TypeError],
     ['no such named palette', () => mqx.remap(good, 'amiga'), RangeError],
+    ['ImageData where there is none', () => mqx.toImageData(mqx.reduce(good, 2)), TypeError],
     ['no opaque entry', () => mqx.remap(photo, ['#00000000']), RangeError],
     ['1 color and transparent pixels', () => mqx.reduce(holes, 1), RangeError],
     ['an index past the palette', () => mqx.toRGBA({ width: 1, height: 1, indexes: Uint8Array.of(3), palette: new Uint8Array(4) }), RangeError],
