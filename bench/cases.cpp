@@ -156,6 +156,7 @@ double FindThreshold(const ColorList& list, int32_t maxColors) {
 }
 
 void AddReduceCases(const Input& in, std::vector<CasePtr>* cases) {
+  if (!in.reduce_cases) return;
   auto list = std::make_shared<ColorList>();
   for (const int32_t maxColors : {16, 256}) {
     auto c =

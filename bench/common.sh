@@ -11,7 +11,7 @@ BENCH_SOURCE=/usr/share/backgrounds/mate/nature/TwoWings.jpg
 # Builds the library, the host and the benchmarks in Release.
 bench_build() {
   install_demo_deps
-  apt_install libbenchmark-dev mate-backgrounds python3-pil python3-matplotlib
+  apt_install libbenchmark-dev mate-backgrounds python3-pil python3-numpy python3-matplotlib
   configure_and_build "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release -DMQX_BUILD_BENCH=ON \
     -DMQX_BUILD_TESTS=OFF -DMQX_BUILD_TOOLS=ON
 }
@@ -44,3 +44,31 @@ QUALITY_IMAGES=(
   /usr/share/icons/Adwaita/512x512/places/{folder,network-server}.png
   /usr/share/icons/Adwaita/512x512/mimetypes/image-x-generic.png
 )
+
+# Writes, next to the photograph (once): photo1m.png and photo025m.png, the
+# photograph shrunk by box filtering to 1280 x 800 (1 Mpx) and 640 x 400
+# (0.25 Mpx), and noise.png, 2048 x 2048 random colors (3.7 million of them)
+# from a fixed integer hash, so that every run sees the same pixels.
+bench_more_inputs() {
+  local photo=$1 dir
+  dir=$(dirname "$photo")
+  [ -s "$dir/photo025m.png" ] && [ "$dir/photo025m.png" -nt "$photo" ] && [ -s "$dir/noise.png" ] &&
+    return 0
+  "$PY" - "$photo" "$dir" <<'PYEOF'
+import sys
+import numpy as np
+from PIL import Image
+photo, out = sys.argv[1], sys.argv[2]
+image = Image.open(photo).convert("RGB")
+image.reduce(2).save(out + "/photo1m.png", compress_level=1)
+image.reduce(4).save(out + "/photo025m.png", compress_level=1)
+i = np.arange(2048 * 2048, dtype=np.uint64)
+h = (i + np.uint64(0x9E3779B97F4A7C15)) * np.uint64(0xBF58476D1CE4E5B9)
+h ^= h >> np.uint64(31)
+h *= np.uint64(0x94D049BB133111EB)
+h ^= h >> np.uint64(29)
+rgb = np.stack([(h >> np.uint64(s)) & np.uint64(255) for s in (16, 8, 0)], axis=-1)
+Image.fromarray(rgb.astype(np.uint8).reshape(2048, 2048, 3)).save(out + "/noise.png",
+                                                                  compress_level=1)
+PYEOF
+}

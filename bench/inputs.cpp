@@ -13,13 +13,17 @@ namespace mqxbench {
 int64_t Stride(int32_t width, int32_t bits) { return (int64_t{width} * bits + 31) / 32 * 4; }
 
 bool LoadPhoto(const std::string& path, Input* input, std::string* error) {
+  return LoadInput("photo", path, input, error);
+}
+
+bool LoadInput(const std::string& name, const std::string& path, Input* input, std::string* error) {
   mqxio::Image image;
   const mqxio::IoStatus status = mqxio::ReadImageFile(path, &image);
   if (!status.ok()) {
     *error = path + ": " + status.reason;
     return false;
   }
-  input->name = "photo";
+  input->name = name;
   input->width = image.width;
   input->height = image.height;
   input->argb.assign(image.pixels.begin(), image.pixels.end());

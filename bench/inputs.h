@@ -10,14 +10,17 @@
 namespace mqxbench {
 
 struct Input {
-  std::string name;  // "photo", "synth256", "icon"
+  std::string name;  // "photo", "photo1m", "photo025m", "noise", "synth256", "icon"
   int32_t width = 0;
   int32_t height = 0;
   std::vector<uint32_t> argb;  // 0xAARRGGBB, stride width
   std::vector<uint8_t> dib24;  // the same colors as bottom-up 24-bit rows
   std::vector<uint32_t> palette16;
   std::vector<uint32_t> palette256;
-  std::vector<uint32_t> palette332;  // the fixed 3-3-2 palette, for the photograph
+  std::vector<uint32_t> palette332;  // the fixed 3-3-2 palette, for photographs and noise
+  // False where the color list is too long for the threshold search of the
+  // reduction cases (noise: millions of colors).
+  bool reduce_cases = true;
   int32_t pixels() const { return width * height; }
 };
 
@@ -27,6 +30,9 @@ int64_t Stride(int32_t width, int32_t bits);
 // Reads the photograph (any format the host's reader takes). Returns false
 // with a message in *error when it cannot be read.
 bool LoadPhoto(const std::string& path, Input* input, std::string* error);
+// Reads any image the host's reader takes as the input `name`, with its own
+// median-cut palettes and the 3-3-2 palette.
+bool LoadInput(const std::string& name, const std::string& path, Input* input, std::string* error);
 // 1536 x 1024 pixels of exactly 256 colors in bands from top to bottom, so
 // that the last color first appears near the bottom.
 void MakeSynthetic256(Input* input);

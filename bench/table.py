@@ -1,8 +1,14 @@
 #!/usr/bin/python3
-"""Prints the benchmark table of bench/run from Google Benchmark's JSON output
-and the memory probe's TSV: rates of the library and of the plain models,
-their ratio, peak scratch memory, and the speed targets met or missed."""
+"""Prints the tables of bench/run from the interleaved rounds of
+bench/rounds.py and the memory probe's TSV: the library's rates with and
+without huge pages beside the plain models', the remaps against Pillow in ns
+per pixel, peak scratch memory, and the targets met or missed. Every ratio is
+the median of the ratios taken round by round.
+
+  table.py ROUNDS.json [MEMORY.tsv]
+"""
 import json
+import statistics
 import sys
 
 MIB = 1024 * 1024
@@ -14,29 +20,56 @@ TABLE_BYTES = {
     "mqxDitherImage": 32 * MIB, "VRAMCopyPalMode": 32 * MIB, "mqxBayer4Image": 48 * MIB,
 }
 
+# Goals against Pillow by export and input, on every palette: a least ratio
+# (Pillow's time / the library's) or, as ("ns", N), a most cost per pixel.
+PILLOW_GOALS = {
+    ("VRAMCopyPalMode", "photo"): 1.2, ("VRAMCopyPalMode", "photo025m"): 1.0,
+    ("mqxDitherImage", "photo"): 2.0, ("mqxDitherImage", "photo025m"): 1.3,
+    ("mqxBayer4Image", "photo"): 0.4, ("mqxBayer4Image", "noise"): ("ns", 20.0),
+}
+# Goals against the plain models, in both page modes.
+BASELINE_GOALS = [
+    ("mqxDitherImage/photo/pal256", 5), ("VRAMCopyPalMode/photo/pal256", 5),
+    ("mqxReduceColor/photo/pal256", 10), ("mqxReduceColor/photo/pal16", 10),
+    ("mqxGetPalette/synth256", 10),
+    ("mqxCountRGB/photo", 1.5), ("mqxCountRGB/photo1m", 1.5), ("mqxCountRGB/photo025m", 1.5),
+    ("VRAMCountColor/photo", 1.5), ("VRAMCountColor/photo1m", 1.5),
+    ("VRAMCountColor/photo025m", 1.5),
+]
 
-def load_rates(path):
-    """{case: {"lib"|"ref": (rate, unit)}} and {case: error}."""
-    with open(path) as f:
-        runs = json.load(f)["benchmarks"]
-    rates, errors = {}, {}
-    for run in runs:
-        name = run.get("run_name", run["name"])
-        # Drop Google Benchmark's own suffixes such as "min_time:0.200".
-        name = "/".join(p for p in name.split("/") if ":" not in p)
-        case, impl = name.rsplit("/", 1)
-        if run.get("error_occurred"):
-            errors[case] = run.get("error_message", "error")
-            continue
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
-            continue
-        if "rate" not in run:
-            continue
-        entry = rates.setdefault(case, {})
-        # A median, when there is one, wins over single repetitions.
-        if impl not in entry or run.get("run_type") == "aggregate":
-            entry[impl] = (run["rate"], run.get("label", ""))
-    return rates, errors
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def paired_ratio(numerators, denominators):
+    """The median of numerator / denominator, round by round."""
+    pairs = [n / d for n, d in zip(numerators, denominators) if d]
+    return median(pairs)
+
+
+def fmt_rate(units, ns):
+    if not ns:
+        return "-"
+    value = units / ns * 1e3  # millions of units per second
+    return f"{value:.3g}" if value < 100 else f"{value:.0f}"
+
+
+def fmt_ratio(value):
+    return "-" if value is None else f"{value:.2f}x"
+
+
+def print_rows(head, rows, right):
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
+
+    def line(row):
+        return "  ".join(str(v).rjust(w) if i in right else str(v).ljust(w)
+                         for i, (v, w) in enumerate(zip(row, widths))).rstrip()
+
+    print(line(head))
+    print(line(tuple("-" * w for w in widths)))
+    for row in rows:
+        print(line(row))
 
 
 def load_memory(path):
@@ -52,100 +85,88 @@ def load_memory(path):
     return memory
 
 
-def fmt_rate(rate):
-    if rate is None:
-        return "-"
-    value = rate / 1e6
-    return f"{value:.3g}" if value < 100 else f"{value:.0f}"
-
-
 def fmt_mib(value):
     return "n/a" if value < 0 else f"{value / MIB:.2f}"
 
 
-# The remapping targets against Pillow's in-process rates (bench/pillow_rates.py):
-# (library case, Pillow's rate, goal).
-PILLOW_TARGETS = [
-    ("mqxDitherImage/photo/pal332", "fs/pal332", 1.5),
-    ("mqxDitherImage/photo/pal256", "fs/pal256", 1.5),
-    ("mqxDitherImage/photo/pal16", "fs/pal16", 1.5),
-    ("VRAMCopyPalMode/photo/pal332", "nearest/pal332", 1.0),
-    ("VRAMCopyPalMode/photo/pal256", "nearest/pal256", 1.0),
-    ("VRAMCopyPalMode/photo/pal16", "nearest/pal16", 1.0),
-    ("mqxBayer4Image/photo/pal332", "nearest/pal332", 0.3),
-    ("mqxBayer4Image/photo/pal256", "nearest/pal256", 0.3),
-    ("mqxBayer4Image/photo/pal16", "nearest/pal16", 0.3),
-]
+def pillow_goal(case):
+    parts = case.split("/")
+    return PILLOW_GOALS.get((parts[0], parts[1])) if len(parts) == 3 else None
 
 
-def print_pillow(rates, pillow_path, ratios_path, mode):
-    try:
-        with open(pillow_path) as f:
-            pillow = json.load(f)
-    except OSError:
-        return
-    print()
-    print(f"Against Pillow in process ({mode}), Mpx/s: the library's median beside Pillow's")
-    print("quantize call on the same photograph and palette, both on the same core.")
-    print()
-    rows, ratios = [], []
-    for case, peer, goal in PILLOW_TARGETS:
-        lib = rates.get(case, {}).get("lib")
-        theirs = pillow.get(peer)
-        if not lib or not theirs:
-            continue
-        ratio = lib[0] / 1e6 / theirs
-        ratios.append({"case": case.replace("/photo", ""), "ratio": ratio, "goal": goal})
-        rows.append((case, f"{lib[0] / 1e6:.1f}", f"Pillow {peer.split('/')[0]}",
-                     f"{theirs:.1f}", f"{ratio:.2f}x", f">= {goal}x",
-                     "met" if ratio >= goal else "NOT met"))
-    widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))] if rows else []
-    for r in rows:
-        print("  " + "  ".join(v.rjust(w) if i in (1, 3, 4) else v.ljust(w)
-                               for i, (v, w) in enumerate(zip(r, widths))))
-    with open(ratios_path, "w") as f:
-        json.dump({"mode": mode, "ratios": ratios}, f, indent=1)
+def goal_met(goal, ratio, ns_per_px):
+    if isinstance(goal, tuple):
+        return ns_per_px is not None and ns_per_px <= goal[1]
+    return ratio is not None and ratio >= goal
+
+
+def fmt_goal(goal):
+    if goal is None:
+        return ""
+    return f"<= {goal[1]:g} ns/px" if isinstance(goal, tuple) else f">= {goal:g}x"
 
 
 def main():
-    rates, errors = load_rates(sys.argv[1])
+    with open(sys.argv[1]) as f:
+        run = json.load(f)
     memory = load_memory(sys.argv[2]) if len(sys.argv) > 2 else {}
-    order = [c for c in rates] + [c for c in errors if c not in rates]
+    modes = run["modes"]
+    cases = run["cases"]
+    errors = run.get("errors", {})
+    baseline = {}  # case: {mode: ratio}
+    against_pillow = {}  # case: {mode: (ratio, ns per px)}
 
     rows = []
-    for case in order:
-        parts = case.split("/")
-        export = parts[0]
-        image = parts[1] if len(parts) > 1 else "-"
-        palette = parts[2] if len(parts) > 2 else "-"
-        if case in errors:
-            rows.append((export, image, palette, "", "", "", "", "ERROR: " + errors[case]))
+    for name, case in cases.items():
+        parts = name.split("/") + ["-", "-"]
+        if name in errors:
+            rows.append((parts[0], parts[1], parts[2], "", "", "", "", "", "",
+                         "ERROR: " + errors[name]))
             continue
-        lib = rates[case].get("lib")
-        ref = rates[case].get("ref")
-        unit = (lib or ref)[1]
-        ratio = lib[0] / ref[0] if lib and ref else None
-        rows.append((export, image, palette, unit,
-                     fmt_rate(lib and lib[0]), fmt_rate(ref and ref[0]),
-                     f"{ratio:.2f}x" if ratio else "-", ""))
-
-    head = ("export", "input", "palette", "per", "library", "baseline", "ratio", "")
-    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]
-    right = {4, 5, 6}
-
-    def line(row):
-        return "  ".join(str(v).rjust(w) if i in right else str(v).ljust(w)
-                         for i, (v, w) in enumerate(zip(row, widths))).rstrip()
+        if not case["ref"] and not all(case["lib"][m] for m in modes):
+            continue
+        if case["ref"]:
+            baseline[name] = {m: paired_ratio(case["ref"], case["lib"][m]) for m in modes}
+        rows.append((parts[0], parts[1], parts[2], case["unit"])
+                    + tuple(fmt_rate(case["units"], median(case["lib"][m])) for m in modes)
+                    + (fmt_rate(case["units"], median(case["ref"])),)
+                    + tuple(fmt_ratio(baseline.get(name, {}).get(m)) for m in modes) + ("",))
 
     print()
-    print("Rates in millions of units per second (median of three for the library, one run")
-    print("for the plain models); ratio = library / baseline. Every case was checked")
-    print("against the baseline's output before it was timed.")
+    print(f"Rates in millions of units per second: the median call of each round, the")
+    print(f"median of {run['rounds']} interleaved rounds; ratio = library / plain model, the")
+    print("median of the round-by-round ratios. Every case was checked against the plain")
+    print("model's output before it was timed.")
     print()
-    print(line(head))
-    print(line(tuple("-" * w for w in widths)))
-    for row in rows:
-        print(line(row))
+    if any(case["ref"] for case in cases.values()):
+        print_rows(("export", "input", "palette", "per", "huge pages", "plain pages",
+                    "plain model", "ratio huge", "ratio plain", ""), rows, {4, 5, 6, 7, 8})
+
+    prows = []
+    for name, case in cases.items():
+        if not case["pillow_ns"] or name in errors:
+            continue
+        px = case["units"]
+        entry = {}
+        for m in modes:
+            lib = case["lib"][m]
+            entry[m] = (paired_ratio(case["pillow_ns"], lib), median(lib) / px if lib else None)
+        against_pillow[name] = entry
+        goal = pillow_goal(name)
+        met = [goal_met(goal, *entry[m]) for m in modes] if goal else []
+        prows.append((name, case["pillow"].split("/")[0])
+                     + tuple(f"{entry[m][1]:.2f}" for m in modes)
+                     + (f"{median(case['pillow_ns']) / px:.2f}",)
+                     + tuple(fmt_ratio(entry[m][0]) for m in modes)
+                     + (fmt_goal(goal), ("met" if all(met) else "NOT met") if goal else ""))
+    if prows:
+        print()
+        print("Against Pillow in process, ns per pixel: the library with huge pages and on")
+        print("plain pages beside Pillow's quantize call on the same image and palette, on")
+        print("the same core, round by round; ratio = Pillow's time / the library's.")
+        print()
+        print_rows(("case", "Pillow", "ns huge", "ns plain", "ns Pillow", "ratio huge",
+                    "ratio plain", "goal", ""), prows, {2, 3, 4, 5, 6})
 
     if memory:
         print()
@@ -153,7 +174,6 @@ def main():
         print("blocks and the library's own mappings) / pages actually touched (resident")
         print("high-water mark).")
         print()
-        mhead = ("export", "library heap", "touched", "baseline heap", "touched", "tables")
         mrows = []
         for export, impls in memory.items():
             lib = impls.get("lib", (-1, -1))
@@ -161,40 +181,39 @@ def main():
             tables = TABLE_BYTES.get(export, 0)
             mrows.append((export, fmt_mib(lib[0]), fmt_mib(lib[1]), fmt_mib(ref[0]),
                           fmt_mib(ref[1]), fmt_mib(tables) if tables else "-"))
-        mw = [max(len(r[i]) for r in mrows + [mhead]) for i in range(len(mhead))]
-        print("  ".join(h.ljust(w) if i == 0 else h.rjust(w) for i, (h, w) in enumerate(zip(mhead, mw))))
-        for r in mrows:
-            print("  ".join(v.ljust(w) if i == 0 else v.rjust(w) for i, (v, w) in enumerate(zip(r, mw))))
-
-    # The targets that this table can judge; the ones against Pillow are bench/peers'.
-    def ratio(case):
-        entry = rates.get(case, {})
-        return entry["lib"][0] / entry["ref"][0] if "lib" in entry and "ref" in entry else None
+        print_rows(("export", "library heap", "touched", "baseline heap", "touched", "tables"),
+                   mrows, {1, 2, 3, 4, 5})
 
     print()
-    print("Targets:")
-    icon = [(c, ratio(c)) for c in rates if c.split("/")[1:2] == ["icon"]]
-    slow = [c for c, r in icon if r is not None and r < 20]
-    print(f"  icon, every export >= 20x baseline: {'met' if not slow else 'NOT met'}"
-          + (f" (below: {', '.join(f'{c} {ratio(c):.1f}x' for c in slow)})" if slow else ""))
-    for case, goal in (("mqxDitherImage/photo/pal256", 5), ("VRAMCopyPalMode/photo/pal256", 5),
-                       ("mqxReduceColor/photo/pal256", 10), ("mqxReduceColor/photo/pal16", 10),
-                       ("mqxGetPalette/synth256", 10)):
-        r = ratio(case)
-        state = "not run" if r is None else ("met" if r >= goal else "NOT met")
-        print(f"  {case} >= {goal}x baseline: {state}" + (f" ({r:.2f}x)" if r else ""))
-    slower = [c for c in rates if (ratio(c) or 1) < 1]
-    print(f"  nothing slower than the baseline: {'met' if not slower else 'NOT met'}"
-          + (f" ({', '.join(f'{c} {ratio(c):.2f}x' for c in slower)})" if slower else ""))
+    print("Targets (each in both page modes):")
+    if baseline:
+        icon = [c for c in baseline if c.split("/")[1:2] == ["icon"]]
+        slow = [c for c in icon if min(v or 0 for v in baseline[c].values()) < 20]
+        print(f"  icon, every export >= 20x plain model: {'met' if not slow else 'NOT met'}"
+              + (f" (below: {', '.join(slow)})" if slow else ""))
+        for case, goal in BASELINE_GOALS:
+            if case not in baseline:
+                continue
+            values = baseline[case]
+            state = "met" if all((v or 0) >= goal for v in values.values()) else "NOT met"
+            print(f"  {case} >= {goal}x plain model: {state} ("
+                  + ", ".join(fmt_ratio(values[m]) for m in modes) + ")")
+        slower = [c for c, v in baseline.items() if min(x or 0 for x in v.values()) < 1]
+        print(f"  nothing slower than the plain model: {'met' if not slower else 'NOT met'}"
+              + (f" ({', '.join(slower)})" if slower else ""))
+    missed = [c for c, entry in against_pillow.items()
+              if pillow_goal(c) and not all(goal_met(pillow_goal(c), *entry[m]) for m in modes)]
+    goals = [c for c in against_pillow if pillow_goal(c)]
+    if goals:
+        print(f"  against Pillow, {len(goals) - len(missed)} of {len(goals)} goals met"
+              + (f" (missed: {', '.join(missed)})" if missed else ""))
     if memory:
         over = [e for e, i in memory.items()
                 if "lib" in i and "ref" in i and i["lib"][0] > i["ref"][0] + 256 * 1024]
-        print(f"  no export holds more scratch than the plain models' tables: {'met' if not over else 'NOT met'}"
-              + (f" ({', '.join(over)})" if over else ""))
+        print("  no export holds more scratch than the plain models' tables: "
+              + ("met" if not over else "NOT met") + (f" ({', '.join(over)})" if over else ""))
     if errors:
-        print(f"  {len(errors)} case(s) differ from the baseline: " + ", ".join(errors))
-    if len(sys.argv) > 5:
-        print_pillow(rates, sys.argv[3], sys.argv[4], sys.argv[5])
+        print(f"  {len(errors)} case(s) differ from the plain model: " + ", ".join(errors))
 
 
 if __name__ == "__main__":
