@@ -1795,6 +1795,18 @@ class QualityKnobs(ToolCase):
                     got.getpalette()
                 self.assertTrue(all(v % levels == 0 for v in entries), entries)
                 self.assertLessEqual(len(set(got.getdata())), 64)
+        # Merged entries leave room that a larger palette fills: more entries
+        # than the plain palette keeps once rounded, never more than N.
+        plain = self.path("plain.png")
+        self.ok(os.path.join(DATA, "sky.png"), "-o", plain, "--colors", "64", "--dither", "none")
+        flat = Image.open(plain).getpalette()
+        rounded = {tuple(17 * round(v / 17) for v in flat[i:i + 3]) for i in range(0, len(flat), 3)}
+        self.ok(os.path.join(DATA, "sky.png"), "-o", self.path("p.png"), "--colors", "64",
+                "--dither", "none", "--posterize", "4")
+        kept = len(Image.open(self.path("p.png")).getpalette()) // 3
+        self.assertLess(len(rounded), 64)
+        self.assertGreater(kept, len(rounded))
+        self.assertLessEqual(kept, 64)
 
     def test_dither_strength_runs_from_nearest_to_full_diffusion(self):
         src = os.path.join(DATA, "sky.png")

@@ -301,6 +301,7 @@ void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result);
 
 // Palettes of k colors from mqxMakePalette, posterized as asked, and the
 // error of each pixel's nearest entry in one.
+constexpr int kPosterizeRefills = 3;
 struct PaletteProbe {
   const uint32_t* pixels;
   int32_t width, height;
@@ -316,6 +317,23 @@ struct PaletteProbe {
     if (*made < 1) return false;
     palette->assign(entries, entries + *made);
     PosterizePalette(palette, posterizeBits);
+    // Entries that posterizing merged leave room: a palette of more colors
+    // may round to k or fewer distinct ones. A few tries, each asking for as
+    // many more as were lost; the last that fits is kept.
+    std::vector<uint32_t> wider;
+    int32_t ask = k;
+    for (int tries = 0; tries < kPosterizeRefills && *made == ask; ++tries) {
+      const int32_t lost = k - static_cast<int32_t>(palette->size());
+      if (lost <= 0 || ask == 256) break;
+      ask = std::min(256, ask + lost);
+      const int32_t got = mqxMakePalette(pixels, width, height, ask, flags, entries);
+      if (got < 1) return false;
+      wider.assign(entries, entries + got);
+      PosterizePalette(&wider, posterizeBits);
+      if (static_cast<int32_t>(wider.size()) > k) break;
+      palette->swap(wider);
+      *made = got;
+    }
     return true;
   }
 
