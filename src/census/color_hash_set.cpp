@@ -7,6 +7,7 @@ namespace mqx {
 
 bool ColorHashSetCreate(ColorHashSet& set, int64_t pixels) {
   set.bits = ColorHashBits(pixels);
+  set.mask = (uint32_t{1} << set.bits) - 1;
   set.spare = ColorHashSpareProbes(pixels);
   set.exhausted = false;
   set.slots = static_cast<uint32_t*>(
