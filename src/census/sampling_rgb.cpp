@@ -58,16 +58,14 @@ struct GrowingHash {
 
   // Enters the tagged color at position; false once the spare probes run out.
   bool Enter(uint32_t tagged, int32_t position) {
-    bool entered = false;
-    mqx::ProbeColorSlots(tagged & 0xFFFFFFu, bits, [&](uint32_t at) {
+    const uint32_t mask = (uint32_t{1} << bits) - 1;
+    for (uint32_t at = mqx::ColorHash(tagged & 0xFFFFFFu, bits);; at = (at + 1) & mask) {
       if (table[at] == 0) {
         table[at] = (uint64_t{static_cast<uint32_t>(position)} << 32) | tagged;
-        entered = true;
         return true;
       }
-      return --spare < 0;
-    });
-    return entered;
+      if (--spare < 0) return false;
+    }
   }
 
   // Twice the size, the colors listed so far entered again; false when the

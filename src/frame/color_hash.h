@@ -17,6 +17,9 @@ inline uint32_t ColorHash(uint32_t rgb, int32_t bits) { return (rgb * 0x9E3779B1
 // The probe walk of these tables: from the slot of rgb on, one slot at a
 // time and wrapping, until done(at) says the walk is over (the color found or
 // a free slot reached, or the caller gave up). Returns the slot it ended at.
+// The hot loops of the census hash set, the sampling table and the hash memo
+// keep their own probes: through this walk they ran 0.85x to 0.9x on the
+// bench's small and 256-color images.
 template <typename Done>
 inline uint32_t ProbeColorSlots(uint32_t rgb, int32_t bits, Done&& done) {
   const uint32_t mask = (uint32_t{1} << bits) - 1;

@@ -10,6 +10,7 @@ std::size_t ColorHashMemoBytes(int64_t colors) {
 void ColorHashMemoPlace(void* memory, int64_t colors, ColorHashMemo* memo) {
   const int32_t bits = ColorHashBits(colors);
   memo->slots = static_cast<uint64_t*>(memory);
+  memo->mask = (uint32_t{1} << bits) - 1;
   memo->bits = bits;
 }
 

@@ -15,7 +15,8 @@ namespace mqx {
 // set and the low half the value.
 struct ColorHashMemo {
   uint64_t* slots;
-  int32_t bits;  // log2(capacity)
+  uint32_t mask;  // capacity - 1
+  int32_t bits;   // log2(capacity)
 };
 
 // Bytes of zero-filled memory for a memo of `colors` distinct colors at half
@@ -25,15 +26,19 @@ std::size_t ColorHashMemoBytes(int64_t colors);
 void ColorHashMemoPlace(void* memory, int64_t colors, ColorHashMemo* memo);
 
 // The value stored for rgb, or compute(), stored before it is returned.
+// Its own probe loop, not ProbeColorSlots: through the shared walk ordered
+// dithering of a 256-color image ran 0.88x (mqx_bench
+// mqxBayer4Image/synth256/pal16, which the memo serves alone).
 template <typename Compute>
 inline uint32_t ColorHashMemoGet(ColorHashMemo memo, uint32_t rgb, Compute&& compute) {
   const uint32_t tag = rgb | COLOR_TAG;
-  const uint32_t at = ProbeColorSlots(rgb, memo.bits, [&](uint32_t slot) {
-    const uint64_t held = memo.slots[slot];
-    return held == 0 || static_cast<uint32_t>(held >> 32) == tag;
-  });
-  const uint64_t held = memo.slots[at];
-  if (held != 0) return static_cast<uint32_t>(held);
+  uint32_t at = ColorHash(rgb, memo.bits);
+  for (;;) {
+    const uint64_t slot = memo.slots[at];
+    if (static_cast<uint32_t>(slot >> 32) == tag) return static_cast<uint32_t>(slot);
+    if (slot == 0) break;
+    at = (at + 1) & memo.mask;
+  }
   const uint32_t value = compute();
   memo.slots[at] = uint64_t{tag} << 32 | value;
   return value;

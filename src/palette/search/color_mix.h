@@ -68,8 +68,8 @@ inline uint32_t PackMix(const PalettePlanes& p, uint32_t rgb, uint32_t pair) {
 
 // The entry a pixel of mix `mix` takes where the threshold is `threshold`:
 // the lighter one from that level on.
-inline int32_t MixEntry(uint32_t mix, uint32_t threshold) {
-  return (mix >> 16) >= threshold ? PairLighter(mix) : PairDarker(mix);
+inline uint32_t MixEntry(uint32_t mix, uint32_t threshold) {
+  return (mix >> 16) >= threshold ? (mix >> 8 & 0xFF) : (mix & 0xFF);
 }
 
 }  // namespace mqx
