@@ -17,7 +17,8 @@
 namespace {
 
 // Pixel arrays drawn from a seeded generator: `colors` distinct RgbValues
-// (0 = any 32-bit value), each pixel with an alpha from every possible byte.
+// (0 = any 32-bit value, -1 = runs of neighbouring colors), each pixel with an
+// alpha from every possible byte.
 struct Image {
   const char* name;
   int32_t count;
@@ -26,6 +27,17 @@ struct Image {
 
 std::vector<uint32_t> MakePixels(const Image& image, uint32_t seed) {
   std::mt19937 random(seed);
+  if (image.colors < 0) {
+    // Runs of three pixels of one color, the next color a step away in every
+    // channel: hundreds of thousands of colors, neighbours alike, as in a
+    // photograph.
+    std::vector<uint32_t> pixels(image.count);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      pixels[i] =
+          (random() & 0xFF000000u) | ((static_cast<uint32_t>(i) / 3 * 0x010305u) & 0xFFFFFFu);
+    }
+    return pixels;
+  }
   std::vector<uint32_t> palette(image.colors);
   for (uint32_t& c : palette) c = random() & 0xFFFFFFu;
   std::vector<uint32_t> pixels(image.count);
@@ -129,11 +141,13 @@ TEST(SamplingRGB, BadCountWritesNothing) {
 
 TEST(SamplingRGB, MatchesReference) {
   // Images past two million pixels are listed through the full-size slot
-  // table, smaller ones through a hash table that grows with the colors
+  // table (its slots in color order for noise, channels interleaved for the
+  // others), smaller ones through a hash table that grows with the colors
   // found, from 8192 slots to twice the pixel count.
   std::vector<Image> images(std::begin(kImages), std::end(kImages));
   images.push_back({"the largest for the hash, all random", 1 << 21, 0});
   images.push_back({"large, few colors", (1 << 21) + 1, 300});
+  images.push_back({"large, neighbours alike", (1 << 21) + 1000, -1});
   images.push_back({"large, all random", (1 << 21) + 4097, 0});
   for (const Image& image : images) {
     SCOPED_TRACE(image.name);

@@ -5,11 +5,8 @@
 
 namespace mqx {
 
-bool ColorSetCreate(ColorSet& set, int64_t pixels) {
-  const std::size_t bytes = COLOR_SET_WORDS * sizeof(uint64_t);
-  set.words =
-      static_cast<uint64_t*>(pixels >= COLOR_SET_DENSE_COUNT ? ScratchAllocateZeroedHuge(bytes)
-                                                             : ScratchAllocateZeroed(bytes));
+bool ColorSetCreate(ColorSet& set) {
+  set.words = static_cast<uint64_t*>(ScratchAllocateZeroed(COLOR_SET_WORDS * sizeof(uint64_t)));
   return set.words != nullptr;
 }
 

@@ -26,7 +26,7 @@ int32_t CountDistinctColors(int64_t pixels, ForEachKey&& forEachKey) {
     if (!exhausted) return static_cast<int32_t>(distinct);
   }
   ColorSet seen;
-  if (!ColorSetCreate(seen, pixels)) return -1;
+  if (!ColorSetCreate(seen)) return -1;
   const uint32_t distinct = forEachKey([&seen](uint32_t key) { return ColorSetInsert(seen, key); });
   ColorSetRelease(seen);
   return static_cast<int32_t>(distinct);

@@ -1,10 +1,12 @@
 // mqxSamplingRGB: each distinct RgbValue once, in order of first occurrence,
 // with the number of pixels of each.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include "frame/color_hash.h"
+#include "frame/pixel.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
 
@@ -22,7 +24,7 @@ constexpr std::size_t SLOT_BYTES = SLOT_COUNT * sizeof(int32_t);
 // doubles whenever it would be more than half full, up to twice the pixel
 // count; when colliding colors use up the spare probes, the census goes on
 // in the slot table. Larger images take the slot table at once: their
-// colors touch most of its pages, and its lookups follow the locality of
+// colors touch many of its pages, and its lookups follow the locality of
 // neighbouring colors, which a hash loses.
 constexpr int32_t HASH_MAX_COUNT = int32_t{1} << 21;
 constexpr int32_t HASH_FIRST_COLORS = 4096;
@@ -30,17 +32,73 @@ constexpr int32_t HASH_FIRST_COLORS = 4096;
 static_assert((std::size_t{4} * HASH_MAX_COUNT) * sizeof(uint64_t) <= SLOT_BYTES,
               "the largest hash table fits in the slot table's block");
 
+// Where a color's slot lies. In color order, slots of colors that differ in
+// red or green by one are kilobytes apart.
+struct ColorOrder {
+  static uint32_t Slot(uint32_t key) { return key; }
+};
+
+// With the bits of the three channels interleaved (green, red, blue from the
+// top bit down), colors near each other in every channel share a line and a
+// page: the bench photograph's 241,316 colors touch 2,770 of the table's
+// 16,384 plain pages instead of 7,125, so that on plain pages the census
+// runs faster than in color order on huge pages, and never waits for the
+// kernel to find or compact a free huge page.
+struct ChannelSpread {
+  uint32_t bits[256];
+};
+
+constexpr ChannelSpread SpreadChannel(int lowestBit) {
+  ChannelSpread spread{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    uint32_t spaced = 0;
+    for (int b = 0; b < 8; ++b) spaced |= ((v >> b) & 1u) << (3 * b + lowestBit);
+    spread.bits[v] = spaced;
+  }
+  return spread;
+}
+
+constexpr ChannelSpread SPREAD_GREEN = SpreadChannel(2);
+constexpr ChannelSpread SPREAD_RED = SpreadChannel(1);
+constexpr ChannelSpread SPREAD_BLUE = SpreadChannel(0);
+
+struct InterleavedOrder {
+  static uint32_t Slot(uint32_t key) {
+    return SPREAD_RED.bits[mqx::RedOf(key)] | SPREAD_GREEN.bits[mqx::GreenOf(key)] |
+           SPREAD_BLUE.bits[mqx::BlueOf(key)];
+  }
+};
+
+// Whether neighbouring pixels mostly differ in color, as in noise: then no
+// order of the slots keeps neighbours together, every page of the table is
+// touched, and the fewer instructions of color order on huge pages win.
+// Judged on eight runs of 512 neighbouring pixels spread over the image: more
+// than half of their pixels are colors new within their run.
+bool NeighboursDiffer(const uint32_t* pixels, int32_t count) {
+  constexpr int32_t RUNS = 8, RUN = 512;
+  uint32_t run[RUN];
+  int64_t distinct = 0;
+  for (int32_t r = 0; r < RUNS; ++r) {
+    const int64_t start = (int64_t{count} - RUN) * r / (RUNS - 1);
+    for (int32_t i = 0; i < RUN; ++i) run[i] = pixels[start + i] & 0xFFFFFFu;
+    std::sort(run, run + RUN);
+    distinct += std::unique(run, run + RUN) - run;
+  }
+  return distinct > RUNS * RUN / 2;
+}
+
 // The slot table of the census: one lookup per pixel, no search. Goes on
 // from `listed` colors already listed (and entered in slots).
+template <class Order>
 int32_t SampleBySlots(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
                       int32_t* slots, int32_t listed) {
   for (int32_t i = 0; i < count; ++i) {
     const uint32_t key = pixels[i] & 0xFFFFFFu;
-    const int32_t slot = slots[key];
+    int32_t& slot = slots[Order::Slot(key)];
     if (slot == 0) {
       colors[listed] = key;
       counts[listed] = 1;
-      slots[key] = ++listed;
+      slot = ++listed;
     } else {
       ++counts[slot - 1];
     }
@@ -144,33 +202,34 @@ extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint3
   if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(int32_t)) return 0;
   // The block is obtained before any output is written, so a refusal leaves
   // both arrays as they were. Zeroed pages come lazily: only the pages the
-  // hash table or the present colors land on are ever touched. A census too
-  // large for the hash spreads its colors over much of the slot table, whose
-  // pages then come in random order: huge pages make those faults few.
-  void* block = count <= HASH_MAX_COUNT ? mqx::ScratchAllocateZeroed(SLOT_BYTES)
-                                        : mqx::ScratchAllocateZeroedHuge(SLOT_BYTES);
+  // hash table or the present colors land on are ever touched. Only a large
+  // census of noise takes huge pages, since it touches every page of the table.
+  const bool noise = count > HASH_MAX_COUNT && NeighboursDiffer(pixels, count);
+  void* block =
+      noise ? mqx::ScratchAllocateZeroedHuge(SLOT_BYTES) : mqx::ScratchAllocateZeroed(SLOT_BYTES);
   if (block == nullptr) return 0;
   const std::size_t countBytes = static_cast<std::size_t>(count) * sizeof(int32_t);
   std::memset(counts, 0, countBytes);
+  int32_t* const slots = static_cast<int32_t*>(block);
   int32_t listed = 0;
-  int32_t taken = 0;
-  GrowingHash hash{static_cast<uint64_t*>(block), 0, 0, 0};
-  if (count <= HASH_MAX_COUNT) {
-    hash.bits = mqx::ColorHashBits(count < HASH_FIRST_COLORS ? count : HASH_FIRST_COLORS);
-    hash.maxBits = mqx::ColorHashBits(count);
-    hash.spare = mqx::ColorHashSpareProbes(count);
-    taken = SampleByHash(pixels, colors, counts, count, hash, listed);
-    if (taken < count) {
-      // The slot table takes over at the first pixel the hash did not take:
-      // the colors listed so far go into their slots, their counts stand.
-      std::memset(block, 0, (std::size_t{1} << hash.bits) * sizeof(uint64_t));
-      int32_t* slots = static_cast<int32_t*>(block);
-      for (int32_t j = 0; j < listed; ++j) slots[colors[j]] = j + 1;
-    }
+  if (count > HASH_MAX_COUNT) {
+    listed = noise ? SampleBySlots<ColorOrder>(pixels, colors, counts, count, slots, 0)
+                   : SampleBySlots<InterleavedOrder>(pixels, colors, counts, count, slots, 0);
+    mqx::ScratchRelease(block);
+    return listed;
   }
+  GrowingHash hash{static_cast<uint64_t*>(block), 0, 0, 0};
+  hash.bits = mqx::ColorHashBits(count < HASH_FIRST_COLORS ? count : HASH_FIRST_COLORS);
+  hash.maxBits = mqx::ColorHashBits(count);
+  hash.spare = mqx::ColorHashSpareProbes(count);
+  const int32_t taken = SampleByHash(pixels, colors, counts, count, hash, listed);
   if (taken < count) {
-    listed = SampleBySlots(pixels + taken, colors, counts, count - taken,
-                           static_cast<int32_t*>(block), listed);
+    // The slot table takes over at the first pixel the hash did not take:
+    // the colors listed so far go into their slots, their counts stand.
+    std::memset(block, 0, (std::size_t{1} << hash.bits) * sizeof(uint64_t));
+    for (int32_t j = 0; j < listed; ++j) slots[colors[j]] = j + 1;
+    listed =
+        SampleBySlots<ColorOrder>(pixels + taken, colors, counts, count - taken, slots, listed);
   }
   mqx::ScratchRelease(block);
   return listed;
