@@ -240,7 +240,10 @@ MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, i
  * row where budget positions have passed (budget 0, or above
  * MQX_PIXEL_BUDGET: MQX_PIXEL_BUDGET);
  * returns the position to continue from (width * height when done), 0 on
- * failure. start is 0 or what the previous call of the same pass returned.
+ * failure. start is 0 or what the previous call of the same pass returned;
+ * for MQX_REMAP_NEAREST and MQX_REMAP_ORDERED, whose rows depend on nothing
+ * but their own pixels and positions, any row start: disjoint bands of rows
+ * may then be remapped by separate calls, at once from several threads.
  *   - A palette whose entries all have alpha 0 or 255: pixels of alpha 0 take
  *     the first entry of alpha 0 (or, without one, the nearest by color) and
  *     take no part in diffusion; every other pixel is matched by color among

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "mqxReduce.h"
@@ -201,6 +202,38 @@ TEST(RemapIndexes, RefusesBadArgumentsAndStopsAtRowEnds) {
     }
     EXPECT_TRUE(px.GuardsIntact());
     EXPECT_TRUE(indexes.GuardsIntact());
+  }
+}
+
+TEST(RemapIndexes, NearestAndOrderedBandsFromSeveralThreadsGiveOnePassBytes) {
+  // Bands of 1 to 7 rows, each started at its own row, all at once: the
+  // bytes of one pass. Some pixels transparent, some partly, and the palette
+  // with a partly transparent entry, so that every kind of pixel is in them.
+  const int32_t w = 53, h = 90;
+  std::vector<uint32_t> px = Picture(w, h, 9, 30);
+  for (size_t i = 0; i < px.size(); i += 7) px[i] &= i % 2 ? 0x00FFFFFFu : 0x80FFFFFFu;
+  uint32_t entries[24];
+  const int32_t made = mqxMakePalette(px.data(), w, h, 24, 0, entries);
+  ASSERT_GT(made, 2);
+  std::vector<uint32_t> palette(entries, entries + made);
+  palette.push_back(0x80406080u);
+  for (const int32_t mode : {MQX_REMAP_NEAREST, MQX_REMAP_ORDERED}) {
+    SCOPED_TRACE(mode);
+    const std::vector<uint8_t> whole = RemapAll(px, w, h, palette, mode, 0);
+    std::vector<uint32_t> pixels = px;
+    std::vector<uint8_t> indexes(px.size(), 0xEE);
+    std::vector<std::thread> threads;
+    for (int32_t y = 0, rows = 1; y < h; y += rows, rows = rows % 7 + 1) {
+      const int32_t start = y * w, end = std::min(h, y + rows) * w;
+      threads.emplace_back([&, start, end] {
+        const int32_t next = mqxRemapIndexes(pixels.data(), w, h, palette.data(),
+                                             static_cast<int32_t>(palette.size()), mode,
+                                             indexes.data(), start, end - start);
+        EXPECT_EQ(next, end);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(indexes, whole);
   }
 }
 

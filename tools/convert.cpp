@@ -3,6 +3,7 @@
 // with the file it concerns.
 #include "convert.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +290,7 @@ int ConvertOne(const Options& options, const std::vector<uint32_t>& given, const
   request.qualityGiven = options.qualityGiven;
   request.quality = options.quality;
   request.ditherStrength = options.ditherStrength;
+  request.threads = std::max(1, options.threads);
   ReduceResult result;
   const ReduceStatus status = ReduceImage(&decoded.image, request, progress, &result);
   if (!status.ok()) {
@@ -408,6 +410,16 @@ int MakeOutputDirectories(const Options& options) {
   return kExitOk;
 }
 
+// The cores this process may run on (its affinity, as nproc counts them),
+// at least 1.
+size_t AvailableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<size_t>(CPU_COUNT(&set));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 }  // namespace
 
 int RunFiles(const Options& options) {
@@ -423,9 +435,14 @@ int RunFiles(const Options& options) {
     }
   }
   const size_t files = options.inputs.size();
-  size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs)
-                                    : std::max(1u, std::thread::hardware_concurrency());
+  const size_t cores = AvailableCores();
+  size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
   workers = std::min(workers, files);
+  // Each image's threads: the cores shared out among the images at once.
+  Options shared = options;
+  const size_t share = std::max<size_t>(1, cores / std::max<size_t>(1, workers));
+  shared.threads = static_cast<int32_t>(
+      options.threads > 0 ? std::min(static_cast<size_t>(options.threads), share) : share);
   ProgressLine line(!options.quiet && isatty(STDERR_FILENO), static_cast<int>(files));
   if (workers > 1) line.ShowBatch();
   const bool statsToStderr = options.output == "-";
@@ -445,7 +462,7 @@ int RunFiles(const Options& options) {
       try {
         Progress progress(&line, static_cast<int>(i + 1), input);
         codes[i] = options.count ? CountOne(options, input, &progress, &text)
-                                 : ConvertOne(options, given, input, &progress, &text, &verbose);
+                                 : ConvertOne(shared, given, input, &progress, &text, &verbose);
       } catch (const std::bad_alloc&) {
         codes[i] = Report(kExitOsErr, input, "out of memory");
       }

@@ -225,6 +225,16 @@ bool ApplyJobs(const char* value, Options* o, std::string* error) {
   return true;
 }
 
+bool ApplyThreads(const char* value, Options* o, std::string* error) {
+  int64_t n = 0;
+  if (!ParseInt(value, 1, kMaxJobs, &n)) {
+    *error = Quoted(value) + " is not a number from 1 to " + std::to_string(kMaxJobs);
+    return false;
+  }
+  o->threads = static_cast<int32_t>(n);
+  return true;
+}
+
 bool ApplyFormat(const char* value, Options* o, std::string* error) {
   if (SameWord(value, "png")) {
     o->format = Format::kPng;
@@ -311,6 +321,12 @@ const std::vector<OptionEntry> kOptions = {
      "output, a FIFO or a device)",
      ApplyFormat, "png bmp gif"},
     {"jobs", 'j', "N", "reduce N images at once (default: one per processor\ncore)", ApplyJobs},
+    {"threads", 0, "N",
+     "threads for one image's nearest and ordered remaps\n"
+     "(default: the processor cores; never more than the\n"
+     "cores shared out among the images of -j); the output\n"
+     "is the same at any N",
+     ApplyThreads},
     {"force", 'f', nullptr,
      "replace outputs that exist (with --ext or -d they are\n"
      "otherwise left alone and the run exits 15), and allow\n"

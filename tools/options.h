@@ -34,7 +34,10 @@ struct Options {
   std::string outputDir;            // -d; empty: not given
   std::string suffix;               // --ext; empty: not given
   Format format = Format::kByExtension;
-  int32_t jobs = 0;    // 0: one per core
+  int32_t jobs = 0;  // 0: one per core
+  // Threads for one image's nearest and ordered remaps; 0: the cores. Never
+  // more than the cores shared out among the images reduced at once.
+  int32_t threads = 0;
   int32_t colors = 0;  // 0: not given
   Dither dither = Dither::kFloydSteinberg;
   PaletteMode paletteMode = PaletteMode::kRefine;

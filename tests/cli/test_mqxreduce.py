@@ -657,6 +657,7 @@ class Errors(ToolCase):
             (["-", "--ext", "-2.png"], 64, "standard input", "no name for --ext or -d"),
             (["good.png", "-o", out, "--format", "jpeg"], 64, "--format", "png, bmp or gif"),
             (["good.png", "-d", "sub", "-j", "0"], 64, "--jobs", "1 to 256"),
+            (["good.png", "-o", out, "--threads", "0"], 64, "--threads", "1 to 256"),
             (["good.png", "-o", "good.png"], 73, "good.png", "input file itself"),
             (["rle8.bmp", "-o", out], 65, "rle8.bmp", "unsupported BMP compression (RLE8)"),
             (["rle4.bmp", "-o", out], 65, "rle4.bmp", "unsupported BMP compression (RLE4)"),
@@ -1348,6 +1349,28 @@ class CommandLines(ToolCase):
         shutil.copy(src, self.path("-weird.png"))
         self.ok("-o", "w.png", "--", "-weird.png")
         self.assertEqual(Image.open(self.path("w.png")).size, (24, 16))
+
+
+class Threads(ToolCase):
+    def test_every_remap_gives_the_same_bytes_at_any_thread_count(self):
+        # Rows that split into bands of every length modulo 4, some pixels
+        # transparent and some partly (the palette stage's soft entries).
+        alpha = lambda x, y: 0 if (x + y) % 23 == 0 else 128 if (x * y) % 31 == 1 else 255
+        src = self.save(gradient(67, 203, alpha), "in.png")
+        write_gpl(self.path("given.gpl"), [(r, g, 96) for r in (0, 90, 170, 255)
+                                           for g in (0, 128, 255)])
+        modes = [([], "png"), (["--palette-mode", "library"], "png"),
+                 (["--palette", "given.gpl"], "png"), (["--bits", "4"], "bmp")]
+        for dither in ("none", "ordered", "fs"):
+            for mode, ext in modes:
+                with self.subTest(dither=dither, mode=mode):
+                    outputs = set()
+                    for threads in ("1", "2", "3", "7"):
+                        out = f"out-{threads}.{ext}"
+                        self.ok(src, "-o", out, "--dither", dither, "--threads", threads, *mode)
+                        with open(self.path(out), "rb") as f:
+                            outputs.add(f.read())
+                    self.assertEqual(len(outputs), 1)
 
 
 class Resizing(ToolCase):

@@ -3,6 +3,7 @@
 #include "reduce_image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "palette_index.h"
 #include "posterize.h"
 #include "quality.h"
+#include "row_bands.h"
 
 namespace mqxtool {
 
@@ -189,7 +191,7 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t pixelCount, int32_t bu
 
 ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vector<uint32_t>& remap,
                             const std::vector<uint8_t>& lut, int transparentIndex,
-                            Progress* progress, ReduceResult* result) {
+                            Progress* progress, ReduceResult* result, int32_t threads) {
   const int32_t w = image->width, h = image->height;
   if (w < 1 || h < 1 || w > INT32_MAX / h) {
     return Fail(ReduceStatus::kData, "image too large for the library's 32-bit pixel count");
@@ -218,19 +220,16 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
     if (stride24 > INT32_MAX) {
       return Fail(ReduceStatus::kData, "image too wide for 24-bit bitmap rows (--dither none)");
     }
-    int64_t band = std::max<int64_t>(1, std::min<int64_t>(h, SlicePixels(*progress, total) / w));
-    band = std::min<int64_t>(band, INT32_MAX / stride24);
-    // Not cleared but for the row padding, which nobody needs but a memory
-    // checker should not see read uninitialized.
-    std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>> rows24(
-        static_cast<size_t>(stride24 * band));
-    for (int64_t j = 0; j < band; ++j) {
-      std::memset(rows24.data() + j * stride24 + 3 * int64_t{w}, 0,
-                  static_cast<size_t>(stride24 - 3 * int64_t{w}));
-    }
-    progress->Start("remap", total);
-    for (int64_t y0 = 0; y0 < h; y0 += band) {
-      const int64_t rows = std::min<int64_t>(band, h - y0);
+    const int64_t band = std::min<int64_t>(
+        BandRows(w, h, SlicePixels(*progress, total), threads, 1), INT32_MAX / stride24);
+    // One buffer of 24-bit rows per thread, not cleared: every byte of the
+    // rows of a band is written before the call (the padding too, which
+    // nobody needs but a memory checker should not see read uninitialized).
+    std::vector<std::vector<uint8_t, mqxio::LargeAllocator<uint8_t>>> buffers(
+        static_cast<size_t>(std::max(threads, 1)));
+    auto remapBand = [&](int32_t worker, int64_t y0, int64_t rows) {
+      auto& rows24 = buffers[static_cast<size_t>(worker)];
+      if (rows24.empty()) rows24.resize(static_cast<size_t>(stride24 * band));
       // Memory row j of the band is picture row y0 + rows - 1 - j (bottom-up).
       for (int64_t j = 0; j < rows; ++j) {
         const uint32_t* src = pixels.data() + (y0 + rows - 1 - j) * w;
@@ -240,17 +239,23 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
           dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);
           dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);
         }
+        std::memset(dst + 3 * int64_t{w}, 0, static_cast<size_t>(stride24 - 3 * int64_t{w}));
       }
       uint8_t* out = indexRow(y0 + rows - 1);
       if (!VRAMCopyPalMode(rows24.data(), out, w, static_cast<int32_t>(rows), remap.data(), k)) {
-        return NoLibraryMemory("VRAMCopyPalMode");
+        return false;
       }
       for (int64_t y = y0; y < y0 + rows; ++y) {
         const uint32_t* src = pixels.data() + y * w;
         uint8_t* row = indexRow(y);
         for (int32_t x = 0; x < w; ++x) row[x] = Opaque(src[x]) ? lut[row[x]] : clear;
       }
-      progress->Update((y0 + rows) * w);
+      return true;
+    };
+    progress->Start("remap", total);
+    if (!ForEachBand(threads, h, band, remapBand,
+                     [&](int64_t rows) { progress->Update(rows * w); })) {
+      return NoLibraryMemory("VRAMCopyPalMode");
     }
     progress->Finish();
     return ReduceStatus();
@@ -261,25 +266,33 @@ ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vecto
   // The ordered dither depends on nothing but each pixel's color and its
   // place in the 4x4 pattern: bands of whole rows that start at a multiple
   // of 4 give the same pixels as one pass. Error diffusion carries its error
-  // to the row below, so its calls are the library's own slices.
+  // to the row below, so its calls are the library's own slices, on one thread.
   int64_t band = h;
-  if (dither == Dither::kOrdered) {
-    band = std::max<int64_t>(4, SlicePixels(*progress, total) / w / 4 * 4);
-  }
-  progress->Start("remap", total);
-  for (int64_t y0 = 0; y0 < h; y0 += band) {
-    const int32_t rows = static_cast<int32_t>(std::min<int64_t>(band, h - y0));
+  if (dither == Dither::kOrdered) band = BandRows(w, h, SlicePixels(*progress, total), threads, 4);
+  std::atomic<bool> badPosition{false};
+  auto remapBand = [&](int32_t, int64_t y0, int64_t rows32) {
+    const int32_t rows = static_cast<int32_t>(rows32);
     uint32_t* first = pixels.data() + y0 * w;
     const int32_t end = w * rows;
     for (int32_t position = 0; position != end;) {
       const int32_t next = remapCall(first, w, rows, remap.data(), k, position);
-      if (next == 0) return NoLibraryMemory(name);
+      if (next == 0) return false;
       if (next <= position || next > end) {
-        return Fail(ReduceStatus::kInternal, std::string(name) + " returned a bad position");
+        badPosition = true;
+        return false;
       }
       position = next;
-      progress->Update(y0 * w + position);
+      if (band == h) progress->Update(y0 * w + position);
     }
+    return true;
+  };
+  progress->Start("remap", total);
+  if (!ForEachBand(dither == Dither::kOrdered ? threads : 1, h, band, remapBand,
+                   [&](int64_t rows) { progress->Update(rows * w); })) {
+    if (badPosition) {
+      return Fail(ReduceStatus::kInternal, std::string(name) + " returned a bad position");
+    }
+    return NoLibraryMemory(name);
   }
   progress->Finish();
 
@@ -475,18 +488,36 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
   }
   // Slices of about 1/32 of the image while a bar is drawn: the same bytes
   // (error diffusion carries its error in the pixels), a bar that moves.
-  const int32_t budget =
-      progress->shown() ? static_cast<int32_t>(SlicePixels(*progress, count)) : 0;
-  progress->Start("remap", count);
-  for (int32_t position = 0; position != count;) {
-    const int32_t next =
-        mqxRemapIndexes(pixels.data(), w, h, palette, k, mode, rows.data(), position, budget);
-    if (next == 0) return NoLibraryMemory("mqxRemapIndexes");
-    if (next <= position || next > count) {
-      return Fail(ReduceStatus::kInternal, "mqxRemapIndexes returned a bad position");
+  // The nearest and ordered remaps depend on nothing but each pixel and its
+  // position, so bands of rows may start anywhere and run on several threads.
+  const int64_t slice = SlicePixels(*progress, count);
+  const int32_t threads = mode == MQX_REMAP_DIFFUSION ? 1 : request.threads;
+  const int64_t band = mode == MQX_REMAP_DIFFUSION ? h : BandRows(w, h, slice, threads, 1);
+  const int32_t budget = progress->shown() ? static_cast<int32_t>(slice) : 0;
+  std::atomic<bool> badPosition{false};
+  auto remapBand = [&](int32_t, int64_t y0, int64_t bandRows) {
+    const int32_t end = static_cast<int32_t>((y0 + bandRows) * w);
+    for (int32_t position = static_cast<int32_t>(y0 * w); position != end;) {
+      // A band's calls stop at its end; the diffusion's one band is the image.
+      const int32_t callBudget = band == h ? budget : end - position;
+      const int32_t next =
+          mqxRemapIndexes(pixels.data(), w, h, palette, k, mode, rows.data(), position, callBudget);
+      if (next == 0) return false;
+      if (next <= position || next > end) {
+        badPosition = true;
+        return false;
+      }
+      position = next;
+      if (band == h) progress->Update(position);
     }
-    position = next;
-    progress->Update(position);
+    return true;
+  };
+  progress->Start("remap", count);
+  if (!ForEachBand(threads, h, band, remapBand,
+                   [&](int64_t done) { progress->Update(done * w); })) {
+    if (badPosition)
+      return Fail(ReduceStatus::kInternal, "mqxRemapIndexes returned a bad position");
+    return NoLibraryMemory("mqxRemapIndexes");
   }
   progress->Finish();
   RestoreKeptOut(kept, rows.data());
@@ -580,8 +611,8 @@ ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Prog
   }
 
   const double remapStart = Seconds();
-  ReduceStatus status =
-      RemapToIndexes(image, request.dither, remap, lut, transparentIndex, progress, result);
+  ReduceStatus status = RemapToIndexes(image, request.dither, remap, lut, transparentIndex,
+                                       progress, result, request.threads);
   if (!status.ok()) return status;
   result->remapSeconds = Seconds() - remapStart;
 

@@ -46,6 +46,9 @@ struct ReduceRequest {
   // kFloydSteinberg through the palette stage: the share of the opaque
   // pixels that take part in the diffusion (dither_strength.h).
   double ditherStrength = 1.0;
+  // Threads for the nearest and ordered remaps, which split the rows into
+  // bands (the same bytes at any count); error diffusion runs on one.
+  int32_t threads = 1;
 };
 
 struct ReduceResult {
@@ -100,10 +103,11 @@ ReduceStatus ChoosePalette(const uint32_t* pixels, size_t count, int32_t budget,
 
 // Remaps image (in place, for the dithers) onto the opaque palette remap
 // (0x00RRGGBB) and writes result->indexes: library index i becomes
-// lut[i], a transparent pixel becomes transparentIndex.
+// lut[i], a transparent pixel becomes transparentIndex. The nearest and
+// ordered remaps run in bands of rows on up to `threads` threads.
 ReduceStatus RemapToIndexes(mqxio::Image* image, Dither dither, const std::vector<uint32_t>& remap,
                             const std::vector<uint8_t>& lut, int transparentIndex,
-                            Progress* progress, ReduceResult* result);
+                            Progress* progress, ReduceResult* result, int32_t threads = 1);
 
 // The whole reduction; image is consumed (its pixels are remapped in place).
 ReduceStatus ReduceImage(mqxio::Image* image, const ReduceRequest& request, Progress* progress,
