@@ -33,8 +33,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 }
 
 struct Shares {
-  double uniform = 0, own = 0, other = 0;
-  double exact = 0;  // of own: cells whose colors the exact search works out
+  double uniform = 0, own = 0, other = 0;  // other: searched at every lookup
 };
 
 Shares Classify(const mqx::CellTable& table, const std::vector<uint32_t>& colors) {
@@ -43,17 +42,15 @@ Shares Classify(const mqx::CellTable& table, const std::vector<uint32_t>& colors
     const uint32_t entry = table.entries[mqx::CellTableKey(c)];
     if (entry >= 1 && entry <= mqx::CELL_UNIFORM_255)
       s.uniform += 1;
-    else if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST) {
+    else if (mqx::CellEntryHasBlock(entry))
       s.own += 1;
-      s.exact += table.ownRecord[entry - mqx::CELL_OWN_FIRST] == mqx::CELL_NO_RECORD;
-    } else
+    else
       s.other += 1;
   }
   const double n = static_cast<double>(colors.size());
   s.uniform /= n;
   s.own /= n;
   s.other /= n;
-  s.exact /= n;
   return s;
 }
 
@@ -83,10 +80,10 @@ void Run(const char* name, const std::vector<uint32_t>& palette,
   sink += carry;
   const Shares s = Classify(table, colors);
   std::printf(
-      "%-8s uniform %5.1f%%  own block %5.1f%% (exact search %4.1f%%)  other %4.1f%%  "
-      "own %6u records %5d  cold %5.2f  warm %5.2f  chain %5.2f ns/px%s\n",
-      name, 100 * s.uniform, 100 * s.own, 100 * s.exact, 100 * s.other, table.ownUsed,
-      table.recordsUsed, 1e9 * cold / px, 1e9 * warm / px, 1e9 * chain / px, sink == 1 ? " " : "");
+      "%-8s uniform %5.1f%%  own block %5.1f%%  searched %4.1f%%  own %6u lists %6u B  "
+      "cold %5.2f  warm %5.2f  chain %5.2f ns/px%s\n",
+      name, 100 * s.uniform, 100 * s.own, 100 * s.other, table.ownUsed, table.lists.poolUsed,
+      1e9 * cold / px, 1e9 * warm / px, 1e9 * chain / px, sink == 1 ? " " : "");
   mqx::ReleaseCellTable(&table);
 }
 
@@ -209,14 +206,16 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
     stage[0].push_back(Seconds(start));
     start = std::chrono::steady_clock::now();
     if (!mqx::ObtainCellTable(&table, &planes, n)) return;
-    // The table proper runs from table.block to the end of the record
-    // indexes (the parent lists after it fill as they are met): write one
-    // byte a page.
-    volatile uint8_t* bytes = static_cast<uint8_t*>(table.block);
+    // The entries and the blocks (the lists fill as they are met): write
+    // one byte a page.
+    volatile uint8_t* bytes = reinterpret_cast<uint8_t*>(table.entries);
+    for (std::size_t at = 0; at < std::size_t{mqx::CELL_TABLE_CELLS} * 2; at += 4096) {
+      bytes[at] = bytes[at];
+    }
+    volatile uint8_t* blocks = table.blocks;
     const std::size_t span =
-        static_cast<std::size_t>(table.recordIndex - static_cast<uint8_t*>(table.block)) +
-        std::size_t{mqx::CELL_RECORD_CAPACITY} * mqx::CELL_RECORD_LANES;
-    for (std::size_t at = 0; at < span; at += 4096) bytes[at] = bytes[at];
+        (std::size_t{mqx::CELL_OWN_FIRST} + table.ownCapacity) * mqx::CELL_BLOCK_BYTES;
+    for (std::size_t at = 0; at < span; at += 4096) blocks[at] = blocks[at];
     const double faults = Seconds(start);
     const double cold = pass(table);
     const double warm = pass(table);

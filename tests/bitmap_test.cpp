@@ -125,6 +125,30 @@ TEST(VramCopyPalMode, MatchesModel) {
   }
 }
 
+// Calls large enough for the cell table, at widths around every vector step
+// of its rows: neither the rows nor anything past them is read or written
+// beyond the bitmaps.
+TEST(VramCopyPalMode, LargeCallsMatchTheModelAtEveryRowEnd) {
+  std::mt19937 rng(77);
+  for (const int32_t width : {1, 2, 5, 6, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 1000}) {
+    const int32_t height = 20000 / width + 1;
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+    std::vector<uint32_t> palette(width % 3 == 0 ? 256 : 24);
+    for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
+    const int32_t length = static_cast<int32_t>(palette.size());
+    const std::vector<uint8_t> src = RandomRows(rng, width, height, 24, 200);
+    const size_t dstBytes =
+        (static_cast<uint32_t>(width) + 3) / 4 * 4 * static_cast<uint32_t>(height);
+    mqxtest::Guarded<uint8_t> dst(dstBytes, 0x77);
+    std::vector<uint8_t> expected(dstBytes, 0x77);
+    ASSERT_EQ(
+        mqxref::CopyPalMode(src.data(), expected.data(), width, height, palette.data(), length), 1);
+    ASSERT_EQ(VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length), 1);
+    ASSERT_EQ(dst.values(), expected);
+    ASSERT_TRUE(dst.GuardsIntact());
+  }
+}
+
 TEST(VramCountColor, Examples) {
   struct Case {
     const char* name;

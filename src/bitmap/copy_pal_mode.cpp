@@ -27,7 +27,7 @@ extern "C" MQX_API int32_t MQX_CALL VRAMCopyPalMode(const uint8_t* src, uint8_t*
   const int64_t pixels = PixelCount(width, height);
   if (ChooseNearestLookup(pixels) == LOOKUP_CELL_TABLE) {
     CellTable table;
-    if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+    if (!ObtainCellTable(&table, &planes, paletteLength, pixels)) return 0;
     const CopyPalRowForm copyRow = COPY_PAL_ROW_FORMS.Active();
     for (int32_t r = 0; r < height; ++r) {
       copyRow(DibRow(src, srcStride, r), DibRow(dst, dstStride, r), width, table);

@@ -9,7 +9,7 @@ void CopyPalRowScalar(const uint8_t* in, uint8_t* out, int32_t width, CellTable&
   CopyPalRowWith(in, out, 0, width, [&](uint32_t rgb) { return CellTableNearest(table, rgb); });
 }
 
-const FormTable<CopyPalRowForm> COPY_PAL_ROW_FORMS =
-    MakeForms<CopyPalRowForm>(CopyPalRowScalar, MQX_SSE2_FORM(CopyPalRowSse2), nullptr);
+const FormTable<CopyPalRowForm> COPY_PAL_ROW_FORMS = MakeForms<CopyPalRowForm>(
+    CopyPalRowScalar, MQX_SSE2_FORM(CopyPalRowSse2), MQX_AVX2_FORM(CopyPalRowAvx2));
 
 }  // namespace mqx

@@ -35,6 +35,11 @@ using CopyPalRowForm = void (*)(const uint8_t* in, uint8_t* out, int32_t width, 
 void CopyPalRowScalar(const uint8_t* in, uint8_t* out, int32_t width, CellTable& table);
 // The cell and byte of four pixels worked out in one vector step.
 void CopyPalRowSse2(const uint8_t* in, uint8_t* out, int32_t width, CellTable& table);
+// Of eight pixels.
+#if defined(MQX_HAVE_AVX2)
+MQX_TARGET_AVX2 void CopyPalRowAvx2(const uint8_t* in, uint8_t* out, int32_t width,
+                                    CellTable& table);
+#endif
 extern const FormTable<CopyPalRowForm> COPY_PAL_ROW_FORMS;
 
 }  // namespace mqx

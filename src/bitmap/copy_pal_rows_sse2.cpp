@@ -33,9 +33,9 @@ void CopyPalRowSse2(const uint8_t* in, uint8_t* out, int32_t width, CellTable& t
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), byte);
     for (int32_t k = 0; k < 4; ++k) {
       const uint32_t entry = table.entries[cells[k]];
-      const int32_t stored = table.blocks[std::size_t{entry} * CELL_BLOCK_BYTES + bytes[k]];
-      out[x + k] = static_cast<uint8_t>(stored != 0 ? stored - 1
-                                                    : CellTableMiss(table, DibPixelKey(p + 3 * k)));
+      out[x + k] = static_cast<uint8_t>(
+          CellEntryHasBlock(entry) ? table.blocks[std::size_t{entry} * CELL_BLOCK_BYTES + bytes[k]]
+                                   : CellTableMiss(table, DibPixelKey(p + 3 * k)));
     }
   }
   CopyPalRowWith(in, out, x, width, [&](uint32_t rgb) { return CellTableNearest(table, rgb); });

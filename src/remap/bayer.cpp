@@ -86,7 +86,7 @@ int32_t Bayer4RowsByMixCells(uint32_t* pixels, int32_t width, int32_t height,
                              const uint32_t* palette, const PalettePlanes& planes,
                              int32_t paletteLength, int32_t start, int64_t positions) {
   CellTable table;
-  if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+  if (!ObtainCellTable(&table, &planes, paletteLength, positions)) return 0;
   MixCache cache;
   if (!ObtainColorCache(&cache, positions)) {
     ReleaseCellTable(&table);
@@ -134,10 +134,10 @@ int32_t Bayer4RowMemo(uint32_t* line, int32_t width, int32_t row, int32_t firstC
 // the palette has no absent pair.
 int32_t Bayer4RowsByCells(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
                           const PalettePlanes& planes, int32_t paletteLength, int32_t start,
-                          bool* unusable) {
+                          int64_t positions, bool* unusable) {
   *unusable = false;
   CellTable table;
-  if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+  if (!ObtainCellTable(&table, &planes, paletteLength, positions)) return 0;
   PairCells cells;
   if (!ObtainPairCells(&cells, &table, &planes, paletteLength, unusable)) {
     ReleaseCellTable(&table);
@@ -186,8 +186,8 @@ extern "C" MQX_API int32_t MQX_CALL mqxBayer4Image(uint32_t* pixels, int32_t wid
       ChooseBayer4Strategy(ChooseNearestLookup(positions), paletteLength);
   if (strategy == BAYER4_PAIR_CELLS) {
     bool unusable;
-    const int32_t next =
-        Bayer4RowsByCells(pixels, width, height, palette, planes, paletteLength, start, &unusable);
+    const int32_t next = Bayer4RowsByCells(pixels, width, height, palette, planes, paletteLength,
+                                           start, positions, &unusable);
     if (!unusable) return next;
   }
   if (strategy != BAYER4_MEMO) {

@@ -22,7 +22,7 @@ int32_t DitherSlice(uint32_t* pixels, int32_t width, int32_t height, const uint3
   LoadPalettePlanes(&planes, colors, paletteLength);
   if (ChooseNearestLookup(positions) == LOOKUP_CELL_TABLE) {
     CellTable table;
-    if (!ObtainCellTable(&table, &planes, paletteLength)) return 0;
+    if (!ObtainCellTable(&table, &planes, paletteLength, positions)) return 0;
     const int32_t next = DitherCellRows(pixels, width, height, start, end, written, table);
     ReleaseCellTable(&table);
     return next;

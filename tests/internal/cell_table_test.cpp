@@ -1,7 +1,7 @@
 // The cell table against the full scan: every color of many whole cells (and
 // of every cell once) on random, tie-heavy, duplicated, gray, one-entry and
-// 256-entry palettes, through the table and through each form of the record
-// scan.
+// 256-entry palettes, through the table and through each form of the block
+// fill; and the keep test of the cell lists in every form.
 #include "palette/cells/cell_table.h"
 
 #include <gtest/gtest.h>
@@ -73,21 +73,22 @@ struct Table {
   mqx::PalettePlanes planes;
   mqx::CellTable table;
 
-  explicit Table(const std::vector<uint32_t>& palette) {
+  explicit Table(const std::vector<uint32_t>& palette,
+                 int64_t positions = mqx::CELL_TABLE_ANY_CALL) {
     const int32_t n = static_cast<int32_t>(palette.size());
     // Stale entries past the length, as between calls.
     std::vector<uint32_t> stale(256);
     for (int32_t i = 0; i < 256; ++i) stale[i] = Rgb(i, 255 - i, (i * 7) & 0xFF);
     mqx::LoadPalettePlanes(&planes, stale.data(), 256);
-    EXPECT_TRUE(mqx::ObtainCellTable(&table, &planes, n));
+    EXPECT_TRUE(mqx::ObtainCellTable(&table, &planes, n, positions));
     mqx::LoadPalettePlanes(&planes, palette.data(), n);
   }
   ~Table() { mqx::ReleaseCellTable(&table); }
 };
 
 // Checks every color of the cell of rgb, in a random order, twice (filling,
-// then filled) through the table and, when the cell has a record, through
-// every record form.
+// then filled) through the table, and every form of the block fill on the
+// cell's list against the plain one.
 void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
   std::vector<uint32_t> colors;
   const uint32_t low = rgb & 0xFCFCFCu;
@@ -104,32 +105,17 @@ void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
       ASSERT_EQ(mqx::CellTableNearest(t.table, q), expected) << std::hex << q;
     }
   }
-  const uint32_t entry = t.table.entries[mqx::CellTableKey(rgb)];
-  uint32_t record = mqx::CELL_NO_RECORD;
-  if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST) {
-    record = t.table.ownRecord[entry - mqx::CELL_OWN_FIRST];
-  } else if (entry >= mqx::CELL_RECORD_FIRST && entry < mqx::CELL_EXACT) {
-    record = entry - mqx::CELL_RECORD_FIRST;
-  }
-  if (record == mqx::CELL_NO_RECORD) return;
-  if (entry >= mqx::CELL_OWN_FIRST && entry < mqx::CELL_RECORD_FIRST) {
-    // Every form of the block fill writes the bytes the table holds.
-    const uint8_t* filled = t.table.blocks + std::size_t{entry} * mqx::CELL_BLOCK_BYTES;
-    for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
-      uint8_t block[mqx::CELL_BLOCK_BYTES];
-      mqx::FILL_CELL_BLOCK_FORMS[level](t.table, record, rgb & 0xFCFCFCu, block);
-      for (int32_t k = 0; k < mqx::CELL_BLOCK_BYTES; ++k) {
-        ASSERT_EQ(block[k], filled[k]) << "level " << level << ", byte " << k << std::hex << rgb;
-      }
+  // A table out of room for lists, or a list of one entry: no block to fill.
+  const mqx::CellList list = mqx::CellListOf(t.table.lists, rgb);
+  if (list.count < 2) return;
+  uint8_t plain[mqx::CELL_BLOCK_BYTES];
+  mqx::FillCellBlockScalar(t.planes, list, low, plain);
+  for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+    uint8_t block[mqx::CELL_BLOCK_BYTES];
+    mqx::FILL_CELL_BLOCK_FORMS[level](t.planes, list, low, block);
+    for (int32_t k = 0; k < mqx::CELL_BLOCK_BYTES; ++k) {
+      ASSERT_EQ(block[k], plain[k]) << "level " << level << ", byte " << k << std::hex << rgb;
     }
-  }
-  for (const uint32_t q : colors) {
-    const int32_t expected =
-        mqx::FindNearestColorScalar(t.planes, q >> 16, (q >> 8) & 0xFF, q & 0xFF, n);
-    ASSERT_EQ(mqx::CellRecordNearestScalar(t.table, record, q), expected) << std::hex << q;
-#if defined(MQX_HAVE_SSE2)
-    ASSERT_EQ(mqx::CellRecordNearestSse2(t.table, record, q), expected) << std::hex << q;
-#endif
   }
 }
 
@@ -178,10 +164,19 @@ TEST(CellTable, EveryColorMatchesOnAPaletteOf256) {
     const uint32_t entry = t.table.entries[key];
     uniform += entry >= 1 && entry <= mqx::CELL_UNIFORM_255;
   }
-  // More cells than own blocks: the rest are answered by records and the
-  // exact search.
-  EXPECT_EQ(t.table.ownUsed, mqx::CELL_OWN_CAPACITY);
   EXPECT_GT(uniform, mqx::CELL_TABLE_CELLS / 2);
+}
+
+TEST(CellTable, ATableSizedForFewPositionsAnswersEveryCellItMeets) {
+  // Sized for 3 positions: the fourth cell with colors of several indexes
+  // finds no block left, and the second list no room: such cells are
+  // answered by a search at every lookup.
+  std::mt19937 rng(13);
+  std::vector<uint32_t> palette(64);
+  for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
+  Table t(palette, 3);
+  for (int i = 0; i < 400; ++i) CheckCell(t, 64, rng() & 0xFFFFFF, rng);
+  EXPECT_LE(t.table.ownUsed, 3u);
 }
 
 TEST(CellTable, EveryFormKeepsTheSameEntries) {
@@ -204,26 +199,23 @@ TEST(CellTable, EveryFormKeepsTheSameEntries) {
     }
     std::vector<uint32_t> cells;
     for (uint32_t k = 0; k < 64; ++k)
-      cells.push_back(0x808080 + ((k >> 4) << 18 | (k >> 2 & 3) << 10 | (k & 3) << 2));
+      cells.push_back(0x404040 + ((k >> 4) << 19 | (k >> 2 & 3) << 11 | (k & 3) << 3));
     for (const uint32_t e : c.palette) cells.push_back(e);
     for (int i = 0; i < 2000; ++i) cells.push_back(rng() & 0xFFFFFF);
     for (const uint32_t rgb : cells) {
       uint8_t plain[256];
       int32_t plainNearest;
-      bool plainOne;
       const int32_t plainCount =
-          mqx::KeepCellCandidatesScalar(blocks.data(), count, rgb, plain, &plainNearest, &plainOne);
+          mqx::KeepCellCandidatesScalar(blocks.data(), count, rgb, plain, &plainNearest);
       ASSERT_GE(plainCount, 1);
       for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
         uint8_t listed[256];
         int32_t nearest;
-        bool one;
-        ASSERT_EQ(mqx::KEEP_CELL_CANDIDATES_FORMS[level](blocks.data(), count, rgb, listed,
-                                                         &nearest, &one),
-                  plainCount)
+        ASSERT_EQ(
+            mqx::KEEP_CELL_CANDIDATES_FORMS[level](blocks.data(), count, rgb, listed, &nearest),
+            plainCount)
             << std::hex << rgb;
         EXPECT_EQ(nearest, plainNearest) << std::hex << rgb;
-        EXPECT_EQ(one, plainOne) << std::hex << rgb;
         for (int32_t k = 0; k < plainCount; ++k) ASSERT_EQ(listed[k], plain[k]) << std::hex << rgb;
       }
     }

@@ -59,6 +59,8 @@ int32_t SearchCandidatesScalar(const PalettePlanes& planes, const CandidateBlock
   return scan.result;
 }
 
+std::size_t CandidateCellsZeroBytes() { return DIRECTORY_BYTES; }
+
 std::size_t CandidateCellsBytes() {
   return DIRECTORY_BYTES + alignof(CandidateBlock) +
          static_cast<std::size_t>(MAX_BLOCKS) * sizeof(CandidateBlock);
@@ -86,6 +88,8 @@ uint32_t BuildCell(CandidateCells* cells, int32_t cell) {
   const int32_t first = cells->blocksUsed;
   CandidateBlock* blocks = cells->blocks + first;
   const PalettePlanes& p = *cells->planes;
+  // The vector scans load whole blocks: the lanes past the list are zero.
+  std::memset(blocks + (count >> 4), 0, (count & 15) != 0 ? sizeof(CandidateBlock) : 0);
   for (int32_t k = 0; k < count; ++k) {
     CandidateBlock& block = blocks[k >> 4];
     const int32_t lane = k & 15, i = list[k];

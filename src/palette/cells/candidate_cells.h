@@ -63,11 +63,14 @@ struct CandidateCells {
   SearchCandidatesForm search;
 };
 
-// Bytes of scratch that CandidateCellsPlace needs (alignment included).
+// Bytes of scratch that CandidateCellsPlace needs (alignment included), and
+// the part of them at their start that must be zero (the directory).
 std::size_t CandidateCellsBytes();
-// Lays the cells out in `memory` (CandidateCellsBytes() bytes, zero-filled)
-// for a palette of paletteLength entries; the planes are read from the first
-// search on, so they may be loaded after this.
+std::size_t CandidateCellsZeroBytes();
+// Lays the cells out in `memory` (CandidateCellsBytes() bytes, 32-byte
+// aligned, the first CandidateCellsZeroBytes() of them zero) for a palette of
+// paletteLength entries; the planes are read from the first search on, so
+// they may be loaded after this.
 void CandidateCellsPlace(void* memory, const PalettePlanes* planes, int32_t paletteLength,
                          CandidateCells* cells);
 

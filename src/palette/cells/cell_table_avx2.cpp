@@ -1,163 +1,57 @@
-// The AVX2 forms of the cell table: the entries kept for a cell and the fill
-// of a cell's block, compiled for AVX2 here alone and called only where the
-// processor has it.
+// The AVX2 form of the cell table's block fill, compiled for AVX2 here alone
+// and called only where the processor has it.
 #include "palette/cells/cell_table.h"
 
 #if defined(MQX_HAVE_AVX2)
 #include <immintrin.h>
 
-#include "frame/saturated_distance.h"
-#include "palette/search/tie_break.h"
-
 namespace mqx {
 
-// KeepCellCandidatesScalar, a whole block of sixteen entries a step: the distances in two
-// vectors of eight 32-bit lanes, put back in index order.
-MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int32_t count,
-                                               uint32_t rgb, uint8_t* kept, int32_t* nearest,
-                                               bool* oneColor) {
-  alignas(32) int32_t dist[PALETTE_CAPACITY];
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i cR = _mm256_set1_epi16(static_cast<int16_t>(DoubledCellCenter(RedOf(rgb))));
-  const __m256i cG = _mm256_set1_epi16(static_cast<int16_t>(DoubledCellCenter(GreenOf(rgb))));
-  const __m256i cB = _mm256_set1_epi16(static_cast<int16_t>(DoubledCellCenter(BlueOf(rgb))));
-  const __m256i far = _mm256_set1_epi32(INT32_MAX);
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i low = far;
-  for (int32_t k = 0; k < count; k += 16) {
-    const CandidateBlock& block = blocks[k >> 4];
-    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.red));
-    const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.green));
-    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue));
-    const __m256i dR = _mm256_sub_epi16(cR, _mm256_add_epi16(r, r));
-    const __m256i dG = _mm256_sub_epi16(cG, _mm256_add_epi16(g, g));
-    const __m256i dB = _mm256_sub_epi16(cB, _mm256_add_epi16(b, b));
-    // Per 128-bit lane: entries 0-3 | 8-11 in lo, 4-7 | 12-15 in hi.
-    const __m256i rgLo = _mm256_unpacklo_epi16(dR, dG), rgHi = _mm256_unpackhi_epi16(dR, dG);
-    const __m256i bLo = _mm256_unpacklo_epi16(dB, zero), bHi = _mm256_unpackhi_epi16(dB, zero);
-    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(rgLo, rgLo), _mm256_madd_epi16(bLo, bLo));
-    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(rgHi, rgHi), _mm256_madd_epi16(bHi, bHi));
-    __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);   // entries 0-7
-    __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);  // entries 8-15
-    if (k + 16 > count) {
-      // Lanes past the list take no part.
-      const __m256i n = _mm256_set1_epi32(count - k);
-      const __m256i inFirst = _mm256_cmpgt_epi32(n, lanes);
-      const __m256i inSecond = _mm256_cmpgt_epi32(n, _mm256_add_epi32(lanes, _mm256_set1_epi32(8)));
-      first = _mm256_blendv_epi8(far, first, inFirst);
-      second = _mm256_blendv_epi8(far, second, inSecond);
-    }
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dist + k), first);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(dist + k + 8), second);
-    low = _mm256_min_epi32(low, _mm256_min_epi32(first, second));
-  }
-  low = _mm256_min_epi32(low, _mm256_permute2x128_si256(low, low, 0x01));
-  low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0x4E));
-  low = _mm256_min_epi32(low, _mm256_shuffle_epi32(low, 0xB1));
-  int32_t first = 0;
-  for (int32_t k = 0;; k += 8) {
-    const int32_t at = _mm256_movemask_ps(_mm256_castsi256_ps(
-        _mm256_cmpeq_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), low)));
-    if (at != 0) {
-      first = k + __builtin_ctz(static_cast<unsigned>(at));
-      break;
-    }
-  }
-  const CandidateBlock& eBlock = blocks[first >> 4];
-  *nearest = eBlock.index[first & 15];
-  const __m256i eR = _mm256_set1_epi16(eBlock.red[first & 15]);
-  const __m256i eG = _mm256_set1_epi16(eBlock.green[first & 15]);
-  const __m256i eB = _mm256_set1_epi16(eBlock.blue[first & 15]);
-  const __m256i margin = _mm256_set1_epi16(4 * (CELL_TABLE_SIDE - 1));
-  int32_t keptCount = 0;
-  uint32_t differentColor = 0;
-  for (int32_t k = 0; k < count; k += 16) {
-    const CandidateBlock& block = blocks[k >> 4];
-    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.red));
-    const __m256i g = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.green));
-    const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue));
-    const __m256i l1 = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(r, eR)),
-                                                         _mm256_abs_epi16(_mm256_sub_epi16(g, eG))),
-                                        _mm256_abs_epi16(_mm256_sub_epi16(b, eB)));
-    // 12 * 765 fits 16 bits.
-    const __m256i bound = _mm256_mullo_epi16(l1, margin);
-    const __m256i boundFirst = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(bound));
-    const __m256i boundSecond = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(bound, 1));
-    const __m256i gapFirst =
-        _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k)), low);
-    const __m256i gapSecond =
-        _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(dist + k + 8)), low);
-    const uint32_t drop =
-        static_cast<uint32_t>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(gapFirst, boundFirst)))) |
-        static_cast<uint32_t>(
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(gapSecond, boundSecond))))
-            << 8;
-    uint32_t keep = ~drop & 0xFFFF;
-    // One bit an entry: the low byte of each 16-bit lane's mask.
-    const __m256i same = _mm256_cmpeq_epi16(l1, zero);
-    const uint32_t sameBits = static_cast<uint32_t>(_mm256_movemask_epi8(
-                                  _mm256_permute4x64_epi64(_mm256_packs_epi16(same, zero), 0x08))) &
-                              0xFFFF;
-    differentColor |= keep & ~sameBits;
-    while (keep != 0) {
-      kept[keptCount++] = block.index[__builtin_ctz(keep)];
-      keep &= keep - 1;
-    }
-  }
-  *oneColor = differentColor == 0;
-  return keptCount;
-}
-
-// FillCellBlockScalar, sixteen colors a vector: vector v holds the colors of red low + v,
-// byte 16v + l the color low + (v, l / 4, l mod 4). The winning lanes become
-// index bytes by one byte shuffle of the record's indexes; a tie or a
-// saturated minimum goes to the plain scan.
-MQX_TARGET_AVX2 void FillCellBlockAvx2(CellTable& table, uint32_t record, uint32_t low,
-                                       uint8_t* block) {
-  const CellRecord& r = table.records[record];
-  const uint8_t* index = table.recordIndex + record * CELL_RECORD_LANES;
-  int32_t count = 0;
-  while (count < CELL_RECORD_LANES && r.unused[count] == 0) ++count;
-  const int16_t lowR = static_cast<int16_t>(low >> 16),
-                lowG = static_cast<int16_t>(low >> 8 & 0xFF),
-                lowB = static_cast<int16_t>(low & 0xFF);
-  const __m256i green = _mm256_add_epi16(
-      _mm256_set1_epi16(lowG), _mm256_setr_epi16(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3));
-  const __m256i blue = _mm256_add_epi16(
-      _mm256_set1_epi16(lowB), _mm256_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3));
-  const __m256i ones = _mm256_set1_epi16(-1), zero = _mm256_setzero_si256();
-  const __m128i indexes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(index));
+// FillCellBlockSse2 with sixteen colors a vector: vector v holds bytes 16v
+// .. 16v + 15, the colors low + (v, l / 4, l mod 4).
+MQX_TARGET_AVX2 void FillCellBlockAvx2(const PalettePlanes& planes, const CellList& list,
+                                       uint32_t low, uint8_t* block) {
+  const int32_t e = list.nearest;
+  const __m256i greens = _mm256_setr_epi16(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m256i blues = _mm256_setr_epi16(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+  __m256i least[4], winner[4], tie[4];
   for (int32_t v = 0; v < 4; ++v) {
-    const __m256i red = _mm256_set1_epi16(static_cast<int16_t>(lowR + v));
-    __m256i best = ones, lane = zero, tie = zero;
-    for (int32_t k = 0; k < count; ++k) {
-      const __m256i dR = _mm256_sub_epi16(red, _mm256_set1_epi16(r.red[k]));
-      const __m256i dG = _mm256_sub_epi16(green, _mm256_set1_epi16(r.green[k]));
-      const __m256i dB = _mm256_sub_epi16(blue, _mm256_set1_epi16(r.blue[k]));
-      const __m256i d = SaturatedSquaresAvx2(dR, dG, dB);
-      // d < best, unsigned; the first lane always takes over.
-      const __m256i below =
-          k == 0 ? ones
-                 : _mm256_xor_si256(_mm256_cmpeq_epi16(_mm256_subs_epu16(best, d), zero), ones);
-      const __m256i equal = _mm256_andnot_si256(below, _mm256_cmpeq_epi16(d, best));
-      best = _mm256_blendv_epi8(best, d, below);
-      lane = _mm256_blendv_epi8(lane, _mm256_set1_epi16(static_cast<int16_t>(k)), below);
-      tie = _mm256_or_si256(_mm256_andnot_si256(below, tie), equal);
+    least[v] = _mm256_setzero_si256();
+    winner[v] = _mm256_set1_epi16(static_cast<int16_t>(e));
+    tie[v] = _mm256_setzero_si256();
+  }
+  for (int32_t k = 0; k < list.count; ++k) {
+    const int32_t i = list.index[k];
+    if (i == e) continue;
+    const RelativeDistance d = RelativeDistanceAt(list, k, low);
+    __m256i r = _mm256_sub_epi16(
+        _mm256_set1_epi16(static_cast<int16_t>(d.base)),
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(d.wG)), greens),
+                         _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<int16_t>(d.wB)), blues)));
+    const __m256i redStep = _mm256_set1_epi16(static_cast<int16_t>(d.wR));
+    const __m256i entry = _mm256_set1_epi16(static_cast<int16_t>(i));
+    for (int32_t v = 0; v < 4; ++v) {
+      if (v > 0) r = _mm256_sub_epi16(r, redStep);
+      const __m256i below = _mm256_cmpgt_epi16(least[v], r);
+      const __m256i equal = _mm256_cmpeq_epi16(least[v], r);
+      winner[v] = _mm256_blendv_epi8(winner[v], entry, below);
+      tie[v] = _mm256_or_si256(_mm256_andnot_si256(below, tie[v]), equal);
+      least[v] = _mm256_min_epi16(least[v], r);
     }
-    // Lanes 0..15 as bytes in order, then their entries + 1.
-    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lane, lane), 0x08);
-    const __m128i bytes =
-        _mm_add_epi8(_mm_shuffle_epi8(indexes, _mm256_castsi256_si128(packed)), _mm_set1_epi8(1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * v), bytes);
-    const __m256i flags = _mm256_or_si256(tie, _mm256_cmpeq_epi16(best, ones));
-    uint32_t marked = static_cast<uint32_t>(_mm256_movemask_epi8(flags));
+  }
+  for (int32_t v = 0; v < 4; v += 2) {
+    // packus interleaves the 128-bit halves: put them back in order.
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(block + 16 * v),
+        _mm256_permute4x64_epi64(_mm256_packus_epi16(winner[v], winner[v + 1]), 0xD8));
+    uint32_t marked = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_permute4x64_epi64(_mm256_packs_epi16(tie[v], tie[v + 1]), 0xD8)));
     while (marked != 0) {
-      const uint32_t l = static_cast<uint32_t>(__builtin_ctz(marked)) >> 1;
-      marked &= ~(3u << (2 * l));
-      const uint32_t k = 16 * static_cast<uint32_t>(v) + l;
+      const uint32_t k =
+          16 * static_cast<uint32_t>(v) + static_cast<uint32_t>(__builtin_ctz(marked));
+      marked &= marked - 1;
       const uint32_t rgb = low + ((k >> 4) << 16 | (k >> 2 & 3) << 8 | (k & 3));
-      block[k] = static_cast<uint8_t>(CellRecordNearestScalar(table, record, rgb) + 1);
+      block[k] = static_cast<uint8_t>(CellListNearest(planes, list, rgb));
     }
   }
 }
