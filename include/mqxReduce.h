@@ -234,6 +234,21 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
 MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, int32_t height,
                                         int32_t maxColors, int32_t flags, uint32_t* palette);
 
+/* mqxMakePalette shared with the host's threads (the library starts none):
+ * `members` threads call it at once, each with its own member number 0 to
+ * members - 1 and the same team block of MQX_TEAM_WORDS words, all set to 0
+ * before the first member starts (a block serves one call). Member 0 takes
+ * the arguments, computes the palette and hands parts of its loops to the
+ * members waiting in their calls, which only serve and ignore their other
+ * arguments; each returns what member 0 returns, once palette is written.
+ * The entries are mqxMakePalette's, byte for byte, at any number of members.
+ * Member 0 must be called, or the others wait for it for ever. team NULL:
+ * mqxMakePalette itself. */
+#define MQX_TEAM_WORDS 8
+MQX_API int32_t MQX_CALL mqxMakePaletteShared(const uint32_t* pixels, int32_t width, int32_t height,
+                                              int32_t maxColors, int32_t flags, uint32_t* palette,
+                                              int64_t* team, int32_t member, int32_t members);
+
 /* Remaps pixels onto palette (1 to 256 entries 0xAARRGGBB) and writes each
  * pixel's entry index to indexes (width * height bytes, row-major, stride
  * width). Resumable like mqxDitherImage: positions start to the end of the

@@ -237,6 +237,60 @@ TEST(RemapIndexes, NearestAndOrderedBandsFromSeveralThreadsGiveOnePassBytes) {
   }
 }
 
+// mqxMakePaletteShared from `members` threads on one zeroed team block: what
+// each member returned, and the palette.
+std::vector<int32_t> MakeShared(const std::vector<uint32_t>& px, int32_t w, int32_t h,
+                                int32_t maxColors, int32_t flags, int32_t members,
+                                std::vector<uint32_t>* palette) {
+  std::vector<int64_t> team(MQX_TEAM_WORDS, 0);
+  std::vector<int32_t> results(static_cast<size_t>(members), -1);
+  palette->assign(256, 0xDEADBEEFu);
+  std::vector<std::thread> threads;
+  for (int32_t m = members - 1; m >= 0; --m) {  // member 0 last: the others wait for it
+    threads.emplace_back([&, m] {
+      results[static_cast<size_t>(m)] = mqxMakePaletteShared(
+          px.data(), w, h, maxColors, flags, palette->data(), team.data(), m, members);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+TEST(MakePaletteShared, TheBytesOfMakePaletteAtAnyNumberOfMembers) {
+  // Random colors, enough for a chunk of the census per member; a photo-like
+  // picture with transparent pixels; partial alpha (whose refinement runs on
+  // member 0 alone); few colors (the image's own); and arguments refused.
+  std::mt19937 rng(4);
+  std::vector<uint32_t> noise(256 * 280);
+  for (uint32_t& p : noise) p = 0xFF000000u | (rng() & 0xFFFFFFu);
+  std::vector<uint32_t> picture = Picture(120, 90, 3, 20);
+  for (size_t i = 0; i < picture.size(); i += 11) picture[i] &= 0x00FFFFFFu;
+  std::vector<uint32_t> soft = picture;
+  for (size_t i = 0; i < soft.size(); i += 5) soft[i] = (soft[i] & 0x00FFFFFFu) | 0x7F000000u;
+  const std::vector<uint32_t> few(1000, 0xFF123456u);
+  struct Case {
+    const char* name;
+    const std::vector<uint32_t>* px;
+    int32_t w, h, maxColors, flags;
+  } cases[] = {{"noise", &noise, 256, 280, 256, 0},
+               {"picture", &picture, 120, 90, 16, MQX_PALETTE_DITHER},
+               {"soft alpha", &soft, 120, 90, 24, MQX_PALETTE_SOFT_ALPHA},
+               {"few colors", &few, 50, 20, 8, 0},
+               {"refused", &few, 50, 20, 300, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint32_t> want(256, 0xDEADBEEFu);
+    const int32_t k = mqxMakePalette(c.px->data(), c.w, c.h, c.maxColors, c.flags, want.data());
+    for (const int32_t members : {1, 2, 3, 4}) {
+      SCOPED_TRACE(members);
+      std::vector<uint32_t> got;
+      EXPECT_EQ(MakeShared(*c.px, c.w, c.h, c.maxColors, c.flags, members, &got),
+                std::vector<int32_t>(static_cast<size_t>(members), k));
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
 // An icon-like image: an opaque disc with a soft edge and a faint shadow.
 std::vector<uint32_t> SoftIcon(int32_t size) {
   std::vector<uint32_t> px(static_cast<size_t>(size) * size);

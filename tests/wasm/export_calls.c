@@ -82,13 +82,13 @@ static int32_t call(const char* name, Arg* a, int argc) {
   static const struct {
     const char* name;
     int argc;
-  } arity[] = {{"mqxVersion", 0},       {"mqxCountRGB", 2},        {"mqxSamplingRGB", 4},
-               {"mqxReduceColor", 5},   {"mqxDitherImage", 6},     {"mqxBayer4Image", 6},
-               {"mqxGetPalette", 3},    {"mqxSearchARGB", 5},      {"mqxStretch", 6},
-               {"VRAMCopyPalMode", 6},  {"VRAMCountColor", 3},     {"VRAMGetPalette", 4},
-               {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6},   {"mqxMakePalette", 6},
-               {"mqxRemapIndexes", 9},  {"mqxPixelsFromBytes", 8}, {"mqxIndexPixels", 7},
-               {"mqxEncodeBMP", 7}};
+  } arity[] = {{"mqxVersion", 0},       {"mqxCountRGB", 2},         {"mqxSamplingRGB", 4},
+               {"mqxReduceColor", 5},   {"mqxDitherImage", 6},      {"mqxBayer4Image", 6},
+               {"mqxGetPalette", 3},    {"mqxSearchARGB", 5},       {"mqxStretch", 6},
+               {"VRAMCopyPalMode", 6},  {"VRAMCountColor", 3},      {"VRAMGetPalette", 4},
+               {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6},    {"mqxMakePalette", 6},
+               {"mqxRemapIndexes", 9},  {"mqxPixelsFromBytes", 8},  {"mqxIndexPixels", 7},
+               {"mqxEncodeBMP", 7},     {"mqxMakePaletteShared", 9}};
   size_t k;
   for (k = 0; k < sizeof arity / sizeof arity[0]; ++k) {
     if (strcmp(arity[k].name, name) == 0) break;
@@ -112,6 +112,9 @@ static int32_t call(const char* name, Arg* a, int argc) {
     return VRAMSaveFileBMPW(a[0].kind == 4 ? a[0].path : NULL, P(1), I(2), I(3), P(4), I(5));
   }
   if (!strcmp(name, "mqxMakePalette")) return mqxMakePalette(P(0), I(1), I(2), I(3), I(4), P(5));
+  if (!strcmp(name, "mqxMakePaletteShared")) {
+    return mqxMakePaletteShared(P(0), I(1), I(2), I(3), I(4), P(5), P(6), I(7), I(8));
+  }
   if (!strcmp(name, "mqxRemapIndexes")) {
     return mqxRemapIndexes(P(0), I(1), I(2), P(3), I(4), I(5), P(6), I(7), I(8));
   }

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "dither_strength.h"
@@ -312,6 +314,28 @@ namespace {
 
 void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result);
 
+// mqxMakePalette's entries, computed on `threads` threads: this one and
+// threads - 1 of the host's own, all members of one mqxMakePaletteShared call.
+int32_t MakePaletteOnThreads(const uint32_t* pixels, int32_t width, int32_t height, int32_t k,
+                             int32_t flags, uint32_t* entries, int32_t threads) {
+  if (threads <= 1) return mqxMakePalette(pixels, width, height, k, flags, entries);
+  int64_t team[MQX_TEAM_WORDS] = {};
+  std::vector<std::thread> members;
+  for (int32_t m = 1; m < threads; ++m) {
+    try {
+      members.emplace_back([=, &team] {
+        mqxMakePaletteShared(pixels, width, height, k, flags, entries, team, m, threads);
+      });
+    } catch (const std::system_error&) {
+      break;  // fewer members: member 0 hands its chunks to whoever is there
+    }
+  }
+  const int32_t made =
+      mqxMakePaletteShared(pixels, width, height, k, flags, entries, team, 0, threads);
+  for (std::thread& member : members) member.join();
+  return made;
+}
+
 // Palettes of k colors from mqxMakePalette, posterized as asked, and the
 // error of each pixel's nearest entry in one.
 constexpr int kPosterizeRefills = 3;
@@ -320,13 +344,14 @@ struct PaletteProbe {
   int32_t width, height;
   int32_t flags;  // mqxMakePalette's
   int32_t posterizeBits;
+  int32_t threads;
   std::vector<uint32_t> scratch;
   std::vector<uint8_t> indexes;
 
   // made receives the entries mqxMakePalette gave, before posterizing.
   bool Make(int32_t k, int32_t* made, std::vector<uint32_t>* palette) const {
     uint32_t entries[256];
-    *made = mqxMakePalette(pixels, width, height, k, flags, entries);
+    *made = MakePaletteOnThreads(pixels, width, height, k, flags, entries, threads);
     if (*made < 1) return false;
     palette->assign(entries, entries + *made);
     PosterizePalette(palette, posterizeBits);
@@ -339,7 +364,7 @@ struct PaletteProbe {
       const int32_t lost = k - static_cast<int32_t>(palette->size());
       if (lost <= 0 || ask == 256) break;
       ask = std::min(256, ask + lost);
-      const int32_t got = mqxMakePalette(pixels, width, height, ask, flags, entries);
+      const int32_t got = MakePaletteOnThreads(pixels, width, height, ask, flags, entries, threads);
       if (got < 1) return false;
       wider.assign(entries, entries + got);
       PosterizePalette(&wider, posterizeBits);
@@ -454,8 +479,9 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
 
   progress->Start("palette", 1);
   const double paletteStart = Seconds();
-  PaletteProbe probe{pixels.data(),         w,  h, soft ? MQX_PALETTE_SOFT_ALPHA : 0,
-                     request.posterizeBits, {}, {}};
+  PaletteProbe probe{
+      pixels.data(),   w,  h, soft ? MQX_PALETTE_SOFT_ALPHA : 0, request.posterizeBits,
+      request.threads, {}, {}};
   ReduceStatus chosen;
   int32_t made = 0;
   if (request.qualityGiven) {

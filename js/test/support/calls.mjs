@@ -159,6 +159,9 @@ export function buildCalls({ large = true } = {}) {
           [input(bytes), int(w), int(h), int(colors), int(flags), output(1024)]);
       }
     }
+    // One member alone, on a zeroed team block: mqxMakePalette's bytes.
+    add(`make palette shared ${tag}`, 'mqxMakePaletteShared',
+      [input(bytes), int(w), int(h), int(16), int(1), output(1024), output(64, 0), int(0), int(1)]);
     const opaque = randomPalette(24, w, 0xff);
     const soft = [0x00000000, ...randomPalette(6, h, 0x80), ...randomPalette(10, w + h, 0xff)];
     for (const [p, palette] of [opaque, soft].entries()) {

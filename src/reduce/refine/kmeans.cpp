@@ -31,6 +31,40 @@ struct ClusterSums {
   int64_t sum[3];
 };
 
+// Census entries of one chunk of a round's sums, at least.
+constexpr int32_t ASSIGN_CHUNK_COLORS = 1 << 14;
+
+// One round's sums over chunks of the census, once the nearest entries are
+// known: each chunk writes its own part of errors and its own sums, which
+// add up exactly in any order. (The nearest entries themselves come from one
+// VRAMCopyPalMode over the whole census: its cells are filled as they are
+// met, so chunks of their own would fill most cells once per chunk.)
+struct Assignment {
+  const uint32_t* colors;
+  const int32_t* weights;
+  int32_t n;
+  const uint8_t* assigned;
+  int64_t* errors;
+  const uint32_t* p;
+  int32_t chunks;
+  ClusterSums* sums;  // chunks * 256
+};
+
+void SumChunk(void* context, int32_t c) {
+  const Assignment& a = *static_cast<const Assignment*>(context);
+  const int32_t from = static_cast<int32_t>(int64_t{a.n} * c / a.chunks);
+  const int32_t to = static_cast<int32_t>(int64_t{a.n} * (c + 1) / a.chunks);
+  ClusterSums* sums = a.sums + static_cast<std::size_t>(c) * 256;
+  std::memset(sums, 0, sizeof(ClusterSums) * 256);
+  for (int32_t i = from; i < to; ++i) {
+    ClusterSums& s = sums[a.assigned[i]];
+    const int64_t w = a.weights[i];
+    s.weight += w;
+    for (int ch = 0; ch < 3; ++ch) s.sum[ch] += w * Channel(a.colors[i], ch);
+    a.errors[i] = w * SquaredDistance(a.colors[i], a.p[a.assigned[i]]);
+  }
+}
+
 }  // namespace
 
 int32_t RefineRounds(int32_t n) {
@@ -47,15 +81,18 @@ void SortByErrorDescending(const int64_t* errors, int32_t* order, int32_t n) {
 }
 
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, uint32_t* palette,
-                    int32_t k) {
+                    int32_t k, const Team& team) {
   const std::size_t count = static_cast<std::size_t>(n);
   // The census as one row of 24-bit pixels (blue, green, red), what
   // VRAMCopyPalMode takes; its 8-bit row of indexes is the assignment.
   ScratchArray<uint8_t> row24, assigned;
   ScratchArray<int64_t> errors;
   ScratchArray<int32_t> order;
+  const int32_t chunks =
+      team.members > 1 ? std::max(1, std::min(team.members, n / ASSIGN_CHUNK_COLORS)) : 1;
+  ScratchArray<ClusterSums> chunkSums;
   if (!row24.Obtain(count * 3 + 4) || !assigned.Obtain(count + 4) || !errors.Obtain(count) ||
-      !order.Obtain(count)) {
+      !order.Obtain(count) || !chunkSums.Obtain(static_cast<std::size_t>(chunks) * 256)) {
     return false;
   }
   for (std::size_t i = 0; i < count; ++i) {
@@ -70,13 +107,16 @@ bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, u
   const int32_t rounds = RefineRounds(n);
   for (int32_t round = 0; round < rounds; ++round) {
     if (!VRAMCopyPalMode(row24.data(), assigned.data(), n, 1, p, k)) return false;
+    Assignment assignment{colors,        weights, n,      assigned.data(),
+                          errors.data(), p,       chunks, chunkSums.data()};
+    TeamRun(team, chunks, SumChunk, &assignment);
     std::memset(clusters, 0, sizeof clusters);
-    for (std::size_t i = 0; i < count; ++i) {
-      ClusterSums& c = clusters[assigned[i]];
-      const int64_t w = weights[i];
-      c.weight += w;
-      for (int a = 0; a < 3; ++a) c.sum[a] += w * Channel(colors[i], a);
-      errors[i] = w * SquaredDistance(colors[i], p[assigned[i]]);
+    for (int32_t c = 0; c < chunks; ++c) {
+      const ClusterSums* sums = chunkSums.data() + static_cast<std::size_t>(c) * 256;
+      for (int32_t j = 0; j < k; ++j) {
+        clusters[j].weight += sums[j].weight;
+        for (int a = 0; a < 3; ++a) clusters[j].sum[a] += sums[j].sum[a];
+      }
     }
     KeptColors kept;
     int32_t needed = 0;

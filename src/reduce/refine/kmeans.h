@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "reduce/refine/team.h"
+
 namespace mqx {
 
 // Rounds at most: photographs settle within about 20, and rounded means can
@@ -30,10 +32,11 @@ constexpr int32_t REFINE_MIN_ROUNDS = 4;
 int32_t RefineRounds(int32_t n);
 
 // Refines the k entries of palette (0x00RRGGBB, replaced by the result) over
-// the census colors[0..n-1] with weights >= 1, n > k. Returns false when the
-// heap refuses; palette is then unchanged.
+// the census colors[0..n-1] with weights >= 1, n > k. Each round's
+// assignment is shared out in chunks of the census among the team's members.
+// Returns false when the heap refuses; palette is then unchanged.
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, uint32_t* palette,
-                    int32_t k);
+                    int32_t k, const Team& team = Team{nullptr, 1});
 
 // The order of the keep-or-move walk: indexes 0..n-1 sorted by errors
 // descending, ties by index ascending.

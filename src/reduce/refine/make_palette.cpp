@@ -12,6 +12,7 @@
 #include "reduce/refine/soft_census.h"
 #include "reduce/refine/soft_kmeans.h"
 #include "reduce/refine/split_seeds.h"
+#include "reduce/refine/team.h"
 
 namespace mqx {
 
@@ -22,7 +23,8 @@ constexpr uint32_t OPAQUE = 0xFF000000u;
 
 // The opaque palette (0x00RRGGBB) of at most budget colors for pixels of
 // which none is transparent. Returns its size, or 0 when the heap refuses.
-int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out) {
+int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out,
+                      const Team& team) {
   uint32_t small[256];
   const int32_t found = mqxGetPalette(pixels, count, small);
   if (found < 1) return 0;
@@ -60,14 +62,14 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
              static_cast<uint32_t>(means[j].value[1]) << 8 |
              static_cast<uint32_t>(means[j].value[2]);
   }
-  if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget)) return 0;
+  if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget, team)) return 0;
   return budget;
 }
 
 // Alpha 0 transparent, everything else opaque: one entry 0x00000000 first
 // when transparent pixels share the image with opaque ones.
 int32_t BinaryPalette(const uint32_t* pixels, int32_t count, int32_t transparent, int32_t maxColors,
-                      uint32_t* palette) {
+                      uint32_t* palette, const Team& team) {
   if (transparent == count) {
     palette[0] = 0;
     return 1;
@@ -86,7 +88,7 @@ int32_t BinaryPalette(const uint32_t* pixels, int32_t count, int32_t transparent
     opaque = opaqueCopy.data();
   }
   uint32_t colors[256];
-  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors);
+  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team);
   if (k == 0) return 0;
   int32_t at = 0;
   if (reserve) palette[at++] = 0;
@@ -124,14 +126,8 @@ int32_t SoftPalette(const uint32_t* pixels, int32_t count, int32_t maxColors, ui
   return maxColors;
 }
 
-}  // namespace
-
-}  // namespace mqx
-
-extern "C" MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width,
-                                                   int32_t height, int32_t maxColors, int32_t flags,
-                                                   uint32_t* palette) {
-  using namespace mqx;
+int32_t MakePalette(const uint32_t* pixels, int32_t width, int32_t height, int32_t maxColors,
+                    int32_t flags, uint32_t* palette, const Team& team) {
   const int32_t count = PixelCount(width, height);
   if (count < 0 || maxColors < 1 || maxColors > 256) return 0;
   if ((flags & ~KNOWN_FLAGS) != 0) return 0;
@@ -145,7 +141,34 @@ extern "C" MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32
   uint32_t result[256];
   const int32_t k = (flags & MQX_PALETTE_SOFT_ALPHA) != 0 && partial > 0
                         ? SoftPalette(pixels, count, maxColors, result)
-                        : BinaryPalette(pixels, count, transparent, maxColors, result);
+                        : BinaryPalette(pixels, count, transparent, maxColors, result, team);
   std::copy(result, result + k, palette);
+  return k;
+}
+
+}  // namespace
+
+}  // namespace mqx
+
+extern "C" MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width,
+                                                   int32_t height, int32_t maxColors, int32_t flags,
+                                                   uint32_t* palette) {
+  return mqx::MakePalette(pixels, width, height, maxColors, flags, palette, mqx::Team{nullptr, 1});
+}
+
+extern "C" MQX_API int32_t MQX_CALL mqxMakePaletteShared(const uint32_t* pixels, int32_t width,
+                                                         int32_t height, int32_t maxColors,
+                                                         int32_t flags, uint32_t* palette,
+                                                         int64_t* team, int32_t member,
+                                                         int32_t members) {
+  using namespace mqx;
+  if (team == nullptr)
+    return MakePalette(pixels, width, height, maxColors, flags, palette, Team{nullptr, 1});
+  const Team shared{team, members < 1 ? 1 : members};
+  // Every member but 0 only serves, whatever its other arguments: member 0
+  // decides, and always finishes the team, even on arguments it refuses.
+  if (member != 0) return TeamServe(shared);
+  const int32_t k = MakePalette(pixels, width, height, maxColors, flags, palette, shared);
+  TeamFinish(shared, k);
   return k;
 }
