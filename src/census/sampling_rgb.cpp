@@ -1,13 +1,15 @@
-// mqxSamplingRGB: each distinct RgbValue once, in order of first occurrence,
-// with the number of pixels of each.
+// mqxSamplingRGB and the palette stage's census: each distinct RgbValue once,
+// in order of first occurrence, with the number of pixels of each.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "census/sample_colors.h"
 #include "frame/color_hash.h"
 #include "frame/pixel.h"
 #include "frame/scratch.h"
+#include "frame/scratch_array.h"
 #include "mqxReduce.h"
 
 namespace {
@@ -192,32 +194,17 @@ int32_t SampleByHash(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
   return i;
 }
 
-}  // namespace
-
-extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
-                                                   int32_t* counts, int32_t count) {
-  if (count < 1) return 0;
-  // A counts array whose size in bytes does not fit size_t (a 32-bit address
-  // space) cannot exist: refused rather than cleared with a wrapped size.
-  if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(int32_t)) return 0;
-  // The block is obtained before any output is written, so a refusal leaves
-  // both arrays as they were. Zeroed pages come lazily: only the pages the
-  // hash table or the present colors land on are ever touched. Only a large
-  // census of noise takes huge pages, since it touches every page of the table.
-  const bool noise = count > HASH_MAX_COUNT && NeighboursDiffer(pixels, count);
-  void* block =
-      noise ? mqx::ScratchAllocateZeroedHuge(SLOT_BYTES) : mqx::ScratchAllocateZeroed(SLOT_BYTES);
-  if (block == nullptr) return 0;
-  const std::size_t countBytes = static_cast<std::size_t>(count) * sizeof(int32_t);
-  std::memset(counts, 0, countBytes);
+// The census of pixels[0, count) in block (SLOT_BYTES bytes, zero): a
+// hash table for up to HASH_MAX_COUNT pixels, else the slot table, in color
+// order for noise, interleaved for the others.
+int32_t SampleInBlock(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
+                      void* block, bool noise) {
   int32_t* const slots = static_cast<int32_t*>(block);
-  int32_t listed = 0;
   if (count > HASH_MAX_COUNT) {
-    listed = noise ? SampleBySlots<ColorOrder>(pixels, colors, counts, count, slots, 0)
-                   : SampleBySlots<InterleavedOrder>(pixels, colors, counts, count, slots, 0);
-    mqx::ScratchRelease(block);
-    return listed;
+    return noise ? SampleBySlots<ColorOrder>(pixels, colors, counts, count, slots, 0)
+                 : SampleBySlots<InterleavedOrder>(pixels, colors, counts, count, slots, 0);
   }
+  int32_t listed = 0;
   GrowingHash hash{static_cast<uint64_t*>(block), 0, 0, 0};
   hash.bits = mqx::ColorHashBits(count < HASH_FIRST_COLORS ? count : HASH_FIRST_COLORS);
   hash.maxBits = mqx::ColorHashBits(count);
@@ -231,6 +218,109 @@ extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint3
     listed =
         SampleBySlots<ColorOrder>(pixels + taken, colors, counts, count - taken, slots, listed);
   }
+  return listed;
+}
+
+// Zeroed pages come lazily: only the pages the hash table or the present
+// colors land on are ever touched. Only a large census of noise takes huge
+// pages, since it touches every page of the table.
+void* ObtainBlock(bool noise) {
+  return noise ? mqx::ScratchAllocateZeroedHuge(SLOT_BYTES)
+               : mqx::ScratchAllocateZeroed(SLOT_BYTES);
+}
+
+// A census shared out in ranges: at least this many pixels each, at most
+// RANGES_MOST of them.
+constexpr int32_t RANGE_LEAST = int32_t{1} << 18;
+constexpr int32_t RANGES_MOST = 16;
+
+struct RangeCensus {
+  const uint32_t* pixels;
+  int32_t count;
+  int32_t ranges;
+  mqx::ScratchArray<uint32_t> colors[RANGES_MOST];
+  mqx::ScratchArray<int32_t> counts[RANGES_MOST];
+  int32_t listed[RANGES_MOST];  // -1: refused memory
+};
+
+int32_t RangeStart(const RangeCensus& census, int32_t r) {
+  return static_cast<int32_t>(int64_t{census.count} * r / census.ranges);
+}
+
+void SampleRange(void* context, int32_t r) {
+  RangeCensus& census = *static_cast<RangeCensus*>(context);
+  const int32_t from = RangeStart(census, r), length = RangeStart(census, r + 1) - from;
+  census.listed[r] = -1;
+  void* block = ObtainBlock(false);
+  if (block == nullptr) return;
+  const std::size_t entries = static_cast<std::size_t>(length);
+  if (census.colors[r].Obtain(entries) && census.counts[r].Obtain(entries)) {
+    census.listed[r] = SampleInBlock(census.pixels + from, census.colors[r].data(),
+                                     census.counts[r].data(), length, block, false);
+  }
+  mqx::ScratchRelease(block);
+}
+
+}  // namespace
+
+namespace mqx {
+
+int32_t SampleColors(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
+                     const Team& team) {
+  const int32_t ranges = std::min({team.members, RANGES_MOST, count / RANGE_LEAST});
+  // Noise is left whole: its ranges would share few colors, and merging
+  // them costs as much as the census itself.
+  const bool noise = (count > HASH_MAX_COUNT || ranges >= 2) && NeighboursDiffer(pixels, count);
+  if (team.words == nullptr || ranges < 2 || noise) {
+    const bool large = count > HASH_MAX_COUNT && noise;
+    void* block = ObtainBlock(large);
+    if (block == nullptr) return -1;
+    const int32_t listed = SampleInBlock(pixels, colors, counts, count, block, large);
+    ScratchRelease(block);
+    return listed;
+  }
+  RangeCensus census{pixels, count, ranges, {}, {}, {}};
+  TeamRun(team, ranges, SampleRange, &census);
+  for (int32_t r = 0; r < ranges; ++r) {
+    if (census.listed[r] < 0) return -1;
+  }
+  // The lists in range order: a color is new where no earlier range had it.
+  int32_t* slots = static_cast<int32_t*>(ScratchAllocateZeroed(SLOT_BYTES));
+  if (slots == nullptr) return -1;
+  int32_t listed = 0;
+  for (int32_t r = 0; r < ranges; ++r) {
+    const uint32_t* rangeColors = census.colors[r].data();
+    const int32_t* rangeCounts = census.counts[r].data();
+    for (int32_t j = 0; j < census.listed[r]; ++j) {
+      int32_t& slot = slots[InterleavedOrder::Slot(rangeColors[j])];
+      if (slot == 0) {
+        colors[listed] = rangeColors[j];
+        counts[listed] = rangeCounts[j];
+        slot = ++listed;
+      } else {
+        counts[slot - 1] += rangeCounts[j];
+      }
+    }
+  }
+  ScratchRelease(slots);
+  return listed;
+}
+
+}  // namespace mqx
+
+extern "C" MQX_API int32_t MQX_CALL mqxSamplingRGB(const uint32_t* pixels, uint32_t* colors,
+                                                   int32_t* counts, int32_t count) {
+  if (count < 1) return 0;
+  // A counts array whose size in bytes does not fit size_t (a 32-bit address
+  // space) cannot exist: refused rather than cleared with a wrapped size.
+  if (static_cast<uint64_t>(count) > SIZE_MAX / sizeof(int32_t)) return 0;
+  // The block is obtained before any output is written, so a refusal leaves
+  // both arrays as they were.
+  const bool noise = count > HASH_MAX_COUNT && NeighboursDiffer(pixels, count);
+  void* block = ObtainBlock(noise);
+  if (block == nullptr) return 0;
+  std::memset(counts, 0, static_cast<std::size_t>(count) * sizeof(int32_t));
+  const int32_t listed = SampleInBlock(pixels, colors, counts, count, block, noise);
   mqx::ScratchRelease(block);
   return listed;
 }

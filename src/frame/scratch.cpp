@@ -2,6 +2,7 @@
 // large tables), with the test-only failure seam.
 #include "frame/scratch.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -14,16 +15,19 @@ namespace mqx {
 
 #if defined(MQX_TESTING)
 namespace {
-long g_successes_left = -1;
-long g_live = 0;
-long g_attempts = 0;
+// Atomic: a palette call shared with the host's threads takes scratch
+// memory on several threads at once.
+std::atomic<long> g_successes_left{-1};
+std::atomic<long> g_live{0};
+std::atomic<long> g_attempts{0};
 
 bool AllocationRefused() {
   ++g_attempts;
-  if (g_successes_left < 0) return false;
-  if (g_successes_left == 0) return true;
-  --g_successes_left;
-  return false;
+  for (long left = g_successes_left.load();;) {
+    if (left < 0) return false;
+    if (left == 0) return true;
+    if (g_successes_left.compare_exchange_weak(left, left - 1)) return false;
+  }
 }
 }  // namespace
 

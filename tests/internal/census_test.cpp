@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
+#include "census/sample_colors.h"
 #include "frame/color_hash.h"
 #include "frame/scratch.h"
 #include "mqxReduce.h"
@@ -123,6 +125,45 @@ TEST(CensusHash, CollidingColorsStillCountedAndListedExactly) {
       for (int k = 0; k < 3; ++k) row[3 * i + k] = static_cast<uint8_t>(pixels[i] >> (8 * k));
     }
     EXPECT_EQ(VRAMCountColor(row.data(), c.count, 1), static_cast<int32_t>(c.distinct));
+  }
+}
+
+// The palette stage's census shared out among a team: the ranges' lists
+// merged in order are the census of the whole, at every number of members,
+// for pictures that split (neighbours alike, in runs that cross the ranges'
+// borders, and colors met again far apart) and for noise, which does not.
+TEST(CensusShared, RangesMergeIntoTheWholeCensus) {
+  const int32_t count = (1 << 20) + 777;
+  std::vector<uint32_t> alike(static_cast<size_t>(count)), noise(static_cast<size_t>(count));
+  uint32_t state = 12345;
+  for (size_t i = 0; i < alike.size(); ++i) {
+    const uint32_t step = static_cast<uint32_t>(i) / 5 % 90000;  // colors met again
+    alike[i] = 0xFF000000u | ((step * 0x010305u) & 0xFFFFFFu);
+    state = state * 1664525u + 1013904223u;
+    noise[i] = state;
+  }
+  for (const std::vector<uint32_t>* pixels : {&alike, &noise}) {
+    std::vector<uint32_t> want(alike.size());
+    std::vector<int32_t> wantCounts(alike.size());
+    const int32_t n = mqxref::SamplingRGB(pixels->data(), want.data(), wantCounts.data(), count);
+    for (int32_t members = 1; members <= 4; ++members) {
+      SCOPED_TRACE(testing::Message()
+                   << (pixels == &alike ? "alike" : "noise") << ", " << members << " members");
+      std::vector<int64_t> words(MQX_TEAM_WORDS, 0);
+      const mqx::Team team{words.data(), members};
+      std::vector<std::thread> others;
+      for (int32_t m = 1; m < members; ++m) others.emplace_back([&] { mqx::TeamServe(team); });
+      std::vector<uint32_t> got(alike.size() + 1, 0xEEEEEEEEu);  // a guard past the end
+      std::vector<int32_t> gotCounts(alike.size(), -7);
+      const int32_t listed =
+          mqx::SampleColors(pixels->data(), got.data(), gotCounts.data(), count, team);
+      mqx::TeamFinish(team, listed);
+      for (std::thread& t : others) t.join();
+      ASSERT_EQ(listed, n);
+      EXPECT_TRUE(std::equal(want.begin(), want.begin() + n, got.begin()));
+      EXPECT_TRUE(std::equal(wantCounts.begin(), wantCounts.begin() + n, gotCounts.begin()));
+      EXPECT_EQ(got[static_cast<size_t>(n)], 0xEEEEEEEEu);  // nothing written past the list
+    }
   }
 }
 

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "reduce/refine/team.h"
+#include "frame/team.h"
 
 namespace mqx {
 

@@ -5,14 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "census/sample_colors.h"
 #include "frame/scratch_array.h"
 #include "frame/sizes.h"
+#include "frame/team.h"
 #include "mqxReduce.h"
 #include "reduce/refine/kmeans.h"
 #include "reduce/refine/soft_census.h"
 #include "reduce/refine/soft_kmeans.h"
 #include "reduce/refine/split_seeds.h"
-#include "reduce/refine/team.h"
 
 namespace mqx {
 
@@ -38,7 +39,7 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
       !weights.Obtain(static_cast<std::size_t>(count))) {
     return 0;
   }
-  const int32_t n = mqxSamplingRGB(pixels, colors.data(), weights.data(), count);
+  const int32_t n = SampleColors(pixels, colors.data(), weights.data(), count, team);
   if (n < 1) return 0;
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     std::copy(colors.data(), colors.data() + n, out);

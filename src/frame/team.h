@@ -3,8 +3,8 @@
 // same zeroed block of words; member 0 runs the call and hands out the
 // chunks of each parallel loop, the others run chunks until it finishes. A
 // chunk writes only what is its own, so the result is that of one thread.
-#ifndef MQX_REDUCE_REFINE_TEAM_H
-#define MQX_REDUCE_REFINE_TEAM_H
+#ifndef MQX_FRAME_TEAM_H
+#define MQX_FRAME_TEAM_H
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // its own generation and chunk count, so a member still looking at a task
 // whose chunks are all handed out can never take one of the next task;
 // member 0 publishes a task only once every chunk of the last is done.
-#include "reduce/refine/team.h"
+#include "frame/team.h"
 
 #if !defined(__EMSCRIPTEN__)
 #include <chrono>
