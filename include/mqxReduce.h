@@ -163,10 +163,15 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
  * A regular file (or none) is replaced only once the new one is complete: a
  * failed save leaves the old file, or none, and no partial or temporary file.
  * A process killed part-way (SIGKILL, TerminateProcess) leaves the target
- * old or new, and on Linux and Windows at most one complete temporary file
- * beside it: the new file has no name, or is marked for deletion, until it
- * is complete, and is then named ".mqx-<hex>-<hex>.tmp" and renamed over the
- * target at once, before it is closed; only a kill between those two calls
+ * old or new. On Windows, where the file system makes hard links, it leaves
+ * nothing else: the new file is deleted when closed, from its creation on,
+ * and is linked over the target before it is closed. On Linux it leaves at
+ * most one complete temporary file beside the target: the new file has no
+ * name until it is complete, and is then named ".mqx-<hex>-<hex>.tmp" and
+ * renamed over the target at once, before it is closed; only a kill between
+ * those two calls leaves it. On Windows file systems without links (FAT)
+ * the temporary of that name is marked for deletion while it is written,
+ * and a kill as it is made, or between clearing the mark and the rename,
  * leaves it. Every save removes such leftovers of the same user from the
  * target's directory (a temporary whose writer still runs holds a lock, or
  * on Windows an open handle, and stays). Elsewhere, or on file systems

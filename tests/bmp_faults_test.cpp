@@ -189,45 +189,54 @@ TEST(BmpWriterFaults, DISABLED_SaveUntilKilled) {
   for (;;) Save(fs::path(target), image);
 }
 
-// A process killed part-way through its save leaves nothing behind: its
-// temporary file is marked for deletion until complete.
+// A process killed at any moment of its saves leaves nothing behind: its
+// temporary file is deleted when closed, from its creation on, and is linked
+// over the target before the close. Killed as soon as the temporary is
+// there, and later, into the write and the link of that save or the next.
 TEST(BmpWriterFaults, KillDuringTheWriteLeavesNothing) {
-  ScratchDir dir;
-  const fs::path old_file = dir.path() / "old.bmp";
-  WriteAll(old_file, kOldContent);
-  auto temporaries = [&] {
-    int count = 0;
-    for (const std::string& name : Listing(dir.path())) count += name.rfind(".mqx", 0) == 0;
-    return count;
-  };
-  // The same program with the same arguments (a suite run at a forced
-  // level keeps its level), running just the saving test.
-  std::wstring command = std::wstring(GetCommandLineW()) +
-                         L" --gtest_filter=BmpWriterFaults.DISABLED_SaveUntilKilled"
-                         L" --gtest_also_run_disabled_tests";
-  ASSERT_TRUE(SetEnvironmentVariableW(L"MQX_KILL_TARGET", old_file.wstring().c_str()));
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child = {};
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                      nullptr, &startup, &child);
-  SetEnvironmentVariableW(L"MQX_KILL_TARGET", nullptr);
-  ASSERT_TRUE(started);
-  // Killed as soon as its temporary file is there: part-way through a write.
-  bool seen = false;
-  for (int i = 0; i < 30000 && !seen; ++i) {
-    seen = temporaries() > 0;
-    if (!seen && WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) break;
+  for (const DWORD delay : {0u, 20u, 70u}) {
+    SCOPED_TRACE("killed " + std::to_string(delay) + " ms after its temporary appeared");
+    ScratchDir dir;
+    const fs::path old_file = dir.path() / "old.bmp";
+    WriteAll(old_file, kOldContent);
+    auto temporaries = [&] {
+      int count = 0;
+      for (const std::string& name : Listing(dir.path())) count += name.rfind(".mqx", 0) == 0;
+      return count;
+    };
+    // The same program with the same arguments (a suite run at a forced
+    // level keeps its level), running just the saving test.
+    std::wstring command = std::wstring(GetCommandLineW()) +
+                           L" --gtest_filter=BmpWriterFaults.DISABLED_SaveUntilKilled"
+                           L" --gtest_also_run_disabled_tests";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"MQX_KILL_TARGET", old_file.wstring().c_str()));
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child = {};
+    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(L"MQX_KILL_TARGET", nullptr);
+    ASSERT_TRUE(started);
+    bool seen = false;
+    for (int i = 0; i < 30000 && !seen; ++i) {
+      seen = temporaries() > 0;
+      if (!seen && WaitForSingleObject(child.hProcess, 1) == WAIT_OBJECT_0) break;
+    }
+    if (seen) Sleep(delay);
+    TerminateProcess(child.hProcess, 9);
+    WaitForSingleObject(child.hProcess, INFINITE);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    ASSERT_TRUE(seen) << "the child never began a save";
+    // The system closes a killed process's handles a moment after it ends.
+    for (int i = 0; i < 2000 && temporaries() > 0; ++i) Sleep(1);
+    std::string sizes;
+    for (const std::string& name : Listing(dir.path()))
+      sizes += name + ": " + std::to_string(fs::file_size(dir.path() / name)) + " bytes; ";
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"old.bmp"}) << sizes;
+    const std::string bytes = ReadAll(old_file);
+    EXPECT_TRUE(bytes == kOldContent || bytes.size() == Bmp8FileSize(8192, 4096)) << sizes;
   }
-  TerminateProcess(child.hProcess, 9);
-  WaitForSingleObject(child.hProcess, INFINITE);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  ASSERT_TRUE(seen) << "the child never began a save";
-  for (int i = 0; i < 2000 && temporaries() > 0; ++i) Sleep(1);
-  EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"old.bmp"});
-  const std::string bytes = ReadAll(old_file);
-  EXPECT_TRUE(bytes == kOldContent || bytes.size() == Bmp8FileSize(8192, 4096));
 }
 
 // A symbolic link is written through to its target, which is replaced.

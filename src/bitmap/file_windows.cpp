@@ -1,7 +1,8 @@
 // WriteFileReplacing for Windows: wide-character names, symbolic links
 // followed to the file they name, devices and pipes written directly, regular
-// files replaced through a temporary file beside them and MoveFileExW, and a
-// rewrite in place where the directory allows no new file.
+// files replaced through a temporary file beside them (linked over the target,
+// or renamed where the file system makes no links), and a rewrite in place
+// where the directory allows no new file.
 #if defined(_WIN32)
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -9,6 +10,7 @@
 #endif
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,14 @@
 #include "frame/scratch.h"
 
 namespace mqx {
+
+#if defined(MQX_TESTING)
+namespace testing {
+bool g_refuseLinkedTemporary = false;
+void RefuseLinkedTemporary(bool refuse) { g_refuseLinkedTemporary = refuse; }
+}  // namespace testing
+#endif
+
 namespace {
 
 // Room for L".mqx-" + 8 + L"-" + 8 + L"-" + 8 + L".tmp" and the terminator.
@@ -166,9 +176,9 @@ bool WriteAndClose(HANDLE file, const FilePart* parts, int partCount) {
 }
 
 // Creates a new, uniquely named file at temp (its directory part already
-// copied, name written at temp + dirLength). Returns the handle or
-// INVALID_HANDLE_VALUE with the error of the last attempt.
-HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
+// copied, name written at temp + dirLength), with the extra flags. Returns
+// the handle or INVALID_HANDLE_VALUE with the error of the last attempt.
+HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength, DWORD flags) {
   int local = 0;
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const uint32_t mix =
@@ -177,7 +187,7 @@ HANDLE CreateTemporary(wchar_t* temp, std::size_t dirLength) {
              static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(mix),
              attempt);
     const HANDLE file = CreateFileW(temp, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_ATTRIBUTE_NORMAL | flags, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
@@ -218,6 +228,59 @@ bool RenameOpenFile(HANDLE file, const wchar_t* target) {
   return renamed;
 }
 
+// The parts of the link request that winternl.h leaves out.
+struct LinkInformation {
+  BOOLEAN replaceIfExists;
+  HANDLE rootDirectory;
+  ULONG fileNameLength;
+  wchar_t fileName[1];
+};
+constexpr ULONG FILE_LINK_INFORMATION_CLASS = 11;
+using SetInformationFile = LONG(WINAPI*)(HANDLE, void* status, void* info, ULONG length,
+                                         ULONG infoClass);
+using DosPathToNtPath = BOOLEAN(WINAPI*)(const wchar_t* dosPath, UNICODE_STRING* ntPath,
+                                         wchar_t** filePart, void* relative);
+using FreeUnicodeString = void(WINAPI*)(UNICODE_STRING* text);
+
+// The entry point name of ntdll, which kernel32 offers no call for.
+template <typename Function>
+Function NtdllEntry(const char* name) {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const FARPROC entry = ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(entry));
+}
+
+// Gives the open file a second name, target, replacing whatever file is
+// there, through its own handle. False where the system or the file system
+// makes no hard links (FAT, some network shares) or the target cannot be
+// replaced (open elsewhere, read-only).
+bool LinkOpenFile(HANDLE file, const wchar_t* target) {
+#if defined(MQX_TESTING)
+  if (testing::g_refuseLinkedTemporary) return false;
+#endif
+  const auto setInformation = NtdllEntry<SetInformationFile>("NtSetInformationFile");
+  const auto toNtPath = NtdllEntry<DosPathToNtPath>("RtlDosPathNameToNtPathName_U");
+  const auto freeString = NtdllEntry<FreeUnicodeString>("RtlFreeUnicodeString");
+  if (setInformation == nullptr || toNtPath == nullptr || freeString == nullptr) return false;
+  UNICODE_STRING ntPath;
+  if (!toNtPath(target, &ntPath, nullptr, nullptr)) return false;
+  const std::size_t bytes = sizeof(LinkInformation) + ntPath.Length;
+  auto* link = static_cast<LinkInformation*>(ScratchAllocate(bytes));
+  bool linked = false;
+  if (link != nullptr) {
+    std::memset(link, 0, bytes);
+    link->replaceIfExists = TRUE;
+    link->fileNameLength = ntPath.Length;
+    std::memcpy(link->fileName, ntPath.Buffer, ntPath.Length);
+    IO_STATUS_BLOCK status;
+    linked = setInformation(file, &status, link, static_cast<ULONG>(bytes),
+                            FILE_LINK_INFORMATION_CLASS) >= 0;
+    ScratchRelease(link);
+  }
+  freeString(&ntPath);
+  return linked;
+}
+
 // Removes the temporaries in the directory target[0, dirLength) that saves
 // killed between clearing the deletion mark and the rename left: a file of
 // a temporary name that opens with no sharing (its writer holds it open
@@ -249,25 +312,56 @@ void RemoveStaleTemporaries(const wchar_t* target, std::size_t dirLength) {
   ScratchRelease(path);
 }
 
+// How the first try at a replacement by link ended.
+enum class Linked { LINKED, FAILED, UNLINKABLE };
+
+// The whole file written into a new file beside target that is deleted when
+// closed, from its creation on, and linked over the target before it is
+// closed: whenever the process is killed, the system's close of its handles
+// deletes the temporary name, and the target is old or new. UNLINKABLE (and
+// nothing left) when the link is refused, or the temporary cannot be made;
+// the caller then tries a rename, which reports the same errors and more.
+Linked ReplaceThroughLink(const wchar_t* target, wchar_t* temp, std::size_t dirLength,
+                          const FilePart* parts, int partCount) {
+  const HANDLE file = CreateTemporary(temp, dirLength, FILE_FLAG_DELETE_ON_CLOSE);
+  if (file == INVALID_HANDLE_VALUE) return Linked::UNLINKABLE;
+  bool written = true;
+  for (int i = 0; written && i < partCount; ++i) {
+    written = WriteAll(file, static_cast<const uint8_t*>(parts[i].data), parts[i].size);
+  }
+  const bool linked = written && LinkOpenFile(file, target);
+  const bool closed = CloseHandle(file) != 0;
+  if (!written) return Linked::FAILED;
+  if (!linked) return Linked::UNLINKABLE;
+  return closed ? Linked::LINKED : Linked::FAILED;
+}
+
 // The whole file written into a new file beside target and moved over it;
-// on failure the temporary file is removed.
+// on failure the temporary file is removed. No FlushFileBuffers: the writer
+// promises a complete file or the old one, not durability against power
+// loss, and a flush per file costs far more than writing a small image.
 Replace ReplaceThroughTemporary(const wchar_t* target, std::size_t dirLength, const FilePart* parts,
                                 int partCount) {
   wchar_t* temp =
       static_cast<wchar_t*>(ScratchAllocate((dirLength + TEMP_NAME_UNITS) * sizeof(wchar_t)));
   if (temp == nullptr) return Replace::NOT_REPLACED;
   std::wmemcpy(temp, target, dirLength);
-  const HANDLE file = CreateTemporary(temp, dirLength);
+  const Linked linked = ReplaceThroughLink(target, temp, dirLength, parts, partCount);
+  if (linked != Linked::UNLINKABLE) {
+    ScratchRelease(temp);
+    RemoveStaleTemporaries(target, dirLength);
+    return linked == Linked::LINKED ? Replace::REPLACED : Replace::NOT_REPLACED;
+  }
+  // Where no link can be made, the temporary is marked for deletion instead,
+  // a mark that can be cleared, and renamed over the target: a kill between
+  // its creation and the mark, or between clearing the mark and the rename,
+  // leaves it for the sweep of the next save.
+  const HANDLE file = CreateTemporary(temp, dirLength, 0);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     ScratchRelease(temp);
     return error == ERROR_ACCESS_DENIED ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
   }
-  // Marked for deletion while the data goes in, so that a kill leaves
-  // nothing; cleared only once the file is complete, just before the move.
-  // No FlushFileBuffers: the writer promises a complete file or the old one,
-  // not durability against power loss, and a flush per file costs far more
-  // than writing a small image.
   const bool marked = DeleteOnClose(file, true);
   bool written = true;
   for (int i = 0; written && i < partCount; ++i) {

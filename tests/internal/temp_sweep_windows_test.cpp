@@ -1,7 +1,8 @@
 // The Windows BMP writer's sweep: a temporary that a killed save left (no
 // handle open on it) goes with the next save into its directory; one that
 // a live writer holds open without sharing stays, and so does a file that
-// only looks alike.
+// only looks alike. And its replacement where the file system makes no
+// links: the temporary renamed over the target instead.
 #if defined(_WIN32)
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/file_replace.h"
 #include "mqxReduce.h"
 
 namespace {
@@ -64,6 +66,46 @@ TEST(TemporarySweep, NextSaveRemovesWhatKilledSavesLeft) {
   EXPECT_FALSE(Exists(live));
   for (const std::wstring& name : {other, dir + L"out.bmp"}) DeleteFileW(name.c_str());
   EXPECT_TRUE(RemoveDirectoryW(dir.c_str())) << "something else was left in the directory";
+}
+
+// The rename that serves where links are refused: a new file and a
+// replaced one, nothing else left, and a target held open elsewhere (which
+// neither a link nor a rename may replace) rewritten in place.
+TEST(WindowsReplace, WithoutLinksTheTemporaryIsRenamedOverTheTarget) {
+  const std::wstring dir = ScratchDir();
+  const std::wstring target = dir + L"out.bmp";
+  const std::size_t bmpSize = 54 + 1024 + 64;
+  for (const bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "linked" : "renamed");
+    mqx::testing::RefuseLinkedTemporary(!linked);
+    EXPECT_EQ(Save(target), 1);  // new
+    EXPECT_EQ(Save(target), 1);  // replacing
+    const HANDLE viewer =
+        CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(viewer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Save(target), 1);  // rewritten in place
+    LARGE_INTEGER size{};
+    EXPECT_TRUE(GetFileSizeEx(viewer, &size));
+    EXPECT_EQ(static_cast<std::size_t>(size.QuadPart), bmpSize);
+    CloseHandle(viewer);
+    mqx::testing::RefuseLinkedTemporary(false);
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((dir + L"*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    int entries = 0;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") {
+        ++entries;
+        EXPECT_EQ(name, L"out.bmp");
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(entries, 1);
+    DeleteFileW(target.c_str());
+  }
+  EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
 }
 
 }  // namespace
