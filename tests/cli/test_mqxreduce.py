@@ -15,6 +15,7 @@ import pty
 import random
 import re
 import resource
+import shlex
 import shutil
 import signal
 import struct
@@ -22,6 +23,7 @@ import subprocess
 import sys
 import termios
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -1518,6 +1520,42 @@ class ProgressMoves(ToolCase):
         self.assertRegex(lines[-1], r"5/5 files \[#+\]  100%  \d+\.\d Mpx  \d+:\d\d elapsed$")
         self.assertEqual(sorted(os.listdir(self.path("out"))), [f"s{i}.png" for i in range(5)])
 
+
+    @unittest.skipUnless(os.path.exists(PHOTO), "mate-backgrounds is not installed")
+    @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+    def test_a_12_mpx_photo_in_tmux_sampled_every_50_ms(self):
+        # What a user sees: the pane as tmux draws it, not the bytes written.
+        photo = Image.open(PHOTO).convert("RGB").resize((4000, 3000))
+        src = self.save(photo, "big.jpg", quality=90)
+        tmux = ["tmux", "-S", self.path("tmux.sock"), "-f", "/dev/null"]
+        rc = self.path("rc")
+        command = (f"{shlex.quote(TOOL)} {shlex.quote(src)} -o {shlex.quote(self.path('bar.png'))}"
+                   f"; echo $? > {shlex.quote(rc)}.part && mv {shlex.quote(rc)}.part "
+                   f"{shlex.quote(rc)}")
+        subprocess.run(tmux + ["new-session", "-d", "-x", "100", "-y", "5", command], check=True,
+                       timeout=30)
+        samples = []
+        try:
+            deadline = time.monotonic() + 100
+            while not os.path.exists(rc) and time.monotonic() < deadline:
+                pane = subprocess.run(tmux + ["capture-pane", "-p"], capture_output=True,
+                                      text=True, timeout=30).stdout
+                shown = re.search(r"(\w+) \[[#.]+\] +(\d+)%", pane)
+                if shown:
+                    samples.append((shown.group(1), int(shown.group(2))))
+                time.sleep(0.05)
+        finally:
+            subprocess.run(tmux + ["kill-server"], capture_output=True, timeout=30)
+        with open(rc) as f:
+            self.assertEqual(f.read().strip(), "0")
+        self.assertGreaterEqual(len({percent for _, percent in samples}), 10, samples)
+        # Within a phase the bar never goes back.
+        for (phase, percent), (next_phase, next_percent) in zip(samples, samples[1:]):
+            if phase == next_phase:
+                self.assertLessEqual(percent, next_percent, samples)
+        self.ok(src, "-o", "plain.png")
+        with open(self.path("bar.png"), "rb") as a, open(self.path("plain.png"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
 
     def test_the_slices_of_a_drawn_bar_change_no_byte(self):
         # Drawn, the remap goes in slices of 1/32 (at least 65,536 pixels):

@@ -6,6 +6,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <vector>
 #endif
 
 namespace mqxio {
@@ -57,6 +60,36 @@ void ReleaseLarge(void* block, size_t bytes) {
   }
 #endif
   std::free(block);
+}
+
+bool WatchPages(void* block, size_t bytes) {
+#if defined(__linux__)
+  if (block == nullptr || bytes < kMappedFrom) return false;
+  const size_t length = MappedLength(bytes);
+  // Small pages first: a huge page would be backed whole at its first write.
+  return madvise(block, length, MADV_NOHUGEPAGE) == 0 && madvise(block, length, MADV_DONTNEED) == 0;
+#else
+  (void)block;
+  (void)bytes;
+  return false;
+#endif
+}
+
+size_t WrittenBytes(const void* block, size_t bytes) {
+#if defined(__linux__)
+  if (block == nullptr || bytes < kMappedFrom) return 0;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = MappedLength(bytes);
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  if (mincore(const_cast<void*>(block), length, resident.data()) != 0) return 0;
+  size_t pages = 0;
+  for (unsigned char r : resident) pages += r & 1;
+  return pages * page < bytes ? pages * page : bytes;
+#else
+  (void)block;
+  (void)bytes;
+  return 0;
+#endif
 }
 
 }  // namespace mqxio

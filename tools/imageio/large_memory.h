@@ -19,6 +19,16 @@ void* AllocateLarge(size_t bytes);
 // null is ignored.
 void ReleaseLarge(void* block, size_t bytes);
 
+// Drops the pages of a block of AllocateLarge of bytes bytes (its contents
+// become zeros) and backs it from then on in small pages, so that
+// WrittenBytes tells how far a writer that fills it from the front has
+// come. False where that cannot be told: small blocks, systems without
+// mincore.
+bool WatchPages(void* block, size_t bytes);
+// The bytes of a watched block backed by memory: about those written since
+// WatchPages, in whole pages.
+size_t WrittenBytes(const void* block, size_t bytes);
+
 // A standard allocator over AllocateLarge whose value-initializing resize
 // leaves the new elements uninitialized, for buffers that are written in
 // full before they are read.

@@ -7,6 +7,14 @@
 
 namespace mqxio {
 
+// Told now and then, from another thread, how many bytes of the stream a
+// Deflate has written so far: libdeflate makes the stream in one call, which
+// says nothing until it returns.
+struct DeflateWatch {
+  void (*report)(void* context, size_t written) = nullptr;
+  void* context = nullptr;
+};
+
 // A zlib stream in a block of AllocateLarge.
 class DeflatedRows {
  public:
@@ -19,8 +27,10 @@ class DeflatedRows {
   void swap(DeflatedRows& other);
 
   // Deflates raw[0, bytes) at libdeflate's level 0 (stored) to 12. False
-  // when the memory cannot be had.
-  bool Deflate(const uint8_t* raw, size_t bytes, int level);
+  // when the memory cannot be had. With a watch whose report is set, the
+  // stream's growth is reported every 20 ms or so where it can be seen (a
+  // block of its own mapping on Linux); the bytes are the same either way.
+  bool Deflate(const uint8_t* raw, size_t bytes, int level, DeflateWatch watch = DeflateWatch());
 
  private:
   uint8_t* data_ = nullptr;

@@ -1,6 +1,7 @@
 // Layouts of indexed PNG image data, tried and deflated.
 #include "png_image_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -114,6 +115,63 @@ size_t BuildLayout(const Rows& image, Layout layout, bool keepOrder, bool trial,
   return static_cast<size_t>(out - raw->data);
 }
 
+// The share of a stream at libdeflate's level that its level-1 stream is,
+// about (photographs and graphics at 16 to 256 colors: 1.0 at level 1,
+// 0.89 to 0.97 at levels 2 to 9, 0.75 to 0.83 from 10 on, where the parsing
+// is near optimal).
+double LevelShare(int level) { return level <= 1 ? 1.0 : level <= 9 ? 0.93 : 0.8; }
+
+// The encode's share done, for the bar: the streams of the full layouts as
+// they are written, against the sizes that level-1 trials of a quarter of
+// the rows foretell. What the bar has shown it never takes back.
+class StreamsProgress {
+ public:
+  StreamsProgress(RowProgress report, int64_t pixels) : report_(report), pixels_(pixels) {}
+
+  // The streams to come, in order, by their foreseen sizes.
+  void Foresee(std::vector<double> sizes) { sizes_ = std::move(sizes); }
+  // The watch of stream i; the ones before it are done.
+  DeflateWatch Watch(size_t i) {
+    current_ = i;
+    if (report_.report == nullptr || i >= sizes_.size()) return DeflateWatch();
+    DeflateWatch watch;
+    watch.report = [](void* context, size_t written) {
+      static_cast<StreamsProgress*>(context)->Written(static_cast<double>(written));
+    };
+    watch.context = this;
+    return watch;
+  }
+  // Stream i came out at size: the streams after it are foreseen by the
+  // same share of their trials.
+  void Made(size_t i, double size) {
+    if (i >= sizes_.size()) return;
+    const double share = sizes_[i] > 0 ? size / sizes_[i] : 1.0;
+    sizes_[i] = size;
+    for (size_t j = i + 1; j < sizes_.size(); ++j) sizes_[j] *= share;
+    Written(size);
+  }
+
+ private:
+  void Written(double written) {
+    double before = 0, total = 0;
+    for (size_t j = 0; j < sizes_.size(); ++j) {
+      if (j < current_) before += sizes_[j];
+      total += sizes_[j];
+    }
+    if (total <= 0 || current_ >= sizes_.size()) return;
+    const double fraction = (before + std::min(written, sizes_[current_])) / total;
+    // The caller shows the end; a stream larger than foreseen stops short.
+    shown_ = std::max(shown_, std::min(fraction, 0.99));
+    report_(static_cast<int64_t>(shown_ * static_cast<double>(pixels_)), pixels_);
+  }
+
+  const RowProgress report_;
+  const int64_t pixels_;
+  std::vector<double> sizes_;
+  size_t current_ = 0;
+  double shown_ = 0;
+};
+
 // Keeps other's stream in best where it is smaller.
 void KeepSmaller(IndexedImageData* other, IndexedImageData* best) {
   if (other->deflated.size() < best->deflated.size()) {
@@ -142,7 +200,7 @@ void PackIndexRow(const uint8_t* indexes, int32_t width, int depth, const uint8_
 
 bool MakeIndexedImageData(int32_t width, int32_t height, int depth, const uint8_t* const* rows,
                           const std::vector<uint32_t>& palette, const PngCompression& compression,
-                          IndexedImageData* out) {
+                          IndexedImageData* out, RowProgress progress) {
   Rows image{width, height, depth, rows, &palette, (size_t(width) * size_t(depth) + 7) / 8, {0}};
   const bool keepOrder =
       compression.keepPaletteOrder || compression.search == PngFilterSearch::kNone;
@@ -152,34 +210,52 @@ bool MakeIndexedImageData(int32_t width, int32_t height, int depth, const uint8_
     }
   }
   const int level = compression.level;
+  const size_t stride = image.rowBytes + 1;
   Block raw;
-  size_t bytes = BuildLayout(image, kUnfiltered, keepOrder, false, &out->order, &raw);
-  if (bytes == 0 || !out->deflated.Deflate(raw.data, bytes, level)) return false;
-  if (compression.search == PngFilterSearch::kNone || level == 0) return true;
+  StreamsProgress streams(progress, int64_t{width} * height);
+  size_t bytes = 0;
+  if (compression.search == PngFilterSearch::kNone || level == 0) {
+    bytes = BuildLayout(image, kUnfiltered, keepOrder, false, &out->order, &raw);
+    return bytes != 0 && out->deflated.Deflate(raw.data, bytes, level);
+  }
 
-  IndexedImageData other;
+  // Level-1 trials of a quarter of the rows: for the predicted search, which
+  // layouts to deflate in full; for the bar, how large their streams become.
+  // The unfiltered layout is deflated in full either way, after them.
+  PaletteOrder unused;
+  DeflatedRows unfilteredTrial, filteredTrial;
+  bytes = BuildLayout(image, kUnfiltered, keepOrder, true, &unused, &raw);
+  if (bytes == 0 || !unfilteredTrial.Deflate(raw.data, bytes, 1)) return false;
+  // Trial rows to all rows.
+  const double scale =
+      static_cast<double>(stride) * height / static_cast<double>(bytes) * LevelShare(level);
+  std::vector<Layout> layouts = {kUnfiltered};
+  std::vector<double> sizes = {static_cast<double>(unfilteredTrial.size()) * scale};
   if (compression.search == PngFilterSearch::kPredicted) {
-    // Both layouts of a quarter of the rows at level 1 first; the filtered
-    // one in full only when that trial promises enough.
-    DeflatedRows unfilteredTrial, filteredTrial;
-    PaletteOrder unused;
-    bytes = BuildLayout(image, kUnfiltered, keepOrder, true, &unused, &raw);
-    if (bytes == 0 || !unfilteredTrial.Deflate(raw.data, bytes, 1)) return false;
     bytes = BuildLayout(image, kFiltered, keepOrder, true, &unused, &raw);
     if (bytes == 0 || !filteredTrial.Deflate(raw.data, bytes, 1)) return false;
-    if (static_cast<double>(filteredTrial.size()) >=
+    if (static_cast<double>(filteredTrial.size()) <
         kPredictedGain * static_cast<double>(unfilteredTrial.size())) {
-      return true;
+      layouts.push_back(kFiltered);
+      sizes.push_back(static_cast<double>(filteredTrial.size()) * scale);
     }
-    bytes = BuildLayout(image, kFiltered, keepOrder, false, &other.order, &raw);
-    if (bytes == 0 || !other.deflated.Deflate(raw.data, bytes, level)) return false;
-    KeepSmaller(&other, out);
-    return true;
+  } else {
+    for (size_t i = 1; i < sizeof kExhaustiveLayouts / sizeof kExhaustiveLayouts[0]; ++i) {
+      layouts.push_back(kExhaustiveLayouts[i]);
+      sizes.push_back(sizes[0]);
+    }
   }
-  for (size_t i = 1; i < sizeof kExhaustiveLayouts / sizeof kExhaustiveLayouts[0]; ++i) {
-    bytes = BuildLayout(image, kExhaustiveLayouts[i], keepOrder, false, &other.order, &raw);
-    if (bytes == 0 || !other.deflated.Deflate(raw.data, bytes, level)) return false;
-    KeepSmaller(&other, out);
+  streams.Foresee(sizes);
+
+  IndexedImageData other;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    IndexedImageData* into = i == 0 ? out : &other;
+    bytes = BuildLayout(image, layouts[i], keepOrder, false, &into->order, &raw);
+    if (bytes == 0 || !into->deflated.Deflate(raw.data, bytes, level, streams.Watch(i))) {
+      return false;
+    }
+    streams.Made(i, static_cast<double>(into->deflated.size()));
+    if (i > 0) KeepSmaller(&other, out);
   }
   return true;
 }

@@ -21,9 +21,12 @@ struct IndexedImageData {
 
 // rows[y] holds width indexes below palette.size(), one a byte; depth is
 // the bit depth of the file (1, 2, 4 or 8). False when memory cannot be had.
+// progress is told the share done in pixels of width x height (never all of
+// them: the caller reports the end), from another thread while a stream is
+// deflated; the bytes do not depend on it.
 bool MakeIndexedImageData(int32_t width, int32_t height, int depth, const uint8_t* const* rows,
                           const std::vector<uint32_t>& palette, const PngCompression& compression,
-                          IndexedImageData* out);
+                          IndexedImageData* out, RowProgress progress = RowProgress());
 
 // One row packed most significant bits first, each index renumbered by
 // fileIndex; out receives (width x depth + 7) / 8 bytes.

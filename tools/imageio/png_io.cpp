@@ -675,7 +675,8 @@ IoStatus WritePngIndexed(std::FILE* out, int32_t width, int32_t height, const ui
   IndexedImageData data;
   if (whole) {
     try {
-      if (!MakeIndexedImageData(width, height, depth, rows, palette, compression, &data)) {
+      if (!MakeIndexedImageData(width, height, depth, rows, palette, compression, &data,
+                                progress)) {
         return Failure(IoError::kNoMemory, "not enough memory to write the PNG");
       }
     } catch (const std::bad_alloc&) {
