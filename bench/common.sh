@@ -72,3 +72,19 @@ Image.fromarray(rgb.astype(np.uint8).reshape(2048, 2048, 3)).save(out + "/noise.
                                                                   compress_level=1)
 PYEOF
 }
+
+# Writes photo12m.png next to the photograph (once): the photograph enlarged
+# by 1.75 with Lanczos to 4480 x 2800 (12.5 Mpx), and prints its path.
+bench_photo12m() {
+  local photo=$1 out
+  out=$(dirname "$photo")/photo12m.png
+  if [ ! -s "$out" ] || [ "$out" -ot "$photo" ]; then
+    "$PY" - "$photo" "$out" <<'PYEOF'
+import sys
+from PIL import Image
+image = Image.open(sys.argv[1]).convert("RGB")
+image.resize((4480, 2800), Image.LANCZOS).save(sys.argv[2], compress_level=1)
+PYEOF
+  fi
+  echo "$out"
+}
