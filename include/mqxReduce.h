@@ -217,11 +217,11 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
 /* mqxMakePalette flags. Without MQX_PALETTE_SOFT_ALPHA a pixel of alpha 0 is
  * transparent and every other pixel opaque, whatever its alpha byte. */
 #define MQX_PALETTE_SOFT_ALPHA 0x1 /* entries carry alpha; composited error minimized */
-#define MQX_PALETTE_DITHER 0x2     /* the palette is tuned for MQX_REMAP_DIFFUSION */
+#define MQX_PALETTE_DITHER 0x2     /* opaque entries tuned for MQX_REMAP_DIFFUSION */
 
 /* mqxRemapIndexes modes. */
 #define MQX_REMAP_NEAREST 0   /* each pixel's nearest entry */
-#define MQX_REMAP_DIFFUSION 1 /* mqxDitherImage's selective Floyd-Steinberg diffusion */
+#define MQX_REMAP_DIFFUSION 1 /* mqxDitherImage's selective Floyd-Steinberg, damped */
 #define MQX_REMAP_ORDERED 2   /* mqxBayer4Image's ordered 4x4 dither */
 
 /* The palette of at most maxColors (1 to 256) entries 0xAARRGGBB for the
@@ -232,9 +232,15 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
  * 1 and opaque pixels present, the one entry is opaque). Entries with alpha
  * below 255 come first, then the opaque ones (alpha 255). With
  * MQX_PALETTE_SOFT_ALPHA, an image of partly transparent pixels gets entries
- * of any alpha, chosen for the error of the premultiplied color; an image
- * whose alpha bytes are only 0 and 255 gets the same palette either way.
- * palette has room for maxColors entries. Returns the number of entries;
+ * of any alpha, chosen for the error of the image composited over black and
+ * over white; an image whose alpha bytes are only 0 and 255 gets the same
+ * palette either way. With MQX_PALETTE_DITHER a refined palette of opaque
+ * entries (no partial alpha) is tuned for MQX_REMAP_DIFFUSION: each entry
+ * moves to the mean of the colors that diffusion carries onto it, as the
+ * error passed on shifts them (two rounds of the diffusion over the image),
+ * which keeps the entries near the edges of the image's colors; without it
+ * the palette serves the nearest and ordered modes best. palette has room
+ * for maxColors entries. Returns the number of entries;
  * 0 on bad arguments (unknown flags included) or when memory is unavailable. */
 MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, int32_t height,
                                         int32_t maxColors, int32_t flags, uint32_t* palette);
@@ -270,11 +276,18 @@ MQX_API int32_t MQX_CALL mqxMakePaletteShared(const uint32_t* pixels, int32_t wi
  *     the entries of alpha 255, exactly as the fourteen exports match it.
  *   - A palette with partly transparent entries: opaque pixels as above (all
  *     entries when none is opaque); every other pixel takes the entry nearest
- *     in premultiplied color and alpha, and neither gives nor receives
- *     diffused error, so no color bleeds across alpha edges.
- * The dithering modes write remapped colors over the processed pixels and
- * carry the pending error in the rows below, as mqxDitherImage does; the
- * other pixels of a partly transparent palette's pass become alpha 0. */
+ *     in premultiplied color and alpha (composited over black and over
+ *     white), and neither gives nor receives diffused error, so no color
+ *     bleeds across alpha edges.
+ * MQX_REMAP_DIFFUSION is damped: of the pixels matched by color, those at
+ * (x, y) with x + 2y a multiple of 5 (one in five, on a fixed lattice) take
+ * their nearest entry and stay out of the diffusion, so that error the
+ * palette cannot absorb fades within a few pixels instead of building up
+ * into stray dots; the others get what mqxDitherImage gives them with those
+ * pixels transparent. The dithering modes use pixels as their working
+ * memory: the pending error is carried in the rows below, as mqxDitherImage
+ * carries it, and the processed pixels (and the pixels of the next row kept
+ * out of the diffusion) hold values of no further use. */
 MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t width, int32_t height,
                                          const uint32_t* palette, int32_t paletteLength,
                                          int32_t mode, uint8_t* indexes, int32_t start,

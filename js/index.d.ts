@@ -45,6 +45,8 @@ export interface PaletteOptions {
   mode?: 'refine' | 'library';
   /** refine only: alpha below this becomes transparent, the rest opaque (0 to 256). */
   alphaThreshold?: number;
+  /** refine only: the dither the palette serves; 'fs' (the default) tunes it for diffusion. */
+  dither?: Dither;
 }
 
 export interface ReduceOptions extends RemapOptions, PaletteOptions {}

@@ -101,9 +101,15 @@ TEST(MakePalette, RefinedPaletteMatchesThePlainModel) {
   struct Case {
     int32_t w, h, maxColors, noise;
     bool transparent;
-  } cases[] = {{64, 48, 16, 12, false}, {64, 48, 2, 30, false}, {40, 40, 255, 9, false},
-               {40, 40, 256, 9, false}, {64, 48, 16, 12, true}, {33, 17, 1, 40, false},
-               {80, 60, 64, 3, true}};
+  } cases[] = {{64, 48, 16, 12, false},
+               {64, 48, 2, 30, false},
+               {40, 40, 255, 9, false},
+               {40, 40, 256, 9, false},
+               {64, 48, 16, 12, true},
+               {33, 17, 1, 40, false},
+               {80, 60, 64, 3, true},
+               // Past 2^21 pixels the rounds for diffusion follow bands of rows.
+               {2100, 1000, 6, 1, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " n=" << c.maxColors
                                     << (c.transparent ? " with alpha 0" : ""));
@@ -111,15 +117,76 @@ TEST(MakePalette, RefinedPaletteMatchesThePlainModel) {
     if (c.transparent) {
       for (size_t i = 0; i < px.size(); i += 5) px[i] &= 0x00FFFFFFu;
     }
-    const std::vector<uint32_t> expected = mqxref::MakePalette(px, c.maxColors);
-    ASSERT_EQ(static_cast<int32_t>(expected.size()), c.maxColors);  // N asked, N given
-    std::vector<uint32_t> palette(256, 0xDEADBEEF);
-    for (int32_t flags : {0, MQX_PALETTE_SOFT_ALPHA}) {  // no partial alpha: the same either way
-      const int32_t k = mqxMakePalette(px.data(), c.w, c.h, c.maxColors, flags, palette.data());
-      ASSERT_EQ(k, c.maxColors);
-      EXPECT_EQ(std::vector<uint32_t>(palette.begin(), palette.begin() + k), expected);
+    for (bool diffusion : {false, true}) {
+      SCOPED_TRACE(diffusion ? "tuned for diffusion" : "plain");
+      const std::vector<uint32_t> expected =
+          mqxref::MakePalette(px, c.w, c.h, c.maxColors, diffusion);
+      ASSERT_EQ(static_cast<int32_t>(expected.size()), c.maxColors);  // N asked, N given
+      std::vector<uint32_t> palette(256, 0xDEADBEEF);
+      const int32_t tuned = diffusion ? MQX_PALETTE_DITHER : 0;
+      for (int32_t flags : {0, MQX_PALETTE_SOFT_ALPHA}) {  // no partial alpha: the same either way
+        const int32_t k =
+            mqxMakePalette(px.data(), c.w, c.h, c.maxColors, flags | tuned, palette.data());
+        ASSERT_EQ(k, c.maxColors);
+        EXPECT_EQ(std::vector<uint32_t>(palette.begin(), palette.begin() + k), expected);
+      }
     }
   }
+}
+
+// VRAMCopyPalMode's index of every pixel's color among colors.
+std::vector<uint8_t> NearestIndexes(const std::vector<uint32_t>& px, int32_t w, int32_t h,
+                                    const std::vector<uint32_t>& colors) {
+  const int32_t stride24 = MQX_DIB_STRIDE(w, 24), stride8 = MQX_DIB_STRIDE(w, 8);
+  std::vector<uint8_t> rows24(static_cast<size_t>(stride24) * h),
+      rows8(static_cast<size_t>(stride8) * h);
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t v = px[static_cast<size_t>(y) * w + x];
+      uint8_t* p = rows24.data() + y * stride24 + 3 * x;
+      p[0] = v & 0xFF;
+      p[1] = v >> 8 & 0xFF;
+      p[2] = v >> 16 & 0xFF;
+    }
+  }
+  EXPECT_EQ(VRAMCopyPalMode(rows24.data(), rows8.data(), w, h, colors.data(),
+                            static_cast<int32_t>(colors.size())),
+            1);
+  std::vector<uint8_t> indexes(px.size());
+  for (int32_t y = 0; y < h; ++y) {
+    for (int32_t x = 0; x < w; ++x)
+      indexes[static_cast<size_t>(y) * w + x] = rows8[y * stride8 + x];
+  }
+  return indexes;
+}
+
+// The lattice of damped diffusion: pixels kept out of it, each taking its
+// nearest entry.
+bool IsSink(size_t position, int32_t w) {
+  return (static_cast<int32_t>(position % w) + 2 * static_cast<int32_t>(position / w)) % 5 == 0;
+}
+
+// Damped diffusion through the fourteen exports: mqxDitherImage with the
+// sinks and every pixel that `alone` leaves out transparent, the sinks the
+// nearest color. Indexes into colors.
+std::vector<uint8_t> DampedIndexes(const std::vector<uint32_t>& px, int32_t w, int32_t h,
+                                   const std::vector<uint32_t>& colors,
+                                   bool (*diffused)(uint32_t)) {
+  std::vector<uint32_t> alone = px;
+  for (size_t i = 0; i < alone.size(); ++i) {
+    if (!diffused(alone[i]) || IsSink(i, w)) alone[i] &= 0xFFFFFF;
+  }
+  EXPECT_EQ(
+      mqxDitherImage(alone.data(), w, h, colors.data(), static_cast<int32_t>(colors.size()), 0),
+      w * h);
+  std::vector<uint8_t> indexes = NearestIndexes(px, w, h, colors);
+  for (size_t i = 0; i < px.size(); ++i) {
+    if (!diffused(px[i]) || IsSink(i, w)) continue;
+    const auto at = std::find(colors.begin(), colors.end(), alone[i] & 0xFFFFFF);
+    EXPECT_NE(at, colors.end());
+    indexes[i] = static_cast<uint8_t>(at - colors.begin());
+  }
+  return indexes;
 }
 
 // Opaque pixels and a palette of alpha 255: the indexes of the fourteen
@@ -132,46 +199,27 @@ TEST(RemapIndexes, OpaqueIndexesAreTheFourteenExportsResults) {
   std::vector<uint32_t> colors(palette.size());
   for (size_t i = 0; i < palette.size(); ++i) colors[i] = palette[i] & 0xFFFFFF;
 
+  std::vector<uint32_t> ordered = px;
+  ASSERT_EQ(mqxBayer4Image(ordered.data(), w, h, colors.data(), 24, 0), w * h);
+  std::vector<uint8_t> orderedIndexes(px.size());
+  for (size_t i = 0; i < px.size(); ++i) {
+    const auto at = std::find(colors.begin(), colors.end(), ordered[i] & 0xFFFFFF);
+    ASSERT_NE(at, colors.end());
+    orderedIndexes[i] = static_cast<uint8_t>(at - colors.begin());
+  }
   struct Mode {
     int32_t mode;
     const char* name;
-  } modes[] = {{MQX_REMAP_NEAREST, "nearest"},
-               {MQX_REMAP_DIFFUSION, "diffusion"},
-               {MQX_REMAP_ORDERED, "ordered"}};
+    std::vector<uint8_t> expected;
+  } modes[] = {{MQX_REMAP_NEAREST, "nearest", NearestIndexes(px, w, h, colors)},
+               {MQX_REMAP_DIFFUSION, "damped diffusion",
+                DampedIndexes(px, w, h, colors, [](uint32_t v) { return v >> 24 != 0; })},
+               {MQX_REMAP_ORDERED, "ordered", orderedIndexes}};
   for (const Mode& m : modes) {
     SCOPED_TRACE(m.name);
-    std::vector<uint32_t> remapped = px;
-    std::vector<uint8_t> expected(px.size());
-    if (m.mode == MQX_REMAP_NEAREST) {
-      std::vector<uint8_t> rows24(static_cast<size_t>(MQX_DIB_STRIDE(w, 24)) * h);
-      std::vector<uint8_t> rows8(static_cast<size_t>(MQX_DIB_STRIDE(w, 8)) * h);
-      for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-          const uint32_t v = px[static_cast<size_t>(y) * w + x];
-          uint8_t* p = rows24.data() + y * MQX_DIB_STRIDE(w, 24) + 3 * x;
-          p[0] = v & 0xFF;
-          p[1] = v >> 8 & 0xFF;
-          p[2] = v >> 16 & 0xFF;
-        }
-      }
-      ASSERT_EQ(VRAMCopyPalMode(rows24.data(), rows8.data(), w, h, colors.data(), 24), 1);
-      for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-          expected[static_cast<size_t>(y) * w + x] = rows8[y * MQX_DIB_STRIDE(w, 8) + x];
-        }
-      }
-    } else {
-      auto call = m.mode == MQX_REMAP_DIFFUSION ? mqxDitherImage : mqxBayer4Image;
-      ASSERT_EQ(call(remapped.data(), w, h, colors.data(), 24, 0), w * h);
-      for (size_t i = 0; i < px.size(); ++i) {
-        const auto at = std::find(colors.begin(), colors.end(), remapped[i] & 0xFFFFFF);
-        ASSERT_NE(at, colors.end());
-        expected[i] = static_cast<uint8_t>(at - colors.begin());
-      }
-    }
     for (int32_t budget : {0, 1, 200, 1000}) {
       SCOPED_TRACE(budget);
-      EXPECT_EQ(RemapAll(px, w, h, palette, m.mode, budget), expected);
+      EXPECT_EQ(RemapAll(px, w, h, palette, m.mode, budget), m.expected);
     }
   }
 }
@@ -362,35 +410,29 @@ TEST(SoftAlpha, PartlyTransparentEntriesFirstAndLessCompositedError) {
 }
 
 // Under diffusion a partly transparent pixel neither gives nor takes error:
-// the opaque pixels get what mqxDitherImage gives them with every other
-// pixel transparent.
+// the opaque pixels get what damped diffusion gives them among the opaque
+// entries with every other pixel transparent.
 TEST(SoftAlpha, DiffusionStaysWithinTheOpaquePixels) {
   const int32_t size = 40;
   const std::vector<uint32_t> px = SoftIcon(size);
   std::vector<uint32_t> palette(32);
   palette.resize(static_cast<size_t>(
       mqxMakePalette(px.data(), size, size, 32, MQX_PALETTE_SOFT_ALPHA, palette.data())));
-  std::vector<uint32_t> opaque, opaqueAt;
+  std::vector<uint32_t> opaque;
+  std::vector<uint8_t> opaqueAt;
   for (size_t j = 0; j < palette.size(); ++j) {
     if (palette[j] >> 24 == 255) {
       opaque.push_back(palette[j] & 0xFFFFFF);
-      opaqueAt.push_back(static_cast<uint32_t>(j));
+      opaqueAt.push_back(static_cast<uint8_t>(j));
     }
   }
   ASSERT_FALSE(opaque.empty());
-  std::vector<uint32_t> alone = px;
-  for (uint32_t& v : alone) {
-    if (v >> 24 != 255) v &= 0xFFFFFF;
-  }
-  ASSERT_EQ(mqxDitherImage(alone.data(), size, size, opaque.data(),
-                           static_cast<int32_t>(opaque.size()), 0),
-            size * size);
+  const auto expected =
+      DampedIndexes(px, size, size, opaque, [](uint32_t v) { return v >> 24 == 255; });
   const auto indexes = RemapAll(px, size, size, palette, MQX_REMAP_DIFFUSION, 0);
   for (size_t i = 0; i < px.size(); ++i) {
     if (px[i] >> 24 != 255) continue;
-    const auto at = std::find(opaque.begin(), opaque.end(), alone[i] & 0xFFFFFF);
-    ASSERT_NE(at, opaque.end());
-    EXPECT_EQ(indexes[i], opaqueAt[static_cast<size_t>(at - opaque.begin())]) << "pixel " << i;
+    EXPECT_EQ(indexes[i], opaqueAt[expected[i]]) << "pixel " << i;
   }
 }
 

@@ -180,6 +180,7 @@ function checkThreshold(t) {
 
 const REMAP_MODES = { none: 0, fs: 1, ordered: 2 };  // MQX_REMAP_NEAREST, _DIFFUSION, _ORDERED
 const PALETTE_SOFT_ALPHA = 1;
+const PALETTE_DITHER = 2;
 
 export class MqxReduce {
   constructor({ exports, memory, simd }) {
@@ -214,10 +215,13 @@ export class MqxReduce {
   // options.alphaThreshold T turns alpha below T transparent and the rest
   // opaque) or 'library' (the threshold clustering of the fourteen exports,
   // alpha below 128 transparent; the entry of the transparent pixels is not
-  // part of this palette, reduce() appends it).
+  // part of this palette, reduce() appends it). options.dither is the dither
+  // it serves, as in reduce(): 'fs' (the default) tunes the refined palette
+  // for error diffusion.
   palette(image, colors = 256, options = {}) {
     const { width, height, data } = checkImage(image);
     checkColors(colors);
+    const dither = pick(options.dither, DITHERS, 'dither', 'fs');
     const mode = this.#mode(options.mode);
     const threshold = checkThreshold(options.alphaThreshold);
     const heap = new Heap(this.raw, this.memory);
@@ -226,7 +230,8 @@ export class MqxReduce {
       const p = heap.alloc(4 * count, 'palette');
       if (mode === 'refine') {
         const transparent = writePixels(heap, p, data, count, threshold);
-        return entryBytes(this.#makePalette(heap, p, width, height, colors, threshold, transparent));
+        return entryBytes(this.#makePalette(heap, p, width, height, colors, threshold, transparent,
+          dither));
       }
       const transparent = writePixels(heap, p, data, count);
       return this.#opaquePalette(heap, p, count, transparent, colors).bytes;
@@ -322,7 +327,8 @@ export class MqxReduce {
       if (mode === 'refine') {
         const transparent = writePixels(heap, p, data, count, threshold);
         progress({ stage: 'palette', done: 0, total: 1 });
-        const entries = this.#makePalette(heap, p, width, height, colors, threshold, transparent);
+        const entries = this.#makePalette(heap, p, width, height, colors, threshold, transparent,
+          dither);
         progress({ stage: 'palette', done: 1, total: 1 });
         const indexes = dither === 'none'
           ? this.#nearestIndexes(heap, { argb: p }, width, height, entries, progress)
@@ -432,13 +438,14 @@ export class MqxReduce {
   }
 
   // mqxMakePalette on the pixels at p (soft alpha unless a threshold was
-  // applied); its entries 0xAARRGGBB.
-  #makePalette(heap, p, width, height, colors, threshold, transparent) {
+  // applied, tuned for error diffusion when dither is 'fs', as the host
+  // tunes it); its entries 0xAARRGGBB.
+  #makePalette(heap, p, width, height, colors, threshold, transparent, dither) {
     if (transparent > 0 && transparent < width * height && colors < 2) {
       throw new RangeError('mqxreduce: 1 color leaves no palette entry for the transparent pixels');
     }
     const out = heap.alloc(4 * 256, 'mqxMakePalette');
-    const flags = threshold < 0 ? PALETTE_SOFT_ALPHA : 0;
+    const flags = (threshold < 0 ? PALETTE_SOFT_ALPHA : 0) | (dither === 'fs' ? PALETTE_DITHER : 0);
     const k = this.raw.mqxMakePalette(p, width, height, colors, flags, out);
     if (k < 1) throw new OutOfMemoryError('mqxMakePalette');
     return Array.from(heap.u32(out, k));

@@ -36,6 +36,7 @@ from ._palettes import PaletteInput
 DITHERS = ("fs", "ordered", "none")
 # The palette stage's flag and modes (the header's MQX_PALETTE_* and MQX_REMAP_*).
 MQX_PALETTE_SOFT_ALPHA = 0x1
+MQX_PALETTE_DITHER = 0x2
 MQX_REMAP_NEAREST, MQX_REMAP_DIFFUSION, MQX_REMAP_ORDERED = 0, 1, 2
 PALETTE_MODES = ("refine", "library")
 # Progress is reported at least this often, in pixels, where the remapping
@@ -186,16 +187,17 @@ def _given_plan(entries: List[int], pixels: _input.Pixels) -> _Plan:
                  transparent_index, output)
 
 
-def _palette_stage(pixels: _input.Pixels, colors: int, soft: bool) -> List[int]:
+def _palette_stage(pixels: _input.Pixels, colors: int, soft: bool, dither: str) -> List[int]:
     """mqxMakePalette's entries 0xAARRGGBB for the pixels as the output keeps
-    them (alpha as it is with soft, else only 0 and 255)."""
+    them (alpha as it is with soft, else only 0 and 255), tuned for error
+    diffusion when dither is "fs", as mqxreduce tunes them."""
     argb = pixels.argb
     if 0 < pixels.transparent < argb.size and colors < 2:
         raise ValueError("colors=1 leaves no palette entry for the transparent pixels")
     height, width = argb.shape
     palette = np.zeros(256, dtype=np.uint32)
-    k = int(_library_functions().mqxMakePalette(argb.ctypes.data, width, height, colors,
-                                                 MQX_PALETTE_SOFT_ALPHA if soft else 0,
+    flags = (MQX_PALETTE_SOFT_ALPHA if soft else 0) | (MQX_PALETTE_DITHER if dither == "fs" else 0)
+    k = int(_library_functions().mqxMakePalette(argb.ctypes.data, width, height, colors, flags,
                                                  palette.ctypes.data))
     if k < 1:
         raise MemoryError("mqxMakePalette could not obtain its scratch memory")
@@ -393,18 +395,21 @@ def count_colors(img: ImageInput) -> int:
 
 
 def palette(img: ImageInput, colors: int = 256, palette_mode: str = "refine",
-            alpha_threshold: Optional[int] = None) -> Rows:
-    """The palette mqxreduce computes for img with --colors colors and
-    --palette-mode palette_mode: an (n, 4) uint8 array of RGBA rows. With
-    "refine" (the library's mqxMakePalette) entries keep partial alpha, those
-    of alpha below 255 first, unless alpha_threshold T (--alpha-threshold)
-    makes alpha below T transparent and the rest opaque; with "library" the
+            alpha_threshold: Optional[int] = None, dither: Dither = "fs") -> Rows:
+    """The palette mqxreduce computes for img with --colors colors,
+    --palette-mode palette_mode and --dither dither: an (n, 4) uint8 array of
+    RGBA rows. With "refine" (the library's mqxMakePalette) entries keep
+    partial alpha, those of alpha below 255 first, unless alpha_threshold T
+    (--alpha-threshold) makes alpha below T transparent and the rest opaque,
+    and "fs" gets entries tuned for error diffusion; with "library" the
     opaque colors come first and one transparent entry (0, 0, 0, 0) last."""
     colors = _colors(colors)
     mode = _palette_mode(palette_mode)
+    name = dither_name(dither)
     if mode == "refine":
         threshold = _alpha_threshold(alpha_threshold)
-        return _rgba_rows(_palette_stage(_input.load(img, threshold), colors, threshold == 0))
+        return _rgba_rows(_palette_stage(_input.load(img, threshold), colors, threshold == 0,
+                                         name))
     return _rgba_rows(_computed_plan(_input.load(img), colors, mode).output)
 
 
@@ -436,7 +441,7 @@ def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[Palett
         colors = _colors(colors)
         threshold = _alpha_threshold(alpha_threshold)
         pixels = _input.load(img, threshold)
-        entries = _palette_stage(pixels, colors, threshold == 0)
+        entries = _palette_stage(pixels, colors, threshold == 0, name)
         return _staged_indexes(pixels, entries, name, progress), entries, pixels.info
     if given is None:
         colors = _colors(colors)

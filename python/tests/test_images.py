@@ -159,7 +159,8 @@ def test_reduce_matches_mqxreduce(tool, tmp_path, picture, colors, dither, mode)
             ours = mqxreduce.reduce(image, colors=colors, dither=dither, palette_mode=mode)
     assert_same(ours, theirs)
     # The palette stage alone gives the same entries.
-    assert mqxreduce.palette(array, colors, palette_mode=mode).tolist() == theirs[1].tolist()
+    assert mqxreduce.palette(array, colors, palette_mode=mode,
+                             dither=dither).tolist() == theirs[1].tolist()
 
 
 def test_palette_of_transparent_pixels_takes_one_entry():

@@ -7,6 +7,7 @@ of the binary comes from the MQXREDUCE environment variable.
 
 import csv
 import fcntl
+import functools
 import hashlib
 import io
 import math
@@ -1871,11 +1872,15 @@ class QualityKnobs(ToolCase):
 
     def test_dither_strength_runs_from_nearest_to_full_diffusion(self):
         src = os.path.join(DATA, "sky.png")
-        def pixels(*args):
-            out = self.path("d.png")
-            self.ok(src, "-o", out, "--colors", "16", *args)
+        def pixels(*args, out="d.png"):
+            out = self.path(out)
+            self.ok(src, "-o", out, *args)
             return rgba_rows(out)[1]
-        nearest, full = pixels("--dither", "none"), pixels("--dither", "fs")
+        # Every strength remaps onto the palette tuned for diffusion (as
+        # computed, not renumbered: ties go to the lower index).
+        full = pixels("--colors", "16", "--dither", "fs", "--compress", "fast", out="full.png")
+        nearest = pixels("--dither", "none", "--palette", self.path("full.png"))
+        pixels = functools.partial(pixels, "--colors", "16")
         self.assertEqual(pixels("--dither-strength", "0"), nearest)
         self.assertEqual(pixels("--dither-strength", "1"), full)
         half = pixels("--dither-strength", "0.5")

@@ -24,6 +24,11 @@ int32_t Clamp(int32_t v) {
 
 int32_t DitherImage(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
                     int32_t paletteLength, int32_t start) {
+  return DitherImageCarried(pixels, width, height, palette, paletteLength, start, nullptr);
+}
+
+int32_t DitherImageCarried(uint32_t* pixels, int32_t width, int32_t height, const uint32_t* palette,
+                           int32_t paletteLength, int32_t start, uint32_t* carried) {
   if (width < 1) return 0;
   if (height < 1) return 0;
   const int64_t total = static_cast<int64_t>(width) * height;
@@ -53,6 +58,7 @@ int32_t DitherImage(uint32_t* pixels, int32_t width, int32_t height, const uint3
       const int32_t B = c & 0xFF;
       if (cache[c] < 0) cache[c] = static_cast<int16_t>(FindNearestColor(R, G, B, paletteLength));
       const int32_t index = cache[c];
+      if (carried != nullptr) carried[k] = v;
       pixels[k] = (v & 0xFF000000u) | palette[index];
       const int32_t eR = R - PalettePlanes.red[index];
       const int32_t eG = G - PalettePlanes.green[index];

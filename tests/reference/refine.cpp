@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 
+#include "reference/dither.h"
 #include "reference/palette.h"
 
 namespace mqxref {
@@ -126,7 +127,78 @@ void RefineByKMeans(const std::vector<uint32_t>& colors, const std::vector<int32
   *palette = p;
 }
 
+void RefineForDiffusion(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                        std::vector<uint32_t>* palette) {
+  // A large image: every n-th band of 16 rows, each closed by a transparent row.
+  const int64_t count = int64_t{width} * height, sample = int64_t{1} << 21;
+  const int64_t bands = (height + 15) / 16, every = (count + sample - 1) / sample;
+  if (every > 1 && bands >= 2 * every) {
+    std::vector<uint32_t> rows;
+    for (int64_t b = 0; b < bands; b += every) {
+      for (int64_t y = 16 * b; y < std::min<int64_t>(16 * b + 16, height); ++y) {
+        rows.insert(rows.end(), pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
+      }
+      rows.insert(rows.end(), static_cast<size_t>(width), 0u);
+    }
+    rows.resize(rows.size() - static_cast<size_t>(width));
+    RefineForDiffusion(rows, width, static_cast<int32_t>(rows.size() / width), palette);
+    return;
+  }
+  std::vector<uint32_t>& p = *palette;
+  const int32_t k = static_cast<int32_t>(p.size());
+  for (int round = 0; round < 2; ++round) {
+    // The sinks: one opaque pixel in five, at x + 2y a multiple of 5, takes
+    // its nearest entry and is transparent to the diffusion.
+    std::vector<uint32_t> work = pixels, carried(pixels.size(), 0);
+    std::vector<int32_t> sinkEntry(pixels.size(), -1);
+    LoadPalettePlanes(p.data(), k);
+    for (size_t i = 0; i < work.size(); ++i) {
+      const int32_t x = static_cast<int32_t>(i % width), y = static_cast<int32_t>(i / width);
+      if ((work[i] >> 24) == 0 || (x + 2 * y) % 5 != 0) continue;
+      const uint32_t c = work[i];
+      sinkEntry[i] = FindNearestColor(c >> 16 & 0xFF, c >> 8 & 0xFF, c & 0xFF, k);
+      work[i] &= 0xFFFFFF;
+    }
+    for (int32_t at = 0; at != width * height;) {
+      at = DitherImageCarried(work.data(), width, height, p.data(), k, at, carried.data());
+    }
+    std::vector<Stats> sums(static_cast<size_t>(k));
+    for (size_t i = 0; i < work.size(); ++i) {
+      if ((pixels[i] >> 24) == 0) continue;
+      uint32_t color;
+      int32_t j;
+      if (sinkEntry[i] >= 0) {
+        color = pixels[i];
+        j = sinkEntry[i];
+      } else {
+        color = carried[i];
+        j = static_cast<int32_t>(std::find(p.begin(), p.end(), work[i] & 0xFFFFFF) - p.begin());
+      }
+      sums[j].weight += 1;
+      for (int a = 0; a < 3; ++a) sums[j].sum[a] += Channel(color, a);
+    }
+    // In order; an entry that meets one placed before keeps its place, or
+    // takes the next free blue value.
+    std::vector<uint32_t> placed;
+    for (int32_t j = 0; j < k; ++j) {
+      uint32_t c = sums[j].weight > 0 ? sums[j].Packed() : p[j];
+      auto taken = [&](uint32_t v) {
+        return std::find(placed.begin(), placed.end(), v) != placed.end();
+      };
+      if (taken(c)) c = p[j];
+      while (taken(c)) c = (c & 0xFFFF00) | ((c + 1) & 0xFF);
+      placed.push_back(c);
+    }
+    p = placed;
+  }
+}
+
 std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t maxColors) {
+  return MakePalette(pixels, static_cast<int32_t>(pixels.size()), 1, maxColors, false);
+}
+
+std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t width,
+                                  int32_t height, int32_t maxColors, bool diffusion) {
   std::vector<uint32_t> colors;
   std::vector<int32_t> weights;
   std::map<uint32_t, size_t> seen;
@@ -154,6 +226,7 @@ std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t m
   if (static_cast<int32_t>(colors.size()) > budget) {
     opaque = SplitSeeds(colors, weights, budget);
     RefineByKMeans(colors, weights, &opaque);
+    if (diffusion) RefineForDiffusion(pixels, width, height, &opaque);
   }
   if (reserve) out.push_back(0);
   for (uint32_t c : opaque) out.push_back(0xFF000000u | c);

@@ -17,9 +17,18 @@ std::vector<uint32_t> SplitSeeds(const std::vector<uint32_t>& colors,
 void RefineByKMeans(const std::vector<uint32_t>& colors, const std::vector<int32_t>& weights,
                     std::vector<uint32_t>* palette);
 
+// The rounds for error diffusion: each entry of palette (0x00RRGGBB) to the
+// mean of the colors that damped diffusion of the width * height pixels
+// carries onto it.
+void RefineForDiffusion(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
+                        std::vector<uint32_t>* palette);
+
 // The whole stage: entries 0xAARRGGBB, a 0x00000000 entry first when alpha-0
-// pixels share the image with others (and maxColors > 1).
+// pixels share the image with others (and maxColors > 1); with diffusion,
+// the refined entries tuned for it (mqxMakePalette's MQX_PALETTE_DITHER).
 std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t maxColors);
+std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t width,
+                                  int32_t height, int32_t maxColors, bool diffusion);
 
 }  // namespace mqxref
 

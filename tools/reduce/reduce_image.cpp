@@ -479,9 +479,11 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
 
   progress->Start("palette", 1);
   const double paletteStart = Seconds();
-  PaletteProbe probe{
-      pixels.data(),   w,  h, soft ? MQX_PALETTE_SOFT_ALPHA : 0, request.posterizeBits,
-      request.threads, {}, {}};
+  // Error diffusion gets the palette tuned for it, at any strength;
+  // --quality remaps every dither onto the palette it measured.
+  const bool tuned = request.dither == Dither::kFloydSteinberg && !request.qualityGiven;
+  const int32_t flags = (soft ? MQX_PALETTE_SOFT_ALPHA : 0) | (tuned ? MQX_PALETTE_DITHER : 0);
+  PaletteProbe probe{pixels.data(), w, h, flags, request.posterizeBits, request.threads, {}, {}};
   ReduceStatus chosen;
   int32_t made = 0;
   if (request.qualityGiven) {

@@ -10,6 +10,7 @@
 #include "frame/sizes.h"
 #include "frame/team.h"
 #include "mqxReduce.h"
+#include "reduce/refine/diffusion_rounds.h"
 #include "reduce/refine/kmeans.h"
 #include "reduce/refine/soft_census.h"
 #include "reduce/refine/soft_kmeans.h"
@@ -23,9 +24,11 @@ constexpr int32_t KNOWN_FLAGS = MQX_PALETTE_SOFT_ALPHA | MQX_PALETTE_DITHER;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 
 // The opaque palette (0x00RRGGBB) of at most budget colors for pixels of
-// which none is transparent. Returns its size, or 0 when the heap refuses.
+// which none is transparent. Returns its size, or 0 when the heap refuses;
+// refined tells whether it is the refinement rather than the image's colors.
 int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out,
-                      const Team& team) {
+                      const Team& team, bool* refined) {
+  *refined = false;
   uint32_t small[256];
   const int32_t found = mqxGetPalette(pixels, count, small);
   if (found < 1) return 0;
@@ -64,13 +67,15 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
              static_cast<uint32_t>(means[j].value[2]);
   }
   if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget, team)) return 0;
+  *refined = true;
   return budget;
 }
 
 // Alpha 0 transparent, everything else opaque: one entry 0x00000000 first
 // when transparent pixels share the image with opaque ones.
-int32_t BinaryPalette(const uint32_t* pixels, int32_t count, int32_t transparent, int32_t maxColors,
-                      uint32_t* palette, const Team& team) {
+int32_t BinaryPalette(const uint32_t* pixels, int32_t width, int32_t height, int32_t transparent,
+                      int32_t maxColors, int32_t flags, uint32_t* palette, const Team& team) {
+  const int32_t count = width * height;
   if (transparent == count) {
     palette[0] = 0;
     return 1;
@@ -89,8 +94,14 @@ int32_t BinaryPalette(const uint32_t* pixels, int32_t count, int32_t transparent
     opaque = opaqueCopy.data();
   }
   uint32_t colors[256];
-  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team);
+  bool refined = false;
+  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team, &refined);
   if (k == 0) return 0;
+  opaqueCopy.Obtain(0);
+  if (refined && (flags & MQX_PALETTE_DITHER) != 0 &&
+      !RefineForDiffusion(pixels, width, height, colors, k)) {
+    return 0;
+  }
   int32_t at = 0;
   if (reserve) palette[at++] = 0;
   for (int32_t j = 0; j < k; ++j) palette[at++] = OPAQUE | colors[j];
@@ -140,9 +151,10 @@ int32_t MakePalette(const uint32_t* pixels, int32_t width, int32_t height, int32
   }
   // The result is built in a copy, so that a failure leaves palette as it was.
   uint32_t result[256];
-  const int32_t k = (flags & MQX_PALETTE_SOFT_ALPHA) != 0 && partial > 0
-                        ? SoftPalette(pixels, count, maxColors, result)
-                        : BinaryPalette(pixels, count, transparent, maxColors, result, team);
+  const int32_t k =
+      (flags & MQX_PALETTE_SOFT_ALPHA) != 0 && partial > 0
+          ? SoftPalette(pixels, count, maxColors, result)
+          : BinaryPalette(pixels, width, height, transparent, maxColors, flags, result, team);
   std::copy(result, result + k, palette);
   return k;
 }

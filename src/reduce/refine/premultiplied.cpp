@@ -44,13 +44,13 @@ int32_t NearestPremultiplied(const PremultipliedPalette& palette, const Premulti
       bestDistance = d;
     }
   };
-  // Outward both ways; a side stops once its alpha gap alone is farther
-  // than the best (equal gaps go on, for the tie on the lowest index).
+  // Outward both ways; a side stops once its alpha gap alone puts it farther
+  // than the best (equal bounds go on, for the tie on the lowest index).
   int32_t up = lo, down = lo - 1;
   while (up < n || down >= 0) {
     if (up < n) {
       const int32_t gap = palette.point[palette.byAlpha[up]].v[0] - p.v[0];
-      if (best >= 0 && gap * gap > bestDistance) {
+      if (best >= 0 && 3 * gap * gap > 2 * bestDistance) {
         up = n;
       } else {
         consider(up++);
@@ -58,7 +58,7 @@ int32_t NearestPremultiplied(const PremultipliedPalette& palette, const Premulti
     }
     if (down >= 0) {
       const int32_t gap = p.v[0] - palette.point[palette.byAlpha[down]].v[0];
-      if (best >= 0 && gap * gap > bestDistance) {
+      if (best >= 0 && 3 * gap * gap > 2 * bestDistance) {
         down = -1;
       } else {
         consider(down--);

@@ -2,11 +2,14 @@
 // the nearest palette entry among such points.
 //
 // A pixel (a, r, g, b) is the point (16a, P(r), P(g), P(b)) with
-// P(c) = (16 * c * a + 127) / 255: composited over any background, the error
-// of a color is its premultiplied error, so a faint pixel's color weighs
-// little. Sixteen units per step keep the rounding of faint colors below the
-// steps of opaque ones; every coordinate lies in 0..4080 and every squared
-// distance fits int32_t (at most 4 * 4080^2).
+// P(c) = (16 * c * a + 127) / 255. Composited over black a color is P; over
+// white it is P + 16 * 255 - 16a per channel. The distance of two points is
+// the sum of both composited errors, sum over channels of dP^2 + (dP - dA)^2:
+// a faint pixel's color weighs little, and an error of alpha counts in every
+// channel, as it shows over a light background. Sixteen units per step keep
+// the rounding of faint colors below the steps of opaque ones; every
+// coordinate lies in 0..4080 and every distance fits int32_t (at most
+// 6 * 4080^2).
 #ifndef MQX_REDUCE_REFINE_PREMULTIPLIED_H
 #define MQX_REDUCE_REFINE_PREMULTIPLIED_H
 
@@ -32,13 +35,19 @@ inline PremultipliedPoint ToPremultiplied(uint32_t argb) {
 }
 
 inline int32_t PremultipliedDistance(const PremultipliedPoint& x, const PremultipliedPoint& y) {
+  const int32_t da = x.v[0] - y.v[0];
   int32_t d = 0;
-  for (int c = 0; c < 4; ++c) d += (x.v[c] - y.v[c]) * (x.v[c] - y.v[c]);
+  for (int c = 1; c < 4; ++c) {
+    const int32_t dp = x.v[c] - y.v[c];
+    d += dp * dp + (dp - da) * (dp - da);
+  }
   return d;
 }
 
 // The entries of a palette as points, with an order by alpha through which
-// the search stops once the alpha difference alone exceeds the best distance.
+// the search stops once the alpha difference alone rules an entry out: the
+// distance is at least 3/2 dA^2 (each channel's dP^2 + (dP - dA)^2 is least
+// at dP = dA / 2).
 struct PremultipliedPalette {
   PremultipliedPoint point[256];
   uint8_t index[256];  // palette index of each point

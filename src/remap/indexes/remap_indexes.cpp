@@ -1,7 +1,8 @@
 // mqxRemapIndexes: remapping onto a palette whose entries carry alpha, with
 // one index byte written per pixel. Opaque pixels go through the fourteen
 // exports' own remappers (error diffusion by its slice entry, so that a host
-// may set a smaller budget); the others take their entry here.
+// may set a smaller budget, damped by the sinks of sinks.h); the others take
+// their entry here.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "reduce/refine/premultiplied.h"
 #include "remap/dither_slice.h"
 #include "remap/indexes/color_index.h"
+#include "remap/indexes/sinks.h"
 
 namespace mqx {
 
@@ -211,30 +213,30 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
     return end;
   }
 
-  // Under diffusion with a soft palette the other pixels are hidden first,
-  // those of the row below the slice too, so that no error reaches them. The
-  // first row of a continued pass had its other pixels done by the call
-  // before. Their bytes are kept until the diffusion has its memory.
-  const bool hide = roles.soft;
+  // Under diffusion the pixels kept out of it are hidden first (alpha 0),
+  // those of the row below the slice too, so that no error reaches them:
+  // the sinks, and with a soft palette every pixel that is not opaque. The
+  // first row of a continued pass had them done by the call before. The
+  // bytes are kept until the diffusion has its memory.
   int32_t from = start, to = end;
-  if (hide && start > 0 && start % width == 0) from = start + width < end ? start + width : end;
-  if (hide && end < count) to = end + width <= count ? end + width : count;
+  if (start > 0 && start % width == 0) from = start + width < end ? start + width : end;
+  if (end < count) to = end + width <= count ? end + width : count;
+  const std::size_t span = static_cast<std::size_t>(to - from);
   ScratchArray<uint32_t> savedPixels;
   ScratchArray<uint8_t> savedIndexes;
-  if (hide) {
-    const std::size_t span = static_cast<std::size_t>(to - from);
-    if (!savedPixels.Obtain(span) || !savedIndexes.Obtain(span)) return 0;
-    std::memcpy(savedPixels.data(), pixels + from, span * sizeof(uint32_t));
-    std::memcpy(savedIndexes.data(), indexes + from, span);
-  }
-  RemapOthers(pixels, roles, hide, from, to, indexes, &memo, softBlock[0], planes);
-  if (DitherSlice(pixels, width, height, roles.colors, roles.words, roles.length, start, end) ==
-      0) {
-    if (hide) {
-      const std::size_t span = static_cast<std::size_t>(to - from);
-      std::memcpy(pixels + from, savedPixels.data(), span * sizeof(uint32_t));
-      std::memcpy(indexes + from, savedIndexes.data(), span);
-    }
+  if (!savedPixels.Obtain(span) || !savedIndexes.Obtain(span)) return 0;
+  std::memcpy(savedPixels.data(), pixels + from, span * sizeof(uint32_t));
+  std::memcpy(savedIndexes.data(), indexes + from, span);
+  auto restore = [&] {
+    std::memcpy(pixels + from, savedPixels.data(), span * sizeof(uint32_t));
+    std::memcpy(indexes + from, savedIndexes.data(), span);
+  };
+  RemapOthers(pixels, roles, roles.soft, from, to, indexes, &memo, softBlock[0], planes);
+  if (!SinkPixels(pixels, width, from, to, !roles.soft, roles.colors, roles.full, roles.length,
+                  indexes) ||
+      DitherSlice(pixels, width, height, roles.colors, roles.words, roles.length, start, end) ==
+          0) {
+    restore();
     return 0;
   }
   for (int32_t k = start; k < end; ++k) {
