@@ -253,8 +253,10 @@ bool SoftSwaps(const SoftInputs& in, uint32_t* p, int32_t k) {
     }
     int32_t cheapest[256];
     for (int32_t j = 0; j < k; ++j) cheapest[j] = j;
-    std::stable_sort(cheapest, cheapest + k,
-                     [&](int32_t x, int32_t y) { return removal[x] < removal[y]; });
+    // Ties by index: the order of a stable sort, without its heap buffer.
+    std::sort(cheapest, cheapest + k, [&](int32_t x, int32_t y) {
+      return removal[x] != removal[y] ? removal[x] < removal[y] : x < y;
+    });
     uint32_t trial[256];
     bool moved = false;
     for (int32_t t = 0; t < SWAP_TRIES && t < k && !moved; ++t) {
