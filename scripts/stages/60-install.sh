@@ -96,17 +96,17 @@ EOF
 
 # CMake package: 1.0 is served, 2.0 is not (SameMajorVersion).
 _in_consumers="$ROOT/tests/install"
-cmake -S "$_in_consumers/package" -B "$_in_work/package" -DCMAKE_PREFIX_PATH="$PREFIX" \
+cmake -S "$_in_consumers" -B "$_in_work/package" -DMQX_CONSUME=package -DCMAKE_PREFIX_PATH="$PREFIX" \
   >/dev/null || die "find_package(mqxReduce 1.0) consumer: configure failed"
 cmake --build "$_in_work/package" >/dev/null || die "find_package consumer: build failed"
 "$_in_work/package/consumer" || die "find_package consumer: run failed"
-if cmake -S "$_in_consumers/package" -B "$_in_work/package-2" -DCMAKE_PREFIX_PATH="$PREFIX" \
+if cmake -S "$_in_consumers" -B "$_in_work/package-2" -DMQX_CONSUME=package -DCMAKE_PREFIX_PATH="$PREFIX" \
   -DMQX_WANTED_VERSION=2.0 >/dev/null 2>&1; then
   die "find_package(mqxReduce 2.0) accepted version 1"
 fi
 
 # add_subdirectory: the library alone (the consumer's CMakeLists checks it).
-cmake -S "$_in_consumers/subdirectory" -B "$_in_work/subdirectory" -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$_in_consumers" -B "$_in_work/subdirectory" -DMQX_CONSUME=subdirectory -DCMAKE_BUILD_TYPE=Release \
   >/dev/null || die "add_subdirectory consumer: configure failed"
 cmake --build "$_in_work/subdirectory" -j "$JOBS" >/dev/null || die "add_subdirectory consumer: build failed"
 "$_in_work/subdirectory/consumer" || die "add_subdirectory consumer: run failed"

@@ -1,5 +1,5 @@
-// The palettes that ship with the host (tools/palettes/*.gpl, compiled in),
-// for --palette NAME.
+// The palettes that ship with the host (the .gpl files beside this header,
+// compiled in), for --palette NAME.
 #ifndef MQX_TOOLS_NAMED_PALETTES_H
 #define MQX_TOOLS_NAMED_PALETTES_H
 
