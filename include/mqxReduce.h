@@ -167,9 +167,10 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
  * nothing else: the new file is deleted when closed, from its creation on,
  * and is linked over the target before it is closed. On Linux it leaves at
  * most one complete temporary file beside the target: the new file has no
- * name until it is complete, and is then named ".mqx-<hex>-<hex>.tmp" and
- * renamed over the target at once, before it is closed; only a kill between
- * those two calls leaves it. On Windows file systems without links (FAT)
+ * name until it is complete; a new target then takes its name directly,
+ * and an existing one is replaced by naming the file ".mqx-<hex>-<hex>.tmp"
+ * and renaming it over the target at once, before it is closed; only a kill
+ * between those two calls leaves it. On Windows file systems without links (FAT)
  * the temporary of that name is marked for deletion while it is written,
  * and a kill as it is made, or between clearing the mark and the rename,
  * leaves it. Every save removes such leftovers of the same user from the

@@ -665,6 +665,29 @@ TEST(BmpWriterPermissions, WritableFileInClosedDirectoryIsRewrittenInPlace) {
   }
 }
 
+// A folder the writer may add to but not list (write and search only) still
+// takes new files and replacements, with nothing left beside them.
+TEST(BmpWriterPermissions, UnlistableDirectoryTakesSaves) {
+  ScratchDir dir;
+  const fs::path old_file = dir.path() / "old.bmp", new_file = dir.path() / "new.bmp";
+  WriteAll(old_file, kOldContent);
+  ASSERT_EQ(chmod(old_file.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0333), 0);
+  const IndexImage image = MakeImage(7, 3);
+  ReportChild(InChild([&]() -> std::string {
+    const std::string dropped = BecomeUnprivileged();
+    if (!dropped.empty()) return dropped;
+    std::string problems;
+    if (Save(old_file, image) != 1) problems += "the file was not replaced; ";
+    if (Save(new_file, image) != 1) problems += "the new file was not saved; ";
+    return problems;
+  }));
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(Listing(dir.path()), (std::set<std::string>{"new.bmp", "old.bmp"}));
+  EXPECT_TRUE(IsBmpOf(old_file, image));
+  EXPECT_TRUE(IsBmpOf(new_file, image));
+}
+
 // A process killed part-way through its save (by the file-size limit's
 // SIGXFSZ) leaves nothing behind: the data went to an unnamed file.
 TEST(BmpWriterFaults, KillDuringTheWriteLeavesNothing) {

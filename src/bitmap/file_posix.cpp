@@ -9,7 +9,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <stdio.h>
+#include <stdio.h>  // renameat
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -47,6 +47,15 @@ constexpr int MAX_LINK_HOPS = 40;
 // How an attempt to replace the target ended.
 enum class Replace { REPLACED, NOT_REPLACED, NOT_PERMITTED };
 
+// Where the target is replaced: names in the directory at (an open
+// descriptor of the target's directory, or AT_FDCWD with the whole paths).
+struct Place {
+  int at;
+  const char* directory;   // the directory itself: "." or its path
+  const char* target;      // the target's name from at
+  std::size_t tempPrefix;  // bytes before a temporary's own name (its directory, from AT_FDCWD)
+};
+
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 // The length of the directory part of name, its last slash included.
@@ -78,12 +87,28 @@ bool FollowLinks(const char* name, char* target) {
   }
 }
 
+// Writes value in base 10 or 16 (lower case) at out, at least minDigits
+// digits, and returns the end. Names are made on every save: snprintf cost
+// more than some of the calls that take them.
+char* PutNumber(char* out, uint64_t value, unsigned base, int minDigits) {
+  char digits[20];
+  int count = 0;
+  do {
+    digits[count++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  while (count < minDigits) digits[count++] = '0';
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
 // Writes a new, uniquely named entry at temp + dirLength (after the directory
 // part already there) by calling make(temp) until it does not report EEXIST.
 // make returns a descriptor or 0 on success, -1 with errno on failure.
 template <typename Make>
 int MakeUniquelyNamed(char* temp, std::size_t dirLength, Make make) {
   int local = 0;
+  const uint64_t process = static_cast<uint64_t>(getpid());
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -91,8 +116,13 @@ int MakeUniquelyNamed(char* temp, std::size_t dirLength, Make make) {
     // kernel settles any remaining collision and the loop tries another name.
     const uint64_t mix = (uint64_t(now.tv_sec) * 1000000007u) ^ uint64_t(now.tv_nsec) ^
                          (uint64_t(reinterpret_cast<uintptr_t>(&local)) << 7) ^ attempt;
-    snprintf(temp + dirLength, TEMP_NAME_BYTES, ".mqx-%lx-%016llx.tmp",
-             static_cast<unsigned long>(getpid()), static_cast<unsigned long long>(mix));
+    // ".mqx-" pid "-" 16 digits ".tmp": within TEMP_NAME_BYTES.
+    char* name = temp + dirLength;
+    std::memcpy(name, ".mqx-", 5);
+    name = PutNumber(name + 5, process, 16, 1);
+    *name++ = '-';
+    name = PutNumber(name, mix, 16, 16);
+    std::memcpy(name, ".tmp", 5);
     const int result = make(temp);
     if (result >= 0) return result;
     if (errno != EEXIST && errno != EINTR) return -1;
@@ -109,7 +139,8 @@ void TakeMode(int fd, const struct stat* existing) {
   if (existing == nullptr) return;
   mode_t mode = existing->st_mode & 07777;
   struct stat made;
-  if (fstat(fd, &made) != 0 || made.st_uid != existing->st_uid || made.st_gid != existing->st_gid) {
+  if ((mode & 07000) != 0 && (fstat(fd, &made) != 0 || made.st_uid != existing->st_uid ||
+                              made.st_gid != existing->st_gid)) {
     mode &= 0777;
   }
   (void)fchmod(fd, mode);  // best effort
@@ -125,35 +156,33 @@ bool WriteThroughOpen(const char* target, bool truncate, const FilePart* parts, 
   return ok;
 }
 
-// Renames the complete temporary over the target; the temporary goes on failure.
-Replace RenameOver(const char* temp, const char* target) {
-  if (rename(temp, target) == 0) return Replace::REPLACED;
+// Renames the complete temporary over the target, both names taken from the
+// directory at; the temporary goes on failure.
+Replace RenameOver(int at, const char* temp, const char* target) {
+  if (renameat(at, temp, at, target) == 0) return Replace::REPLACED;
   const int error = errno;
-  unlink(temp);
+  unlinkat(at, temp, 0);
   return IsPermissionError(error) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
 }
 
 #if defined(__linux__) && defined(O_TMPFILE)
-// Gives the unnamed file fd a name at temp + dirLength.
-bool LinkUnnamed(int fd, char* temp, std::size_t dirLength) {
-  char self[32];
-  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  const int linked = MakeUniquelyNamed(temp, dirLength, [&](const char* name) {
-    if (linkat(AT_FDCWD, self, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-    // Without /proc, the same by descriptor (needs CAP_DAC_READ_SEARCH).
-    if (errno == ENOENT && linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
-    return -1;
-  });
-  return linked == 0;
+// Gives the unnamed file fd the name name in the directory at: 0, or -1 with
+// errno (EEXIST where the name is taken).
+int LinkUnnamedAs(int fd, int at, const char* name) {
+  char self[32] = "/proc/self/fd/";
+  *PutNumber(self + 14, static_cast<uint64_t>(fd), 10, 1) = '\0';
+  if (linkat(AT_FDCWD, self, at, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  // Without /proc, the same by descriptor (needs CAP_DAC_READ_SEARCH).
+  if (errno == ENOENT && linkat(fd, "", at, name, AT_EMPTY_PATH) == 0) return 0;
+  return -1;
 }
 
 // The whole file written into an unnamed file in the target's directory and
 // named only once complete, so that nothing is left behind by a failure or
 // a kill part-way. Sets *unsupported (and leaves nothing) where the kernel or
 // the file system offers no unnamed file or no way to name one.
-Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLength,
-                              const struct stat* existing, const FilePart* parts, int partCount,
-                              bool* unsupported) {
+Replace ReplaceThroughUnnamed(const Place& place, char* temp, const struct stat* existing,
+                              const FilePart* parts, int partCount, bool* unsupported) {
   *unsupported = false;
 #if defined(MQX_TESTING)
   if (testing::g_refuseUnnamedTemporary) {
@@ -161,14 +190,7 @@ Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLen
     return Replace::NOT_REPLACED;
   }
 #endif
-  char directory[PATH_BYTES];
-  if (dirLength == 0) {
-    std::strcpy(directory, ".");
-  } else {
-    std::memcpy(directory, target, dirLength);
-    directory[dirLength] = '\0';
-  }
-  const int fd = open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = openat(place.at, place.directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   if (fd < 0) {
     // EISDIR and EINVAL come from kernels or file systems without O_TMPFILE.
     *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
@@ -182,17 +204,25 @@ Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLen
     close(fd);
     return Replace::NOT_REPLACED;
   }
-  if (!LinkUnnamed(fd, temp, dirLength)) {
+  // A new target takes its name at once: nothing else is ever named. Where
+  // the name is taken (the target exists, or has just been made by another
+  // writer), the file is named as a temporary and renamed over it, at once
+  // and before the close: a kill can leave the complete named temporary
+  // only in the moment between the two calls, and the next save into the
+  // directory removes it. Local file systems, the only ones with unnamed
+  // files, report no write errors at close.
+  if (existing == nullptr && LinkUnnamedAs(fd, place.at, place.target) == 0) {
+    return close(fd) == 0 ? Replace::REPLACED : Replace::NOT_REPLACED;
+  }
+  const int named = MakeUniquelyNamed(
+      temp, place.tempPrefix, [&](const char* name) { return LinkUnnamedAs(fd, place.at, name); });
+  if (named != 0) {
     // Complete but unnameable (no /proc, no privilege): written again below.
     close(fd);
     *unsupported = true;
     return Replace::NOT_REPLACED;
   }
-  // Renamed at once, before the close: a kill can leave the complete named
-  // temporary only in the moment between the two calls, and the next save
-  // into the directory removes it. Local file systems, the only ones with
-  // unnamed files, report no write errors at close.
-  const Replace result = RenameOver(temp, target);
+  const Replace result = RenameOver(place.at, temp, place.target);
   if (close(fd) != 0 && result == Replace::REPLACED) return Replace::NOT_REPLACED;
   return result;
 }
@@ -200,18 +230,19 @@ Replace ReplaceThroughUnnamed(const char* target, char* temp, std::size_t dirLen
 
 // The whole file written into a new named file beside the target and renamed
 // over it; on failure the temporary file is removed.
-Replace ReplaceThroughNamed(const char* target, char* temp, std::size_t dirLength,
-                            const struct stat* existing, const FilePart* parts, int partCount) {
-  const int fd = MakeUniquelyNamed(temp, dirLength, [](const char* name) {
-    const int made = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+Replace ReplaceThroughNamed(const Place& place, char* temp, const struct stat* existing,
+                            const FilePart* parts, int partCount) {
+  const int at = place.at;
+  const int fd = MakeUniquelyNamed(temp, place.tempPrefix, [at](const char* name) {
+    const int made = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (made < 0) return made;
     // Locked for the sweep of other saves; one of them may have taken the
     // fresh name for a leftover and removed it before the lock: then the
     // name is another try.
     struct stat held, named;
     if (flock(made, LOCK_EX) != 0) return made;  // no locks here: nothing to tell apart
-    if (fstat(made, &held) == 0 && lstat(name, &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
+    if (fstat(made, &held) == 0 && fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       return made;
     }
     close(made);
@@ -227,8 +258,8 @@ Replace ReplaceThroughNamed(const char* target, char* temp, std::size_t dirLengt
   // Errors that network file systems report only when the file is closed
   // still surface from close (every close flushes, not only the last).
   if (close(fd) != 0) ok = false;
-  const Replace result = ok ? RenameOver(temp, target) : Replace::NOT_REPLACED;
-  if (!ok) unlink(temp);
+  const Replace result = ok ? RenameOver(at, temp, place.target) : Replace::NOT_REPLACED;
+  if (!ok) unlinkat(at, temp, 0);
   if (keeper >= 0) close(keeper);
   return result;
 }
@@ -312,24 +343,34 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
     if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
   }
 
+  // The directory is opened once: the sweep below lists it, and every name
+  // is looked up from it. Where it cannot be read (write and search
+  // permission only), whole paths serve and there is nothing to sweep.
+  char directory[PATH_BYTES];
+  if (dirLength == 0) {
+    std::strcpy(directory, ".");
+  } else {
+    std::memcpy(directory, target, dirLength);
+    directory[dirLength] = '\0';
+  }
+  const int dirFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Place place = dirFd >= 0 ? Place{dirFd, ".", target + dirLength, 0}
+                                 : Place{AT_FDCWD, directory, target, dirLength};
+
   // No fsync: like any fopen-based writer, this one promises a complete file
   // or the old one, not durability against power loss, and a flush per file
-  // costs far more than writing a small image. Whole paths rather than a
-  // directory descriptor: opening and closing the directory would cost two
-  // more calls.
+  // costs far more than writing a small image.
   const struct stat* mode = exists ? &existing : nullptr;
   char temp[PATH_BYTES + TEMP_NAME_BYTES];
-  std::memcpy(temp, target, dirLength);
+  std::memcpy(temp, target, place.tempPrefix);
   Replace result = Replace::NOT_REPLACED;
   bool unsupported = true;
 #if defined(__linux__) && defined(O_TMPFILE)
-  result = ReplaceThroughUnnamed(target, temp, dirLength, mode, parts, partCount, &unsupported);
+  result = ReplaceThroughUnnamed(place, temp, mode, parts, partCount, &unsupported);
 #endif
-  if (unsupported) result = ReplaceThroughNamed(target, temp, dirLength, mode, parts, partCount);
+  if (unsupported) result = ReplaceThroughNamed(place, temp, mode, parts, partCount);
   // What earlier saves killed part-way left beside the target goes now.
-  std::memcpy(temp, target, dirLength);
-  temp[dirLength] = '\0';
-  RemoveStaleTemporaries(temp);
+  if (dirFd >= 0) RemoveStaleTemporaries(dirFd);
   if (result == Replace::REPLACED) return true;
   // A file we may write in a directory that takes no new file from us (no
   // write permission, or a sticky directory and another user's file): only

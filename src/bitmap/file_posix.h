@@ -17,11 +17,12 @@ bool WriteParts(int fd, const FilePart* parts, int partCount);
 // and dashes, ".tmp".
 bool IsTemporaryName(const char* name);
 
-// Removes from directory (a path ending in '/', or "" for the current one)
-// the temporaries that saves of this user left when they were killed
-// between naming their file and renaming it over the target: every file of
-// a temporary name that no writer holds locked. Best effort; says nothing.
-void RemoveStaleTemporaries(const char* directory);
+// Removes from the directory open as the descriptor directory (opened for
+// reading; the call closes it) the temporaries that saves of this user left
+// when they were killed between naming their file and renaming it over the
+// target: every file of a temporary name that no writer holds locked. Best
+// effort; says nothing.
+void RemoveStaleTemporaries(int directory);
 
 #if defined(MQX_TESTING)
 namespace testing {

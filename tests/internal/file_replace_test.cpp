@@ -170,6 +170,16 @@ TEST(FileReplace, NextSaveRemovesTemporariesLeftByKilledSaves) {
     close(live);
     EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
     EXPECT_EQ(Listing(dir), (std::set<std::string>{".mqx-notes.tmp", "mqx-1f2e-1.tmp", "out.bmp"}));
+    // A directory listed in many reads: leftovers among 300 long names.
+    std::set<std::string> kept = Listing(dir);
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "kept-" + std::to_string(i) + "-" + std::string(200, 'x');
+      std::ofstream(dir / name) << "";
+      kept.insert(name);
+      if (i % 30 == 0) std::ofstream(dir / (".mqx-2a-" + std::to_string(1000 + i) + ".tmp")) << "";
+    }
+    EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
+    EXPECT_EQ(Listing(dir), kept) << "named: " << named;
     fs::remove_all(dir);
   }
   mqx::testing::RefuseUnnamedTemporary(false);
