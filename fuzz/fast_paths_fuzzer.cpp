@@ -312,12 +312,13 @@ void CheckCandidateCells(FuzzInput& in) {
     uint8_t plain[256];
     const int32_t cell = mqx::CandidateCellOf(r, g, b);
     const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, length, plain);
-    for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+    static const auto listForms = mqxtest::LevelForms(mqx::LIST_CANDIDATES_FORMS, mqx::SIMD_SSE2);
+    for (const auto& form : listForms) {
       uint8_t listed[256];
-      FUZZ_CHECK(mqx::LIST_CANDIDATES_FORMS[level](g_planes, cell, length, listed) == count &&
+      FUZZ_CHECK(form.form(g_planes, cell, length, listed) == count &&
                      std::memcmp(plain, listed, static_cast<std::size_t>(count)) == 0,
-                 "ListCellCandidates at level %d (cell %d, %d) differs from the plain list", level,
-                 cell, length);
+                 "ListCellCandidates %s (cell %d, %d) differs from the plain list",
+                 form.name.c_str(), cell, length);
     }
   }
   mqx::ReleaseCellTable(&table);

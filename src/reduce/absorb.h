@@ -32,7 +32,7 @@ inline void AbsorbEntry(uint32_t rgb, int32_t w, ClusterSums* sums) {
 // whose squared RGB distance from seed (an RgbValue) is at most bound (0 to
 // 3 * 255 * 255), and sets its weight to 0. True when any entry was absorbed.
 // The top byte of colors is not looked at. The plain loop, the reference of
-// the vector forms (AbsorbRangeSse2, AbsorbRangeAvx2) that have this signature.
+// the vector forms (ScanForm::absorb) that have this signature.
 bool AbsorbRangeScalar(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
                        uint32_t seed, int32_t bound, ClusterSums* sums);
 

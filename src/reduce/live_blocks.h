@@ -60,13 +60,13 @@ inline void LiveBlockStore(LiveBlocks* blocks, int32_t block, bool live, uint32_
 // The channel ranges of the entries of [begin, end) with non-zero weight,
 // packed as colors: low holds the minima, high the maxima. False when there
 // is no such entry (low and high are then not written). The plain form, the
-// reference of LiveBoxSse2 and LiveBoxAvx2.
+// reference of the vector forms (ScanForm::liveBox).
 bool LiveBoxScalar(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
                    uint32_t* low, uint32_t* high);
 
 // Bit i set when block first + i (first a multiple of 16) is live and its box
 // lies within bound (0 to 3 * 255 * 255) of the seed (an RgbValue). The plain
-// form, the reference of NearBlocksSse2.
+// form, the reference of the vector forms (ScanForm::nearBlocks).
 uint32_t NearBlocksScalar(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound);
 
 // The next entry after `after` with a non-zero weight, or -1: the rest of

@@ -102,17 +102,8 @@ struct Avx2Kernels {
 
 }  // namespace
 
-const ScanForm SCAN_AVX2 = {BuildLiveBlocksWith<Avx2Kernels>, ScanSeedWith<Avx2Kernels>};
-
-MQX_SCAN_TARGET bool AbsorbRangeAvx2(const uint32_t* colors, int32_t* weights, int32_t begin,
-                                     int32_t end, uint32_t seed, int32_t bound, ClusterSums* sums) {
-  return Absorb(colors, weights, begin, end, seed, bound, sums);
-}
-
-MQX_SCAN_TARGET bool LiveBoxAvx2(const uint32_t* colors, const int32_t* weights, int32_t begin,
-                                 int32_t end, uint32_t* low, uint32_t* high) {
-  return LiveBox(colors, weights, begin, end, low, high);
-}
+const ScanForm SCAN_AVX2 = {BuildLiveBlocksWith<Avx2Kernels>, ScanSeedWith<Avx2Kernels>,
+                            Avx2Kernels::Absorb, Avx2Kernels::LiveBox, Avx2Kernels::Near};
 
 }  // namespace mqx
 

@@ -12,12 +12,18 @@
 namespace mqx {
 
 // One instruction-set form of building the summary and of a seed's scan
-// (see seed_scan.h).
+// (see seed_scan.h), with the kernels they stand on (as AbsorbRangeScalar,
+// LiveBoxScalar and NearBlocksScalar), which the tests check on their own.
 struct ScanForm {
   void (*build)(LiveBlocks* blocks, const uint32_t* colors, const int32_t* weights,
                 int32_t entryCount);
   void (*scan)(LiveBlocks* blocks, const uint32_t* colors, int32_t* weights, int32_t entryCount,
                int32_t seedAt, int32_t bound, ClusterSums* sums);
+  bool (*absorb)(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
+                 uint32_t seed, int32_t bound, ClusterSums* sums);
+  bool (*liveBox)(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
+                  uint32_t* low, uint32_t* high);
+  uint32_t (*nearBlocks)(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound);
 };
 
 // Plain C++ kernels: the reference of the others.
@@ -31,10 +37,6 @@ extern const ScanForm SCAN_SSE2;
 #if defined(MQX_HAVE_AVX2)
 // Compiled for AVX2 by target attributes; only where the processor has it.
 extern const ScanForm SCAN_AVX2;
-bool AbsorbRangeAvx2(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
-                     uint32_t seed, int32_t bound, ClusterSums* sums);
-bool LiveBoxAvx2(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
-                 uint32_t* low, uint32_t* high);
 #endif
 
 // The form of each SimdLevel.

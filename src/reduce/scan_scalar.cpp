@@ -23,7 +23,8 @@ struct ScalarKernels {
 
 }  // namespace
 
-const ScanForm SCAN_SCALAR = {BuildLiveBlocksWith<ScalarKernels>, ScanSeedWith<ScalarKernels>};
+const ScanForm SCAN_SCALAR = {BuildLiveBlocksWith<ScalarKernels>, ScanSeedWith<ScalarKernels>,
+                              AbsorbRangeScalar, LiveBoxScalar, NearBlocksScalar};
 
 const FormTable<const ScanForm*> SCAN_FORMS =
     MakeForms<const ScanForm*>(&SCAN_SCALAR, MQX_SSE2_FORM(&SCAN_SSE2), MQX_AVX2_FORM(&SCAN_AVX2));

@@ -25,7 +25,8 @@ struct Sse2Kernels {
 
 }  // namespace
 
-const ScanForm SCAN_SSE2 = {BuildLiveBlocksWith<Sse2Kernels>, ScanSeedWith<Sse2Kernels>};
+const ScanForm SCAN_SSE2 = {BuildLiveBlocksWith<Sse2Kernels>, ScanSeedWith<Sse2Kernels>,
+                            AbsorbRangeSse2, LiveBoxSse2, NearBlocksSse2};
 
 }  // namespace mqx
 

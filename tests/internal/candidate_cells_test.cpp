@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "forms/level_forms.h"
 #include "palette/search/nearest.h"
 #include "palette/search/planes.h"
 
@@ -65,6 +66,7 @@ void Load(const std::vector<uint32_t>& palette) {
 }
 
 TEST(CandidateCells, EveryListingFormMatchesThePlainOneInEveryCell) {
+  const auto listForms = mqxtest::LevelForms(mqx::LIST_CANDIDATES_FORMS, mqx::SIMD_SSE2);
   for (const PaletteCase& c : Palettes()) {
     SCOPED_TRACE(c.name);
     Load(c.palette);
@@ -73,10 +75,10 @@ TEST(CandidateCells, EveryListingFormMatchesThePlainOneInEveryCell) {
       uint8_t plain[256];
       const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, n, plain);
       ASSERT_GE(count, 1) << "cell " << cell;
-      for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+      for (const auto& form : listForms) {
         uint8_t listed[256];
-        ASSERT_EQ(mqx::LIST_CANDIDATES_FORMS[level](g_planes, cell, n, listed), count)
-            << "cell " << cell << ", level " << level;
+        ASSERT_EQ(form.form(g_planes, cell, n, listed), count)
+            << "cell " << cell << ", " << form.name;
         for (int32_t k = 0; k < count; ++k) ASSERT_EQ(listed[k], plain[k]) << "cell " << cell;
       }
     }
@@ -84,11 +86,7 @@ TEST(CandidateCells, EveryListingFormMatchesThePlainOneInEveryCell) {
 }
 
 TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
-  std::vector<std::pair<const char*, mqx::SearchCandidatesForm>> forms;
-  for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
-    forms.push_back({mqx::SimdLevelName(static_cast<mqx::SimdLevel>(level)),
-                     mqx::SEARCH_CANDIDATES_FORMS[level]});
-  }
+  const auto forms = mqxtest::LevelForms(mqx::SEARCH_CANDIDATES_FORMS, mqx::SIMD_SCALAR);
   std::vector<uint8_t> memory(mqx::CandidateCellsBytes());
   std::mt19937 rng(99);
   for (const PaletteCase& c : Palettes()) {
@@ -116,8 +114,8 @@ TEST(CandidateCells, EverySearchFormGivesTheFullScansIndex) {
       const mqx::CandidateBlock* blocks = cells.blocks + mqx::CellEntryFirstBlock(entry);
       const int32_t count = mqx::CellEntryCount(entry);
       for (const auto& form : forms) {
-        ASSERT_EQ(form.second(g_planes, blocks, count, r, g, b, n), expected)
-            << form.first << std::hex << q;
+        ASSERT_EQ(form.form(g_planes, blocks, count, r, g, b, n), expected)
+            << form.name << std::hex << q;
       }
     }
     EXPECT_LE(cells.blocksUsed, mqx::CANDIDATE_CELL_COUNT * 16);

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "frame/cpu.h"
+#include "forms/level_forms.h"
 #include "palette/search/nearest.h"
 #include "palette/search/planes.h"
 
@@ -110,11 +110,11 @@ void CheckCell(Table& t, int32_t n, uint32_t rgb, std::mt19937& rng) {
   if (list.count < 2) return;
   uint8_t plain[mqx::CELL_BLOCK_BYTES];
   mqx::FillCellBlockScalar(t.planes, list, low, plain);
-  for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+  for (const auto& form : mqxtest::LevelForms(mqx::FILL_CELL_BLOCK_FORMS, mqx::SIMD_SSE2)) {
     uint8_t block[mqx::CELL_BLOCK_BYTES];
-    mqx::FILL_CELL_BLOCK_FORMS[level](t.planes, list, low, block);
+    form.form(t.planes, list, low, block);
     for (int32_t k = 0; k < mqx::CELL_BLOCK_BYTES; ++k) {
-      ASSERT_EQ(block[k], plain[k]) << "level " << level << ", byte " << k << std::hex << rgb;
+      ASSERT_EQ(block[k], plain[k]) << form.name << ", byte " << k << std::hex << rgb;
     }
   }
 }
@@ -182,6 +182,7 @@ TEST(CellTable, ATableSizedForFewPositionsAnswersEveryCellItMeets) {
 TEST(CellTable, EveryFormKeepsTheSameEntries) {
   // Parent lists of the whole palette and of random stretches of it, as
   // blocks; every cell of a few regions and random cells.
+  const auto keepForms = mqxtest::LevelForms(mqx::KEEP_CELL_CANDIDATES_FORMS, mqx::SIMD_SSE2);
   std::mt19937 rng(23);
   for (const PaletteCase& c : Palettes()) {
     SCOPED_TRACE(c.name);
@@ -208,13 +209,11 @@ TEST(CellTable, EveryFormKeepsTheSameEntries) {
       const int32_t plainCount =
           mqx::KeepCellCandidatesScalar(blocks.data(), count, rgb, plain, &plainNearest);
       ASSERT_GE(plainCount, 1);
-      for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
+      for (const auto& form : keepForms) {
         uint8_t listed[256];
         int32_t nearest;
-        ASSERT_EQ(
-            mqx::KEEP_CELL_CANDIDATES_FORMS[level](blocks.data(), count, rgb, listed, &nearest),
-            plainCount)
-            << std::hex << rgb;
+        ASSERT_EQ(form.form(blocks.data(), count, rgb, listed, &nearest), plainCount)
+            << form.name << std::hex << rgb;
         EXPECT_EQ(nearest, plainNearest) << std::hex << rgb;
         for (int32_t k = 0; k < plainCount; ++k) ASSERT_EQ(listed[k], plain[k]) << std::hex << rgb;
       }

@@ -10,45 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "forms/level_forms.h"
 #include "reduce/absorb.h"
 #include "reduce/cluster_pass.h"
 #include "reduce/distance_bound.h"
-#include "reduce/kernels_sse2.h"
 #include "reduce/live_blocks.h"
 #include "reduce/scan_forms.h"
 #include "reference/reduce.h"
 
 namespace {
 
-using AbsorbFn = bool (*)(const uint32_t*, int32_t*, int32_t, int32_t, uint32_t, int32_t,
-                          mqx::ClusterSums*);
-using LiveBoxFn = bool (*)(const uint32_t*, const int32_t*, int32_t, int32_t, uint32_t*, uint32_t*);
-
-struct Form {
-  const char* name;
-  const mqx::ScanForm* scan;
-  AbsorbFn absorb;
-  LiveBoxFn liveBox;
-};
+using Form = mqxtest::NamedForm<const mqx::ScanForm*>;
 
 // The forms this build has and this processor runs.
-std::vector<Form> Forms() {
-  std::vector<Form> forms = {
-      {"scalar", mqx::SCAN_FORMS[mqx::SIMD_SCALAR], mqx::AbsorbRangeScalar, mqx::LiveBoxScalar}};
-#if defined(MQX_HAVE_SSE2)
-  if (mqx::CpuLevel() >= mqx::SIMD_SSE2) {
-    forms.push_back(
-        {"sse2", mqx::SCAN_FORMS[mqx::SIMD_SSE2], mqx::AbsorbRangeSse2, mqx::LiveBoxSse2});
-  }
-#endif
-#if defined(MQX_HAVE_AVX2)
-  if (mqx::CpuLevel() >= mqx::SIMD_AVX2) {
-    forms.push_back(
-        {"avx2", mqx::SCAN_FORMS[mqx::SIMD_AVX2], mqx::AbsorbRangeAvx2, mqx::LiveBoxAvx2});
-  }
-#endif
-  return forms;
-}
+std::vector<Form> Forms() { return mqxtest::LevelForms(mqx::SCAN_FORMS, mqx::SIMD_SCALAR); }
 
 uint32_t Channel(uint32_t color, int shift) { return (color >> shift) & 0xFF; }
 
@@ -123,7 +98,8 @@ TEST(ReduceKernels, AbsorbMatchesPlainScan) {
       SCOPED_TRACE(std::string(form.name) + " trial " + std::to_string(trial));
       std::vector<int32_t> got = weights;
       mqx::ClusterSums sums = {1, 2, 3, 4};
-      ASSERT_EQ(form.absorb(colors.data(), got.data(), begin, end, seed, bound, &sums), wantAny);
+      ASSERT_EQ(form.form->absorb(colors.data(), got.data(), begin, end, seed, bound, &sums),
+                wantAny);
       ASSERT_EQ(got, want);
       ASSERT_EQ(sums.red, wantSums.red);
       ASSERT_EQ(sums.green, wantSums.green);
@@ -152,15 +128,16 @@ TEST(ReduceKernels, LiveBoxMatchesPlainBox) {
     for (const Form& form : forms) {
       SCOPED_TRACE(std::string(form.name) + " trial " + std::to_string(trial));
       uint32_t low = 0x5A5A5A5A, high = 0x5A5A5A5A;
-      ASSERT_EQ(form.liveBox(colors.data(), weights.data(), begin, end, &low, &high), wantLive);
+      ASSERT_EQ(form.form->liveBox(colors.data(), weights.data(), begin, end, &low, &high),
+                wantLive);
       EXPECT_EQ(low, wantLow);
       EXPECT_EQ(high, wantHigh);
     }
   }
 }
 
-#if defined(MQX_HAVE_SSE2)
 TEST(ReduceKernels, BoxTestMatchesPlainTest) {
+  const std::vector<Form> forms = Forms();
   std::mt19937 random(13);
   mqx::LiveBlocks blocks;
   mqx::LiveBlocksInit(&blocks, 16 * 16 * 32);  // 512 blocks of 16
@@ -193,12 +170,14 @@ TEST(ReduceKernels, BoxTestMatchesPlainTest) {
                               static_cast<int32_t>(random() % 20000),
                               static_cast<int32_t>(random() % 200)};
     const int32_t bound = bounds[trial % 9];
-    SCOPED_TRACE("trial " + std::to_string(trial) + " bound " + std::to_string(bound));
-    ASSERT_EQ(mqx::NearBlocksSse2(blocks, first, seed, bound),
-              mqx::NearBlocksScalar(blocks, first, seed, bound));
+    const uint32_t want = mqx::NearBlocksScalar(blocks, first, seed, bound);
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.name + " trial " + std::to_string(trial) + " bound " +
+                   std::to_string(bound));
+      ASSERT_EQ(form.form->nearBlocks(blocks, first, seed, bound), want);
+    }
   }
 }
-#endif
 
 // Every form of the blocked pass against the plain pass and the plain model.
 TEST(ReducePass, BlockedFormsMatchPlainPass) {
@@ -250,7 +229,7 @@ TEST(ReducePass, BlockedFormsMatchPlainPass) {
         std::vector<uint32_t> gotColors = colors;
         std::vector<int32_t> gotWeights = weights;
         ASSERT_EQ(mqx::ClusterPassBlocked(gotColors.data(), gotWeights.data(), c.maxColors, bound,
-                                          c.count, *form.scan),
+                                          c.count, *form.form),
                   want);
         ASSERT_EQ(gotColors, wantColors);
         ASSERT_EQ(gotWeights, wantWeights);
@@ -285,7 +264,7 @@ TEST(ReducePass, BlockWalkAtItsLimits) {
         std::vector<int32_t> wantWeights = weights, gotWeights = weights;
         ASSERT_EQ(
             mqx::ClusterPassBlocked(gotColors.data(), gotWeights.data(), 256, bound, c.count,
-                                    *form.scan),
+                                    *form.form),
             mqx::ClusterPassScalar(wantColors.data(), wantWeights.data(), 256, bound, c.count));
         EXPECT_EQ(gotColors, wantColors);
         EXPECT_EQ(gotWeights, wantWeights);

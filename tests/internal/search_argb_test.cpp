@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "forms/level_forms.h"
+
 namespace {
 
 TEST(FirstInRange, EveryFormFindsWhatThePlainLoopFinds) {
@@ -24,10 +26,10 @@ TEST(FirstInRange, EveryFormFindsWhatThePlainLoopFinds) {
     int32_t low = edges[rng() % 11], upper = edges[rng() % 11];
     if (upper < low) std::swap(low, upper);
     SCOPED_TRACE(::testing::Message() << "length " << length << ", range " << low << ".." << upper);
-    for (int32_t level = 1; level <= mqx::CpuLevel(); ++level) {
-      EXPECT_EQ(mqx::FIRST_IN_RANGE_FORMS[level](pixels.data(), length, low, upper),
+    for (const auto& form : mqxtest::LevelForms(mqx::FIRST_IN_RANGE_FORMS, mqx::SIMD_SSE2)) {
+      EXPECT_EQ(form.form(pixels.data(), length, low, upper),
                 mqx::FirstInRangeScalar(pixels.data(), length, low, upper))
-          << "level " << level;
+          << form.name;
     }
   }
 }
@@ -37,9 +39,9 @@ TEST(FirstInRange, MatchInEveryLaneOfABlock) {
     std::vector<uint32_t> pixels(40, 7u);
     pixels[static_cast<size_t>(at)] = 0xFF000000u;
     SCOPED_TRACE(at);
-    for (int32_t level = 0; level <= mqx::CpuLevel(); ++level) {
-      EXPECT_EQ(mqx::FIRST_IN_RANGE_FORMS[level](pixels.data(), 40, -16777216, -1), at);
-      EXPECT_EQ(mqx::FIRST_IN_RANGE_FORMS[level](pixels.data(), at, -16777216, -1), -1);
+    for (const auto& form : mqxtest::LevelForms(mqx::FIRST_IN_RANGE_FORMS, mqx::SIMD_SCALAR)) {
+      EXPECT_EQ(form.form(pixels.data(), 40, -16777216, -1), at) << form.name;
+      EXPECT_EQ(form.form(pixels.data(), at, -16777216, -1), -1) << form.name;
     }
   }
 }
