@@ -30,20 +30,36 @@ PYEOF
   echo "$out"
 }
 
-# The quality table's images (bench/quality, bench/peers): photographs and
-# graphics of mate-backgrounds and gnome-backgrounds, RGBA icons of
-# adwaita-icon-theme (packages QUALITY_PACKAGES).
-QUALITY_PACKAGES=(mate-backgrounds gnome-backgrounds adwaita-icon-theme)
-QUALITY_IMAGES=(
-  /usr/share/backgrounds/mate/nature/{Storm,Aqua,LadyBird,Garden,YellowFlower,TwoWings}.jpg
-  /usr/share/backgrounds/mate/abstract/{Flow,Silk}.png
-  /usr/share/backgrounds/mate/desktop/{MATE-Stripes-Dark,Ubuntu-Mate-Cold-no-logo}.png
-  /usr/share/backgrounds/gnome/{pixels-l,truchet-d}.webp
-  /usr/share/icons/Adwaita/256x256/places/user-trash.png
-  /usr/share/icons/Adwaita/256x256/mimetypes/x-package-repository.png
-  /usr/share/icons/Adwaita/512x512/places/{folder,network-server}.png
-  /usr/share/icons/Adwaita/512x512/mimetypes/image-x-generic.png
-)
+# The quality table's images (bench/quality, bench/peers), NAME=SOURCE as
+# bench/quality_images.py takes them: photographs and graphics of
+# mate-backgrounds and gnome-backgrounds, a desktop-like screenshot and a sky
+# gradient made there, RGBA icons of adwaita-icon-theme (packages
+# QUALITY_PACKAGES, fonts-dejavu-core for the screenshot's text).
+QUALITY_PACKAGES=(mate-backgrounds gnome-backgrounds adwaita-icon-theme fonts-dejavu-core)
+quality_sources() {
+  local mate=/usr/share/backgrounds/mate gnome=/usr/share/backgrounds/gnome
+  local icons=/usr/share/icons/Adwaita name
+  for name in Storm Aqua LadyBird Garden YellowFlower TwoWings RainDrops Dune GreenMeadow; do
+    echo "$name=$mate/nature/$name.jpg"
+  done
+  echo "Flow=$mate/abstract/Flow.png" "Silk=$mate/abstract/Silk.png"
+  echo "MATE-Stripes-Dark=$mate/desktop/MATE-Stripes-Dark.png"
+  echo "MateCold=$mate/desktop/Ubuntu-Mate-Cold-no-logo.png"
+  echo "MateDark=$mate/desktop/Ubuntu-Mate-Dark-no-logo.png"
+  echo "MateWarm=$mate/desktop/Ubuntu-Mate-Warm-no-logo.png"
+  echo "FloatIntoMate=$mate/desktop/Float-into-MATE.png"
+  for name in pixels-l truchet-d adwaita-l symbolic-l; do echo "$name=$gnome/$name.webp"; done
+  echo desktop=desktop sky=sky
+  echo "user-trash=$icons/256x256/places/user-trash.png"
+  echo "user-trash-full=$icons/256x256/status/user-trash-full.png"
+  echo "x-package-repository=$icons/256x256/mimetypes/x-package-repository.png"
+  echo "folder=$icons/512x512/places/folder.png"
+  echo "network-server=$icons/512x512/places/network-server.png"
+  echo "image-x-generic=$icons/512x512/mimetypes/image-x-generic.png"
+  echo "audio-headphones=$icons/512x512/devices/audio-headphones.png"
+  echo "printer=$icons/512x512/devices/printer.png"
+}
+mapfile -t QUALITY_IMAGES < <(quality_sources | tr ' ' '\n')
 
 # Writes, next to the photograph (once): photo1m.png and photo025m.png, the
 # photograph shrunk by box filtering to 1280 x 800 (1 Mpx) and 640 x 400

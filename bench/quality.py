@@ -14,8 +14,8 @@ kept for SSIM and PSNR):
               dither, none against --nofs)
 Prints one table row per case and the medians per tool, dither and N. With
 --markdown FILE it writes the tables into FILE between its bench/quality
-markers. An input that is not a PNG is converted first (pngquant reads PNG
-only), halved until it is at most 2560 pixels wide.
+markers. An IMAGE is NAME=SOURCE (bench/quality_images.py writes the PNG
+that both tools read: pngquant reads PNG only) or a path to a PNG.
 
   quality.py --mqxreduce PATH [--out DIR] [--markdown FILE] [--jobs N] IMAGE...
 """
@@ -30,6 +30,8 @@ import sys
 import numpy
 from PIL import Image
 from scipy.ndimage import gaussian_filter
+
+import quality_images
 
 COLORS = (16, 64, 256)
 
@@ -93,25 +95,22 @@ def run_tools(mqxreduce, image, n, out):
 METRICS = ("psnr", "ssim", "blur", "p999", "over48", "bytes")
 FORMATS = {"psnr": "{:.2f}", "ssim": "{:.4f}", "blur": "{:.2f}", "p999": "{:.1f}",
            "over48": "{:.2f}", "bytes": "{:.0f}", "ratio": "{:.3f}"}
-MAX_WIDTH = 2560
+
+
+def name_of(image):
+    """An IMAGE argument's name in the tables."""
+    return image.split("=", 1)[0] if "=" in image else os.path.splitext(os.path.basename(image))[0]
 
 
 def as_png(image, out):
-    """The image as a PNG that pngquant reads: PNG inputs as they are."""
-    if image.endswith(".png"):
+    """The PNG of an IMAGE argument."""
+    if "=" not in image:
         return image
-    png = os.path.join(out, os.path.splitext(os.path.basename(image))[0] + ".png")
-    if not os.path.exists(png):
-        im = Image.open(image)
-        im = im.convert("RGBA" if "A" in im.getbands() else "RGB")
-        while im.width > MAX_WIDTH:
-            im = im.resize((im.width // 2, im.height // 2), Image.LANCZOS)
-        im.save(png, compress_level=1)
-    return png
+    return quality_images.write(os.path.join(out, "inputs"), *image.split("=", 1))
 
 
 def kind_of(image):
-    """photograph, graphic or icon, by where Debian installs it."""
+    """photograph, graphic or icon, by where Debian installs the source."""
     if "/icons/" in image:
         return "icon"
     return "photograph" if "/nature/" in image else "graphic"
@@ -124,11 +123,14 @@ END_MARK = "<!-- bench/quality: end -->"
 def markdown(rows, images):
     """The medians table (mqxreduce against pngquant per N and dither) and
     the table of every case."""
-    names = {os.path.basename(i): kind_of(i) for i in images}
+    names = {name_of(i): kind_of(i) for i in images}
+    made = sum(1 for i in images if "/" not in i.split("=", 1)[-1])
     counts = {k: sum(1 for v in names.values() if v == k) for k in ("photograph", "graphic", "icon")}
     lines = [BEGIN_MARK, "",
              f"{len(images)} images ({counts['photograph']} photographs of `mate-backgrounds`, "
-             f"{counts['graphic']} graphics of `mate-backgrounds` and `gnome-backgrounds`, "
+             f"{counts['graphic']} graphics of `mate-backgrounds` and `gnome-backgrounds`"
+             + (f" ({made} made by `bench/quality_images.py`: a desktop-like screenshot, a sky "
+                "gradient)" if made else "") + ", "
              f"{counts['icon']} RGBA icons of `adwaita-icon-theme`) at 16, 64 and 256 colors: "
              "mqxreduce with its defaults (`--dither fs`, `--compress default`) and `--dither none`, "
              "pngquant 2.17 with its default dither and `--nofs`. RGBA images are composited over "
@@ -191,7 +193,7 @@ def main():
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     def measure(image):
-        png = as_png(image, args.out)
+        png, name = as_png(image, args.out), name_of(image)
         original = load_rgba(png)
         found = []
         for n in COLORS:
@@ -200,7 +202,7 @@ def main():
                 m = metrics(original, load_rgba(path))
                 m["bytes"] = float(os.path.getsize(path))
                 m["ratio"] = m["bytes"] / os.path.getsize(runs[("pngquant", dither)])
-                found.append(dict(m, image=os.path.basename(image), n=n, tool=tool, dither=dither))
+                found.append(dict(m, image=name, n=n, tool=tool, dither=dither))
         return found
 
     table = {}

@@ -111,18 +111,21 @@ def convert(source):
     return image
 
 
-def main():
-    out = sys.argv[1]
+def write(out, name, source):
+    """OUT/NAME.png from SOURCE, unless it is there already; its path."""
     os.makedirs(out, exist_ok=True)
+    path = os.path.join(out, name + ".png")
+    if not (os.path.exists(path) and os.path.getsize(path) > 0):
+        image = desktop() if source == "desktop" else sky() if source == "sky" else convert(source)
+        part = f"{path}.{os.getpid()}.part"
+        image.save(part, format="PNG", compress_level=1)
+        os.replace(part, path)
+    return path
+
+
+def main():
     for spec in sys.argv[2:]:
-        name, source = spec.split("=", 1)
-        path = os.path.join(out, name + ".png")
-        if not (os.path.exists(path) and os.path.getsize(path) > 0):
-            image = desktop() if source == "desktop" else sky() if source == "sky" else convert(
-                source)
-            image.save(path + ".part", format="PNG", compress_level=1)
-            os.replace(path + ".part", path)
-        print(path)
+        print(write(sys.argv[1], *spec.split("=", 1)))
 
 
 if __name__ == "__main__":
