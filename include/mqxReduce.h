@@ -257,6 +257,17 @@ MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, i
  * Member 0 must be called, or the others wait for it for ever. team NULL:
  * mqxMakePalette itself. */
 #define MQX_TEAM_WORDS 8
+/* The word of the team block in which member 0 tells how far the call has
+ * come, for a host's progress bar: 0 at the start, rising through the
+ * census, the split, each k-means round and the tuning for diffusion, and
+ * MQX_PROGRESS_WHOLE once the call is over (a stage that ends early, as
+ * k-means does when it settles, skips ahead; the value never falls). Member
+ * 0 stores it atomically; any thread of the host may read it at any time with
+ * an atomic 64-bit load (__atomic_load_n, C11 atomic_load,
+ * InterlockedCompareExchange64), members 1 included. The palette is the same
+ * whether it is read or not. */
+#define MQX_TEAM_PROGRESS 7
+#define MQX_PROGRESS_WHOLE 10000
 MQX_API int32_t MQX_CALL mqxMakePaletteShared(const uint32_t* pixels, int32_t width, int32_t height,
                                               int32_t maxColors, int32_t flags, uint32_t* palette,
                                               int64_t* team, int32_t member, int32_t members);

@@ -6,6 +6,8 @@
 // member 0 publishes a task only once every chunk of the last is done.
 #include "frame/team.h"
 
+#include <algorithm>
+
 #if !defined(__EMSCRIPTEN__)
 #include <chrono>
 #include <thread>
@@ -15,7 +17,8 @@ namespace mqx {
 
 namespace {
 
-enum Word { CLAIM, DONE, RUN, CONTEXT, RESULT };
+enum Word { CLAIM, DONE, RUN, CONTEXT, RESULT, PROGRESS = MQX_TEAM_PROGRESS };
+static_assert(RESULT < PROGRESS && PROGRESS < MQX_TEAM_WORDS, "the progress word is its own");
 
 // The claim word: generation (23 bits), chunks (20), next chunk (20).
 constexpr int32_t CHUNK_BITS = 20;
@@ -69,7 +72,10 @@ void RunChunks(const Team& team, int64_t generation, void (*run)(void* context, 
 void TeamRun(const Team& team, int32_t chunks, void (*run)(void* context, int32_t chunk),
              void* context) {
   if (team.words == nullptr || team.members < 2 || chunks < 2 || chunks > CHUNK_MASK) {
-    for (int32_t c = 0; c < chunks; ++c) run(context, c);
+    for (int32_t c = 0; c < chunks; ++c) {
+      run(context, c);
+      TeamProgress(team, c + 1, chunks);
+    }
     return;
   }
   const int64_t generation = Generation(Load(team, CLAIM)) + 1;
@@ -78,11 +84,37 @@ void TeamRun(const Team& team, int32_t chunks, void (*run)(void* context, int32_
   Store(team, CONTEXT, reinterpret_cast<intptr_t>(context));
   Store(team, CLAIM, generation << (2 * CHUNK_BITS) | int64_t{chunks} << CHUNK_BITS);
   RunChunks(team, generation, run, context);
-  for (int64_t spins = 0; Load(team, DONE) != chunks;) Pause(spins);
+  for (int64_t spins = 0, done; (done = Load(team, DONE)) != chunks;) {
+    TeamProgress(team, done, chunks);
+    Pause(spins);
+  }
+  TeamProgress(team, chunks, chunks);
+}
+
+Team TeamStage(const Team& team, int64_t from, int64_t to, int64_t whole) {
+  Team stage = team;
+  const int64_t span = team.progressTo - team.progressFrom;
+  if (whole > 0) {
+    stage.progressFrom = static_cast<int32_t>(team.progressFrom + span * from / whole);
+    stage.progressTo = static_cast<int32_t>(team.progressFrom + span * to / whole);
+  }
+  return stage;
+}
+
+void TeamProgress(const Team& team, int64_t part, int64_t whole) {
+  if (team.words == nullptr || whole <= 0) return;
+  const int64_t span = team.progressTo - team.progressFrom;
+  const int64_t value =
+      team.progressFrom + span * std::min(std::max<int64_t>(part, 0), whole) / whole;
+  // Only member 0 stores it: its own last value is the one to compare with.
+  if (value > __atomic_load_n(&team.words[PROGRESS], __ATOMIC_RELAXED)) {
+    __atomic_store_n(&team.words[PROGRESS], value, __ATOMIC_RELEASE);
+  }
 }
 
 void TeamFinish(const Team& team, int32_t result) {
   if (team.words == nullptr) return;
+  __atomic_store_n(&team.words[PROGRESS], int64_t{MQX_PROGRESS_WHOLE}, __ATOMIC_RELEASE);
   Store(team, RESULT, result);
   Store(team, CLAIM, FINISHED << (2 * CHUNK_BITS));
 }

@@ -16,6 +16,7 @@
 
 #include "dither_strength.h"
 #include "imageio/large_memory.h"
+#include "imageio/poll_thread.h"
 #include "mqxReduce.h"
 #include "palette_index.h"
 #include "posterize.h"
@@ -314,11 +315,27 @@ namespace {
 
 void MeasurePsnr(const std::vector<uint32_t>& original, ReduceResult* result);
 
+// The palette call's progress word, read for the bar now and then.
+struct PaletteWatch {
+  Progress* progress;
+  const int64_t* word;
+  static void Poll(void* context) {
+    const auto* self = static_cast<const PaletteWatch*>(context);
+    self->progress->Update(__atomic_load_n(self->word, __ATOMIC_ACQUIRE));
+  }
+};
+
 // mqxMakePalette's entries, computed on `threads` threads: this one and
 // threads - 1 of the host's own, all members of one mqxMakePaletteShared call.
+// With a bar drawn (progress not null and shown), another thread draws the
+// call's progress word into the phase progress has started with
+// MQX_PROGRESS_WHOLE units.
 int32_t MakePaletteOnThreads(const uint32_t* pixels, int32_t width, int32_t height, int32_t k,
-                             int32_t flags, uint32_t* entries, int32_t threads) {
-  if (threads <= 1) return mqxMakePalette(pixels, width, height, k, flags, entries);
+                             int32_t flags, uint32_t* entries, int32_t threads,
+                             Progress* progress = nullptr) {
+  const bool watched = progress != nullptr && progress->shown();
+  if (threads <= 1 && !watched) return mqxMakePalette(pixels, width, height, k, flags, entries);
+  threads = std::max(threads, 1);
   int64_t team[MQX_TEAM_WORDS] = {};
   std::vector<std::thread> members;
   for (int32_t m = 1; m < threads; ++m) {
@@ -330,8 +347,13 @@ int32_t MakePaletteOnThreads(const uint32_t* pixels, int32_t width, int32_t heig
       break;  // fewer members: member 0 hands its chunks to whoever is there
     }
   }
-  const int32_t made =
-      mqxMakePaletteShared(pixels, width, height, k, flags, entries, team, 0, threads);
+  int32_t made = 0;
+  {
+    PaletteWatch watch{progress, &team[MQX_TEAM_PROGRESS]};
+    std::unique_ptr<mqxio::PollThread> poll;
+    if (watched) poll.reset(new mqxio::PollThread(PaletteWatch::Poll, &watch));
+    made = mqxMakePaletteShared(pixels, width, height, k, flags, entries, team, 0, threads);
+  }
   for (std::thread& member : members) member.join();
   return made;
 }
@@ -347,11 +369,12 @@ struct PaletteProbe {
   int32_t threads;
   std::vector<uint32_t> scratch;
   std::vector<uint8_t> indexes;
+  Progress* progress;  // the bar of Make's first call, or null
 
   // made receives the entries mqxMakePalette gave, before posterizing.
   bool Make(int32_t k, int32_t* made, std::vector<uint32_t>* palette) const {
     uint32_t entries[256];
-    *made = MakePaletteOnThreads(pixels, width, height, k, flags, entries, threads);
+    *made = MakePaletteOnThreads(pixels, width, height, k, flags, entries, threads, progress);
     if (*made < 1) return false;
     palette->assign(entries, entries + *made);
     PosterizePalette(palette, posterizeBits);
@@ -477,13 +500,22 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
   std::vector<uint32_t> original;
   if (request.measure) original.assign(pixels.begin(), pixels.end());
 
-  progress->Start("palette", 1);
+  progress->Start("palette", MQX_PROGRESS_WHOLE);
   const double paletteStart = Seconds();
   // Error diffusion gets the palette tuned for it, at any strength;
-  // --quality remaps every dither onto the palette it measured.
+  // --quality remaps every dither onto the palette it measured, and its
+  // probes come and go: its bar goes from 0 to done.
   const bool tuned = request.dither == Dither::kFloydSteinberg && !request.qualityGiven;
   const int32_t flags = (soft ? MQX_PALETTE_SOFT_ALPHA : 0) | (tuned ? MQX_PALETTE_DITHER : 0);
-  PaletteProbe probe{pixels.data(), w, h, flags, request.posterizeBits, request.threads, {}, {}};
+  PaletteProbe probe{pixels.data(),
+                     w,
+                     h,
+                     flags,
+                     request.posterizeBits,
+                     request.threads,
+                     {},
+                     {},
+                     request.qualityGiven ? nullptr : progress};
   ReduceStatus chosen;
   int32_t made = 0;
   if (request.qualityGiven) {
@@ -494,7 +526,7 @@ ReduceStatus ReduceByPaletteStage(mqxio::Image* image, const ReduceRequest& requ
     chosen = NoLibraryMemory("mqxMakePalette");
   }
   result->paletteSeconds = Seconds() - paletteStart;
-  progress->Update(1);
+  progress->Update(MQX_PROGRESS_WHOLE);
   progress->Finish();
   if (!chosen.ok()) return chosen;
   const int32_t k = static_cast<int32_t>(result->palette.size());
