@@ -76,8 +76,8 @@ TEST(Concurrency, MakePaletteSharedProgressWordReadWhileItRuns) {
     const std::vector<uint32_t>* px;
     int32_t w, h, maxColors, flags;
     bool seenBetween;  // long enough that a reader sees the word between 0 and the whole
-  } cases[] = {{"picture", &picture, w, h, 256, 0, false},
-               {"tuned for diffusion", &picture, w, h, 64, MQX_PALETTE_DITHER, false},
+  } cases[] = {{"picture", &picture, w, h, 256, 0, true},
+               {"tuned for diffusion", &picture, w, h, 64, MQX_PALETTE_DITHER, true},
                {"soft alpha", &soft, w, h, 32, MQX_PALETTE_SOFT_ALPHA, false},
                {"few colors", &few, 50, 20, 8, 0, false},
                {"refused", &few, 50, 20, 300, 0, false}};

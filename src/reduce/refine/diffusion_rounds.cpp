@@ -98,8 +98,8 @@ void SumCarried(const uint32_t* entering, const uint32_t* taken, const uint32_t*
 }
 
 // The rounds over the whole of pixels.
-bool RefineOver(const uint32_t* pixels, int32_t width, int32_t height, uint32_t* palette,
-                int32_t k) {
+bool RefineOver(const uint32_t* pixels, int32_t width, int32_t height, uint32_t* palette, int32_t k,
+                const Team& team) {
   const int32_t count = width * height;
   const std::size_t size = static_cast<std::size_t>(count);
   const std::size_t w = static_cast<std::size_t>(width);
@@ -128,8 +128,10 @@ bool RefineOver(const uint32_t* pixels, int32_t width, int32_t height, uint32_t*
     if (!SinkPixels(taken.data(), width, 0, count, true, p, identity, k, sinkEntry.data())) {
       return false;
     }
+    TeamProgress(team, 3 * round + 1, 3 * DIFFUSION_ROUNDS);
     std::memcpy(entering.data(), taken.data(), size * sizeof(uint32_t));
     if (DitherSlice(taken.data(), width, height, p, words, k, 0, count) == 0) return false;
+    TeamProgress(team, 3 * round + 2, 3 * DIFFUSION_ROUNDS);
     CarriedSums sums[256];
     std::memset(sums, 0, sizeof sums);
     SumCarried(entering.data(), taken.data(), pixels, sinkEntry.data(), width, height, p, rows,
@@ -153,6 +155,7 @@ bool RefineOver(const uint32_t* pixels, int32_t width, int32_t height, uint32_t*
       q[j] = c;
     }
     std::memcpy(p, q, sizeof(uint32_t) * static_cast<std::size_t>(k));
+    TeamProgress(team, 3 * round + 3, 3 * DIFFUSION_ROUNDS);
   }
   std::memcpy(palette, p, sizeof(uint32_t) * static_cast<std::size_t>(k));
   return true;
@@ -161,12 +164,12 @@ bool RefineOver(const uint32_t* pixels, int32_t width, int32_t height, uint32_t*
 }  // namespace
 
 bool RefineForDiffusion(const uint32_t* pixels, int32_t width, int32_t height, uint32_t* palette,
-                        int32_t k) {
+                        int32_t k, const Team& team) {
   const int64_t count = int64_t{width} * height;
   const int32_t band = DIFFUSION_BAND_ROWS;
   const int64_t bands = (height + band - 1) / band;
   const int64_t every = (count + DIFFUSION_SAMPLE_PIXELS - 1) / DIFFUSION_SAMPLE_PIXELS;
-  if (every <= 1 || bands < 2 * every) return RefineOver(pixels, width, height, palette, k);
+  if (every <= 1 || bands < 2 * every) return RefineOver(pixels, width, height, palette, k, team);
   // Every every-th band of rows, each followed by a transparent row that
   // keeps its error from the next.
   const int64_t taken = (bands + every - 1) / every;
@@ -184,7 +187,7 @@ bool RefineForDiffusion(const uint32_t* pixels, int32_t width, int32_t height, u
     std::memset(sample.data() + static_cast<std::size_t>(rows) * w, 0, sizeof(uint32_t) * w);
     ++rows;
   }
-  return RefineOver(sample.data(), width, rows - 1, palette, k);
+  return RefineOver(sample.data(), width, rows - 1, palette, k, team);
 }
 
 }  // namespace mqx

@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "frame/team.h"
+
 namespace mqx {
 
 constexpr int32_t DIFFUSION_ROUNDS = 2;
@@ -27,8 +29,9 @@ constexpr int32_t DIFFUSION_BAND_ROWS = 16;
 // Refines the k distinct entries of palette (0x00RRGGBB) for the width *
 // height pixels, of which those of alpha 0 are transparent and all others
 // opaque. Returns false when the heap refuses; palette is then unchanged.
+// The rounds fill the span of team's stage in the progress word.
 bool RefineForDiffusion(const uint32_t* pixels, int32_t width, int32_t height, uint32_t* palette,
-                        int32_t k);
+                        int32_t k, const Team& team = Team{nullptr, 1});
 
 }  // namespace mqx
 

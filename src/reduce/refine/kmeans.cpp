@@ -191,8 +191,9 @@ bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, u
   assignment.sums = chunkSums.data();
   assignment.failed = failed;
   for (int32_t round = 0; round < rounds; ++round) {
+    TeamProgress(team, round, rounds);  // a settled palette skips the rest
     if (chunks > 1) {
-      TeamRun(team, chunks, AssignChunk, &assignment);
+      TeamRun(TeamStage(team, round, round + 1, rounds), chunks, AssignChunk, &assignment);
       for (int32_t c = 0; c < chunks; ++c) {
         if (failed[c]) return false;
       }

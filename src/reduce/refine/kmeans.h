@@ -34,7 +34,8 @@ int32_t RefineRounds(int32_t n);
 // Refines the k entries of palette (0x00RRGGBB, replaced by the result) over
 // the census colors[0..n-1] with weights >= 1, n > k. Each round's
 // assignment is shared out in chunks of the census among the team's members.
-// Returns false when the heap refuses; palette is then unchanged.
+// The rounds fill the span of team's stage in the progress word. Returns
+// false when the heap refuses; palette is then unchanged.
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, uint32_t* palette,
                     int32_t k, const Team& team = Team{nullptr, 1});
 

@@ -23,11 +23,21 @@ namespace {
 constexpr int32_t KNOWN_FLAGS = MQX_PALETTE_SOFT_ALPHA | MQX_PALETTE_DITHER;
 constexpr uint32_t OPAQUE = 0xFF000000u;
 
+// Where each stage of a binary palette ends in the progress word, in
+// thousandths of the call, by their times on a 12 Mpx photograph: the census
+// most of it, unless the palette is tuned for diffusion, whose rounds (the
+// rest) then take 60%.
+struct StageEnds {
+  int32_t scan, census, split, kmeans;
+};
+constexpr StageEnds PLAIN_ENDS = {100, 700, 730, 1000};
+constexpr StageEnds TUNED_ENDS = {50, 300, 310, 400};
+
 // The opaque palette (0x00RRGGBB) of at most budget colors for pixels of
 // which none is transparent. Returns its size, or 0 when the heap refuses;
 // refined tells whether it is the refinement rather than the image's colors.
 int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out,
-                      const Team& team, bool* refined) {
+                      const Team& team, const StageEnds& ends, bool* refined) {
   *refined = false;
   uint32_t small[256];
   const int32_t found = mqxGetPalette(pixels, count, small);
@@ -42,7 +52,8 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
       !weights.Obtain(static_cast<std::size_t>(count))) {
     return 0;
   }
-  const int32_t n = SampleColors(pixels, colors.data(), weights.data(), count, team);
+  const int32_t n = SampleColors(pixels, colors.data(), weights.data(), count,
+                                 TeamStage(team, ends.scan, ends.census, 1000));
   if (n < 1) return 0;
   if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
     std::copy(colors.data(), colors.data() + n, out);
@@ -60,13 +71,17 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
   SplitMean<3> means[256];
   const int32_t boxes = SplitSeeds<3>(entries.data(), n, budget, means);
   if (boxes != budget) return 0;  // n > budget distinct colors always split so far
+  TeamProgress(team, ends.split, 1000);
   entries.Obtain(0);
   for (int32_t j = 0; j < budget; ++j) {
     out[j] = static_cast<uint32_t>(means[j].value[0]) << 16 |
              static_cast<uint32_t>(means[j].value[1]) << 8 |
              static_cast<uint32_t>(means[j].value[2]);
   }
-  if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget, team)) return 0;
+  if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget,
+                      TeamStage(team, ends.split, ends.kmeans, 1000))) {
+    return 0;
+  }
   *refined = true;
   return budget;
 }
@@ -95,11 +110,15 @@ int32_t BinaryPalette(const uint32_t* pixels, int32_t width, int32_t height, int
   }
   uint32_t colors[256];
   bool refined = false;
-  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team, &refined);
+  const bool tuned = (flags & MQX_PALETTE_DITHER) != 0;
+  const StageEnds& ends = tuned ? TUNED_ENDS : PLAIN_ENDS;
+  TeamProgress(team, ends.scan, 1000);
+  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team, ends, &refined);
   if (k == 0) return 0;
   opaqueCopy.Obtain(0);
-  if (refined && (flags & MQX_PALETTE_DITHER) != 0 &&
-      !RefineForDiffusion(pixels, width, height, colors, k)) {
+  if (refined && tuned &&
+      !RefineForDiffusion(pixels, width, height, colors, k,
+                          TeamStage(team, ends.kmeans, 1000, 1000))) {
     return 0;
   }
   int32_t at = 0;
@@ -177,7 +196,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxMakePaletteShared(const uint32_t* pixels,
   using namespace mqx;
   if (team == nullptr)
     return MakePalette(pixels, width, height, maxColors, flags, palette, Team{nullptr, 1});
-  const Team shared{team, members < 1 ? 1 : members};
+  const Team shared{team, members < 1 ? 1 : members, 0, MQX_PROGRESS_WHOLE};
   // Every member but 0 only serves, whatever its other arguments: member 0
   // decides, and always finishes the team, even on arguments it refuses.
   if (member != 0) return TeamServe(shared);
