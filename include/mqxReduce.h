@@ -224,6 +224,7 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
 #define MQX_REMAP_NEAREST 0   /* each pixel's nearest entry */
 #define MQX_REMAP_DIFFUSION 1 /* mqxDitherImage's selective Floyd-Steinberg, damped */
 #define MQX_REMAP_ORDERED 2   /* mqxBayer4Image's ordered 4x4 dither */
+#define MQX_REMAP_UNDAMPED 3  /* mqxDitherImage's diffusion as it is: its indexes */
 
 /* The palette of at most maxColors (1 to 256) entries 0xAARRGGBB for the
  * width * height pixels: the image's own colors when they fit, in order of
@@ -330,6 +331,20 @@ MQX_API int32_t MQX_CALL mqxPixelsFromBytes(const uint8_t* src, int32_t width, i
                                             int32_t srcStride, int32_t format,
                                             int32_t transparentKey, int32_t alphaThreshold,
                                             uint32_t* dst);
+
+/* Extension. Each pixel's palette index straight from a host's byte rows:
+ * indexes (width * height bytes, row-major, stride width) as
+ * mqxPixelsFromBytes(src, width, height, srcStride, format, -1, 0, pixels)
+ * followed by mqxRemapIndexes(pixels, width, height, palette, paletteLength,
+ * MQX_REMAP_NEAREST, indexes, 0, width * height) give them, without the
+ * pixels in between. Its rows depend on nothing but their own bytes, so
+ * disjoint bands of rows may be remapped by separate calls, at once from
+ * several threads. Returns 1; 0 (nothing written) on the arguments that
+ * either export refuses or when scratch memory is unavailable. */
+MQX_API int32_t MQX_CALL mqxRemapBytesNearest(const uint8_t* src, int32_t width, int32_t height,
+                                              int32_t srcStride, int32_t format,
+                                              const uint32_t* palette, int32_t paletteLength,
+                                              uint8_t* indexes);
 
 /* Extension. Palette index bytes of count remapped pixels: indexes[i] is
  * values[j] for the last j whose colors[j] equals pixel i's color (alpha and

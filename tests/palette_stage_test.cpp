@@ -230,9 +230,10 @@ TEST(RemapIndexes, RefusesBadArgumentsAndStopsAtRowEnds) {
   struct Case {
     int32_t w, h, length, mode, start, budget, result;
   } cases[] = {{w, h, 2, 0, 0, 0, 40},  {w, h, 2, 1, 0, 15, 20}, {w, h, 2, 2, 5, 1, 10},
-               {w, h, 2, 1, 30, 0, 40}, {w, h, 2, 0, 40, 0, 0},  {w, h, 2, 0, -1, 0, 0},
-               {w, h, 0, 0, 0, 0, 0},   {w, h, 257, 0, 0, 0, 0}, {w, h, 2, 3, 0, 0, 0},
-               {w, h, 2, 0, 0, -1, 0},  {0, h, 2, 0, 0, 0, 0},   {w, 0, 2, 0, 0, 0, 0}};
+               {w, h, 2, 3, 0, 15, 20}, {w, h, 2, 1, 30, 0, 40}, {w, h, 2, 0, 40, 0, 0},
+               {w, h, 2, 0, -1, 0, 0},  {w, h, 0, 0, 0, 0, 0},   {w, h, 257, 0, 0, 0, 0},
+               {w, h, 2, 4, 0, 0, 0},   {w, h, 2, 0, 0, -1, 0},  {0, h, 2, 0, 0, 0, 0},
+               {w, 0, 2, 0, 0, 0, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "length " << c.length << " mode " << c.mode << " start "
                                     << c.start << " budget " << c.budget);

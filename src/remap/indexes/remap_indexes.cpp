@@ -10,11 +10,14 @@
 #include "frame/scratch_array.h"
 #include "frame/sizes.h"
 #include "mqxReduce.h"
+#include "palette/cells/cell_table.h"
+#include "palette/lookup.h"
 #include "palette/search/nearest.h"
 #include "palette/search/planes.h"
 #include "reduce/refine/premultiplied.h"
 #include "remap/dither_slice.h"
 #include "remap/indexes/color_index.h"
+#include "remap/indexes/nearest_indexes.h"
 #include "remap/indexes/sinks.h"
 
 namespace mqx {
@@ -106,39 +109,6 @@ void RemapOthers(uint32_t* pixels, const PaletteRoles& roles, bool hide, int32_t
   }
 }
 
-// Nearest by color for the matched pixels of [start, end), through
-// VRAMCopyPalMode on the rows as 24-bit bitmap rows.
-bool RemapNearest(const uint32_t* pixels, int32_t width, const PaletteRoles& roles, int32_t start,
-                  int32_t end, uint8_t* indexes) {
-  const int32_t firstRow = start / width, rows = (end + width - 1) / width - firstRow;
-  const std::size_t stride24 = static_cast<std::size_t>(DibStride(width, 24));
-  const std::size_t stride8 = static_cast<std::size_t>(DibStride(width, 8));
-  ScratchArray<uint8_t> rows24, rows8;
-  if (!rows24.Obtain(stride24 * static_cast<std::size_t>(rows), true) ||
-      !rows8.Obtain(stride8 * static_cast<std::size_t>(rows))) {
-    return false;
-  }
-  for (int32_t r = 0; r < rows; ++r) {
-    const uint32_t* src = pixels + static_cast<std::size_t>(firstRow + r) * width;
-    uint8_t* dst = rows24.data() + static_cast<std::size_t>(r) * stride24;
-    for (int32_t x = 0; x < width; ++x) {
-      dst[3 * x] = static_cast<uint8_t>(src[x]);
-      dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);
-      dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);
-    }
-  }
-  if (!VRAMCopyPalMode(rows24.data(), rows8.data(), width, rows, roles.colors, roles.length)) {
-    return false;
-  }
-  for (int32_t k = start; k < end; ++k) {
-    if (!MatchedByColor(roles, pixels[k])) continue;
-    const int32_t r = k / width - firstRow, x = k % width;
-    indexes[k] =
-        roles.full[rows8[static_cast<std::size_t>(r) * stride8 + static_cast<std::size_t>(x)]];
-  }
-  return true;
-}
-
 // Ordered dither of [start, end) by mqxBayer4Image on a view of the rows
 // from a multiple of 4 (its thresholds follow the row modulo 4), then the
 // colors written turned back into indexes.
@@ -165,6 +135,29 @@ bool RemapOrdered(uint32_t* pixels, int32_t width, const PaletteRoles& roles, in
   return true;
 }
 
+// What every call sets up before it remaps: the palette's roles, the memo of
+// the premultiplied search and its palette, and the planes of the entries
+// matched by color (on the caller's stack: they want 32-byte alignment, which
+// scratch blocks, malloc's, do not promise).
+struct RemapSetup {
+  // Too large for the stack of a thread with a small one.
+  ScratchArray<PaletteRoles> rolesBlock;
+  ScratchArray<SoftMemo> memoBlock;
+  ScratchArray<PremultipliedPalette> softBlock;
+
+  bool Obtain(const uint32_t* palette, int32_t paletteLength, PalettePlanes* planes) {
+    if (!rolesBlock.Obtain(1) || !memoBlock.Obtain(1) || !softBlock.Obtain(1)) return false;
+    SortRoles(palette, paletteLength, &rolesBlock[0]);
+    std::memset(memoBlock[0].index, 0xFF, sizeof memoBlock[0].index);
+    LoadPremultipliedPalette(palette, paletteLength, nullptr, &softBlock[0]);
+    LoadPalettePlanes(planes, rolesBlock[0].colors, rolesBlock[0].length);
+    return true;
+  }
+};
+
+// Bytes per pixel of each MQX_BYTES_* layout (0: none such).
+constexpr int32_t HOST_PIXEL_BYTES[] = {0, 3, 4, 4, 1, 2, 2, 4, 4};
+
 }  // namespace
 
 }  // namespace mqx
@@ -177,7 +170,8 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
   const int32_t count = PixelCount(width, height);
   if (count < 0 || start < 0 || start >= count) return 0;
   if (paletteLength < 1 || paletteLength > 256) return 0;
-  if (mode != MQX_REMAP_NEAREST && mode != MQX_REMAP_DIFFUSION && mode != MQX_REMAP_ORDERED) {
+  if (mode != MQX_REMAP_NEAREST && mode != MQX_REMAP_DIFFUSION && mode != MQX_REMAP_ORDERED &&
+      mode != MQX_REMAP_UNDAMPED) {
     return 0;
   }
   if (budget < 0) return 0;
@@ -187,41 +181,39 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
   const int64_t rowEnd = (limit + width - 1) / width * width;
   const int32_t end = rowEnd < count ? static_cast<int32_t>(rowEnd) : count;
 
-  // Too large for the stack of a thread with a small one.
-  ScratchArray<PaletteRoles> rolesBlock;
-  ScratchArray<SoftMemo> memoBlock;
-  ScratchArray<PremultipliedPalette> softBlock;
-  // On the stack, as in the other remapping exports: the planes want 32-byte
-  // alignment, which scratch blocks (malloc's) do not promise.
+  RemapSetup setup;
   PalettePlanes planes;
-  if (!rolesBlock.Obtain(1) || !memoBlock.Obtain(1) || !softBlock.Obtain(1)) return 0;
-  PaletteRoles& roles = rolesBlock[0];
-  SortRoles(palette, paletteLength, &roles);
-  SoftMemo& memo = memoBlock[0];
-  std::memset(memo.index, 0xFF, sizeof memo.index);
-  LoadPremultipliedPalette(palette, paletteLength, nullptr, &softBlock[0]);
-  LoadPalettePlanes(&planes, roles.colors, roles.length);
+  if (!setup.Obtain(palette, paletteLength, &planes)) return 0;
+  const PaletteRoles& roles = setup.rolesBlock[0];
+  SoftMemo& memo = setup.memoBlock[0];
+  const PremultipliedPalette& soft = setup.softBlock[0];
 
-  const bool diffusion = mode == MQX_REMAP_DIFFUSION;
+  const bool diffusion = mode == MQX_REMAP_DIFFUSION || mode == MQX_REMAP_UNDAMPED;
   if (!diffusion) {
     // The remapper first: its only failure comes before it writes anything.
+    bool others = true;
     const bool done = mode == MQX_REMAP_NEAREST
-                          ? RemapNearest(pixels, width, roles, start, end, indexes)
+                          ? RemapNearestIndexes(pixels, start, end, !roles.soft, roles.full,
+                                                roles.length, planes, indexes, &others)
                           : RemapOrdered(pixels, width, roles, start, end, indexes);
     if (!done) return 0;
-    RemapOthers(pixels, roles, false, start, end, indexes, &memo, softBlock[0], planes);
+    if (others) RemapOthers(pixels, roles, false, start, end, indexes, &memo, soft, planes);
     return end;
   }
 
   // Under diffusion the pixels kept out of it are hidden first (alpha 0),
   // those of the row below the slice too, so that no error reaches them:
-  // the sinks, and with a soft palette every pixel that is not opaque. The
-  // first row of a continued pass had them done by the call before. The
-  // bytes are kept until the diffusion has its memory.
+  // the sinks (damped diffusion only), and with a soft palette every pixel
+  // that is not opaque. The first row of a continued pass had them done by
+  // the call before. The bytes are kept until the diffusion has its memory.
+  // Undamped diffusion onto a palette without partial alpha hides nothing:
+  // its other pixels take no part in mqxDitherImage's diffusion anyway.
+  const bool damped = mode == MQX_REMAP_DIFFUSION;
+  const bool hide = damped || roles.soft;
   int32_t from = start, to = end;
-  if (start > 0 && start % width == 0) from = start + width < end ? start + width : end;
-  if (end < count) to = end + width <= count ? end + width : count;
-  const std::size_t span = static_cast<std::size_t>(to - from);
+  if (hide && start > 0 && start % width == 0) from = start + width < end ? start + width : end;
+  if (hide && end < count) to = end + width <= count ? end + width : count;
+  const std::size_t span = hide ? static_cast<std::size_t>(to - from) : 0;
   ScratchArray<uint32_t> savedPixels;
   ScratchArray<uint8_t> savedIndexes;
   if (!savedPixels.Obtain(span) || !savedIndexes.Obtain(span)) return 0;
@@ -231,9 +223,9 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
     std::memcpy(pixels + from, savedPixels.data(), span * sizeof(uint32_t));
     std::memcpy(indexes + from, savedIndexes.data(), span);
   };
-  RemapOthers(pixels, roles, roles.soft, from, to, indexes, &memo, softBlock[0], planes);
-  if (!SinkPixels(pixels, width, from, to, !roles.soft, roles.colors, roles.full, roles.length,
-                  indexes) ||
+  RemapOthers(pixels, roles, roles.soft, from, to, indexes, &memo, soft, planes);
+  if ((damped && !SinkPixels(pixels, width, from, to, !roles.soft, roles.colors, roles.full,
+                             roles.length, indexes)) ||
       DitherSlice(pixels, width, height, roles.colors, roles.words, roles.length, start, end) ==
           0) {
     restore();
@@ -244,4 +236,65 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
     if (MatchedByColor(roles, v)) indexes[k] = roles.full[v & 0xFF];
   }
   return end;
+}
+
+extern "C" MQX_API int32_t MQX_CALL mqxRemapBytesNearest(const uint8_t* src, int32_t width,
+                                                         int32_t height, int32_t srcStride,
+                                                         int32_t format, const uint32_t* palette,
+                                                         int32_t paletteLength, uint8_t* indexes) {
+  using namespace mqx;
+  const int32_t count = PixelCount(width, height);
+  if (count < 0 || paletteLength < 1 || paletteLength > 256) return 0;
+  if (format < 1 || format >= static_cast<int32_t>(sizeof HOST_PIXEL_BYTES / sizeof(int32_t))) {
+    return 0;
+  }
+  if (srcStride < 0 || int64_t{width} * HOST_PIXEL_BYTES[format] > srcStride) return 0;
+
+  RemapSetup setup;
+  PalettePlanes planes;
+  // Row by row, each read while it is in cache; a small call (the memo's)
+  // as one block. Every pixel of a layout without alpha is matched.
+  const bool cells = ChooseNearestLookup(count) == LOOKUP_CELL_TABLE;
+  const int32_t rows = cells ? 1 : height;
+  ScratchArray<uint32_t> block;
+  if (!setup.Obtain(palette, paletteLength, &planes) ||
+      !block.Obtain(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows))) {
+    return 0;
+  }
+  const PaletteRoles& roles = setup.rolesBlock[0];
+  const bool anyAlpha = !roles.soft;
+  const bool opaque = format == MQX_BYTES_RGB || format == MQX_BYTES_RGBX ||
+                      format == MQX_BYTES_L || format == MQX_BYTES_L16 || format == MQX_BYTES_I32;
+  auto row = [&](int32_t y) {
+    return src + static_cast<std::size_t>(y) * static_cast<std::size_t>(srcStride);
+  };
+  auto others = [&](uint8_t* out, int32_t n) {
+    RemapOthers(block.data(), roles, false, 0, n, out, &setup.memoBlock[0], setup.softBlock[0],
+                planes);
+  };
+  if (!cells) {
+    mqxPixelsFromBytes(src, width, height, srcStride, format, -1, 0, block.data());
+    bool unmatched;
+    if (!RemapNearestIndexes(block.data(), 0, count, anyAlpha, roles.full, roles.length, planes,
+                             indexes, &unmatched)) {
+      return 0;
+    }
+    if (unmatched) others(indexes, count);
+    return 1;
+  }
+  CellTable table;
+  if (!ObtainCellTable(&table, &planes, roles.length, count)) return 0;
+  const NearestIndexesForm nearest = NEAREST_INDEXES_FORMS.Active();
+  const NearestBytesRowForm nearestRow = NEAREST_BYTES_ROW_FORMS.Active();
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* out = indexes + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    if (opaque) {
+      nearestRow(row(y), width, format, roles.full, table, block.data(), out);
+      continue;
+    }
+    mqxPixelsFromBytes(row(y), width, 1, srcStride, format, -1, 0, block.data());
+    if (nearest(block.data(), width, anyAlpha, roles.full, table, out)) others(out, width);
+  }
+  ReleaseCellTable(&table);
+  return 1;
 }
