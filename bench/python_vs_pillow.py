@@ -3,13 +3,20 @@
 each task timed for both, interleaved run by run (the machine is shared, so
 both see the same noise), median of the runs, with the PSNR of each result.
 
-  bench/python_vs_pillow.py [PHOTO] [--runs N]
+  bench/python_vs_pillow.py [PHOTO] [--runs N] [--threads N] [--stages]
 
 PHOTO defaults to the race photograph of bench/peers (mate-backgrounds'
 Storm.jpg). The fixed 256-entry palette is Pillow's own median cut of the
 photograph, so neither side remaps onto a palette it chose. Run it with the
 package importable (PYTHONPATH=python and MQXREDUCE_LIBRARY=..., or from the
 venv pip installed it into).
+
+--threads N is the package's threads for the nearest and ordered remaps
+(default: the cores; Pillow has one). --stages adds, for remap onto the fixed
+palette with each dither, the package's stages in ns per pixel (the input
+read into 0xAARRGGBB pixels, the palette read, the library's remap into the
+index rows, the P image made over them) beside Pillow's whole call, each
+stage timed on its own and interleaved with the others and with Pillow.
 """
 
 import statistics
@@ -20,6 +27,7 @@ import numpy as np
 from PIL import Image
 
 import mqxreduce
+from mqxreduce import _input, _palettes, images
 
 RACE = "/usr/share/backgrounds/mate/nature/Storm.jpg"
 
@@ -44,13 +52,67 @@ def race(tasks, runs):
     return {name: (statistics.median(seconds[name]), results[name]) for name, _ in tasks}
 
 
+def stages(image, fixed, runs, threads):
+    """The package's remap stage by stage against Pillow's quantize(palette=),
+    in ns per pixel (medians of runs, every stage and Pillow interleaved)."""
+    pixels = image.width * image.height
+    print()
+    print(f"remap onto 256 entries, stage by stage (ns per pixel, medians of {runs}; "
+          f"threads {threads})")
+    print()
+    print("| dither | input to ARGB | palette | library remap | P image | package sum "
+          "| package remap() | Pillow quantize | Pillow / package |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    for dither, pillow_dither in (("fs", Image.Dither.FLOYDSTEINBERG),
+                                  ("none", Image.Dither.NONE)):
+        loaded = _input.load(image)
+        plan = images._given_plan(_palettes.entries(fixed), loaded.transparent, loaded.argb.size)
+        indexes = images._remap_indexes(loaded._replace(argb=loaded.argb.copy()), dither, plan,
+                                        None, threads)
+        fresh = []  # the remap writes over its pixels: a new copy for every run
+
+        def library():
+            images._remap_indexes(fresh.pop(), dither, plan, None, threads)
+
+        tasks = [("input", lambda: _input.load(image)),
+                 ("palette", lambda: images._given_plan(_palettes.entries(fixed), loaded.transparent, loaded.argb.size)),
+                 ("library", library),
+                 ("image", lambda: images._indexed_image(indexes, plan.output, loaded.info)),
+                 ("whole", lambda: mqxreduce.remap(image, fixed, dither=dither,
+                                                   threads=threads)),
+                 ("pillow", lambda: image.quantize(palette=fixed, dither=pillow_dither))]
+        seconds = {name: [] for name, _ in tasks}
+        for run in range(runs + 1):
+            for name, function in tasks:
+                if name == "library":
+                    fresh.append(loaded._replace(argb=loaded.argb.copy()))
+                start = time.perf_counter()
+                function()
+                if run:  # the first round warms caches and pages
+                    seconds[name].append(time.perf_counter() - start)
+        ns = {name: 1e9 * statistics.median(seconds[name]) / pixels for name, _ in tasks}
+        total = ns["input"] + ns["palette"] + ns["library"] + ns["image"]
+        print(f"| {dither} | {ns['input']:.2f} | {ns['palette']:.2f} | {ns['library']:.2f} "
+              f"| {ns['image']:.2f} | {total:.2f} | {ns['whole']:.2f} | {ns['pillow']:.2f} "
+              f"| {ns['pillow'] / ns['whole']:.2f}x |")
+
+
 def main():
     args = sys.argv[1:]
     runs = 7
-    if "--runs" in args:
-        i = args.index("--runs")
-        runs = int(args[i + 1])
-        del args[i:i + 2]
+    threads = None
+    show_stages = "--stages" in args
+    if show_stages:
+        args.remove("--stages")
+    for flag in ("--runs", "--threads"):
+        if flag in args:
+            i = args.index(flag)
+            value = int(args[i + 1])
+            del args[i:i + 2]
+            if flag == "--runs":
+                runs = value
+            else:
+                threads = value
     photo = args[0] if args else RACE
     image = Image.open(photo).convert("RGB")
     image.load()
@@ -66,12 +128,14 @@ def main():
     for dither, pillow_dither in pillow_dithers.items():
         rows.append((f"remap onto 256 entries, {dither}",
                      lambda d=pillow_dither: image.quantize(palette=fixed, dither=d),
-                     lambda d=dither: mqxreduce.remap(image, fixed, dither=d), True))
+                     lambda d=dither: mqxreduce.remap(image, fixed, dither=d, threads=threads),
+                     True))
     rows.append(("quantize to 256 (Pillow: median cut; mqxreduce: refine + fs)",
-                 lambda: image.quantize(256), lambda: mqxreduce.reduce(image, 256), True))
-    rows.append(("quantize to 256, no dither",
-                 lambda: image.quantize(256), lambda: mqxreduce.reduce(image, 256, dither="none"),
+                 lambda: image.quantize(256), lambda: mqxreduce.reduce(image, 256, threads=threads),
                  True))
+    rows.append(("quantize to 256, no dither",
+                 lambda: image.quantize(256),
+                 lambda: mqxreduce.reduce(image, 256, dither="none", threads=threads), True))
     rows.append(("count colors", lambda: len(image.getcolors(1 << 24)),
                  lambda: mqxreduce.count_colors(image), False))
     for title, theirs, ours, measured in rows:
@@ -80,6 +144,8 @@ def main():
         quality = (f"{psnr(r_pillow, rgb):.2f} | {psnr(r_ours, rgb):.2f}" if measured
                    else f"{r_pillow} | {r_ours}")
         print(f"| {title} | {t_pillow:.4f} | {t_ours:.4f} | {t_pillow / t_ours:.2f}x | {quality} |")
+    if show_stages:
+        stages(image, fixed, runs, threads)
 
 
 if __name__ == "__main__":

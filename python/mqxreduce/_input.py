@@ -17,7 +17,7 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Any, Dict, NamedTuple, Optional, Union
+from typing import Any, Dict, List, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -229,6 +229,65 @@ def from_image(image: Image.Image, threshold: int = ALPHA_THRESHOLD) -> Pixels:
     if pixels is None:
         pixels = _from_bytes(image, _BYTES_LAYOUT[mode], key, threshold)
     return pixels._replace(info=info, rgb=image if mode == "RGB" and key < 0 else None)
+
+
+class OpaqueRows(NamedTuple):
+    """An image without alpha whose byte rows the library reads where they
+    lie: runs of rows that follow one another in memory."""
+
+    width: int
+    height: int
+    layout: int  # RGB, RGBX or L
+    stride: int  # bytes from one row to the next within a run
+    runs: List[Tuple[int, int, int]]  # (first row, end row, address of the first)
+    info: Dict[str, Any]
+    owner: Any  # what keeps the memory alive
+
+
+def opaque_rows(img: ImageInput) -> Optional[OpaqueRows]:
+    """The rows of an input every pixel of which is opaque, to be read in
+    place: a Pillow RGB or L image (or a path to one) without a tRNS color,
+    or a C-contiguous (h, w, 3) or (h, w) uint8 array; None for any other."""
+    if isinstance(img, np.ndarray):
+        if img.dtype != np.uint8 or not img.flags.c_contiguous:
+            return None
+        if img.ndim == 3 and img.shape[2] == 3:
+            layout = RGB
+        elif img.ndim == 2:
+            layout = L
+        else:
+            return None
+        height, width = img.shape[0], img.shape[1]
+        check_size(height, width)
+        stride = width * BYTES_PER_PIXEL[layout]
+        return OpaqueRows(width, height, layout, stride, [(0, height, img.ctypes.data)], {}, img)
+    if isinstance(img, (str, bytes, os.PathLike)):
+        # Not closed here: closing drops the pixels the rows point into. A
+        # loaded single-frame image has let go of its file already.
+        opened = Image.open(img)
+        check_size(opened.size[1], opened.size[0])
+        opened.load()
+        return opaque_rows(opened)
+    if not isinstance(img, Image.Image) or img.mode not in ("RGB", "L"):
+        return None
+    check_size(img.size[1], img.size[0])
+    info = _kept_info(img)
+    image = upright(img)
+    image.load()
+    mode = image.mode
+    if _transparent_key(image, _BYTES_LAYOUT[mode]) >= 0 or not _memory_agrees(mode):
+        return None
+    addresses = _row_addresses(image)
+    if addresses is None or not addresses.all():
+        return None
+    width, height = image.size
+    layout = _MEMORY_LAYOUT[mode]
+    stride = width * BYTES_PER_PIXEL[layout]
+    breaks = np.flatnonzero(np.diff(addresses) != stride) + 1
+    starts = np.concatenate([[0], breaks]).tolist()
+    ends = np.concatenate([breaks, [height]]).tolist()
+    runs = [(start, end, int(addresses[start])) for start, end in zip(starts, ends)]
+    return OpaqueRows(width, height, layout, stride, runs, info, image)
 
 
 def load(img: ImageInput, threshold: int = ALPHA_THRESHOLD) -> Pixels:

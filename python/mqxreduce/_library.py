@@ -62,6 +62,7 @@ PROTOTYPES: Dict[str, Tuple[Any, Tuple[Any, ...]]] = {
     "mqxMakePalette": (_i32, (_ptr, _i32, _i32, _i32, _i32, _ptr)),
     "mqxRemapIndexes": (_i32, (_ptr, _i32, _i32, _ptr, _i32, _i32, _ptr, _i32, _i32)),
     "mqxPixelsFromBytes": (_i32, (_ptr, _i32, _i32, _i32, _i32, _i32, _i32, _ptr)),
+    "mqxRemapBytesNearest": (_i32, (_ptr, _i32, _i32, _i32, _i32, _ptr, _i32, _ptr)),
     "mqxIndexPixels": (_i32, (_ptr, _i32, _ptr, _ptr, _i32, _i32, _ptr)),
 }
 

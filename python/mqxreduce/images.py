@@ -29,7 +29,7 @@ import numpy as np
 import numpy.typing as npt
 from PIL import Image
 
-from . import _input, _palettes, exports
+from . import _input, _palettes, _threads, exports
 from ._input import ImageInput
 from ._palettes import PaletteInput
 
@@ -37,7 +37,7 @@ DITHERS = ("fs", "ordered", "none")
 # The palette stage's flag and modes (the header's MQX_PALETTE_* and MQX_REMAP_*).
 MQX_PALETTE_SOFT_ALPHA = 0x1
 MQX_PALETTE_DITHER = 0x2
-MQX_REMAP_NEAREST, MQX_REMAP_DIFFUSION, MQX_REMAP_ORDERED = 0, 1, 2
+MQX_REMAP_NEAREST, MQX_REMAP_DIFFUSION, MQX_REMAP_ORDERED, MQX_REMAP_UNDAMPED = 0, 1, 2, 3
 PALETTE_MODES = ("refine", "library")
 # Progress is reported at least this often, in pixels, where the remapping
 # can be cut into calls without changing a byte (ordered and none).
@@ -160,8 +160,9 @@ def _computed_plan(pixels: _input.Pixels, colors: int, mode: str) -> _Plan:
     return _Plan(remap, np.arange(remap.size, dtype=np.uint8), transparent_index, output)
 
 
-def _given_plan(entries: List[int], pixels: _input.Pixels) -> _Plan:
-    """The same for a palette the caller gives (alpha 0 serving transparent pixels)."""
+def _given_plan(entries: List[int], transparent: int, total: int) -> _Plan:
+    """The same for a palette the caller gives (alpha 0 serving transparent
+    pixels), for an image of total pixels of which transparent have alpha 0."""
     remap: List[int] = []
     lut: List[int] = []
     output: List[int] = []
@@ -175,13 +176,13 @@ def _given_plan(entries: List[int], pixels: _input.Pixels) -> _Plan:
             remap.append(entry & 0xFFFFFF)
             lut.append(i)
             output.append(0xFF000000 | entry)
-    if pixels.transparent > 0 and transparent_index < 0:
+    if transparent > 0 and transparent_index < 0:
         if len(output) == 256:
             raise ValueError("the palette has 256 colors and no transparent one, but the image "
                              "has transparent pixels")
         transparent_index = len(output)
         output.append(0)
-    if not remap and pixels.transparent < pixels.argb.size:
+    if not remap and transparent < total:
         raise ValueError("the palette has no opaque color")
     return _Plan(np.array(remap, dtype=np.uint32), np.array(lut, dtype=np.uint8),
                  transparent_index, output)
@@ -206,25 +207,11 @@ def _palette_stage(pixels: _input.Pixels, colors: int, soft: bool, dither: str) 
 
 
 def _staged_indexes(pixels: _input.Pixels, entries: List[int], dither: str,
-                    progress: Optional[Progress]) -> Indexes:
-    """mqxRemapIndexes in resumable calls, of PROGRESS_PIXELS each when
-    someone watches (the calls may end anywhere without changing a byte)."""
-    argb = pixels.argb
-    height, width = argb.shape
+                    progress: Optional[Progress], threads: int) -> Indexes:
+    """mqxRemapIndexes onto the palette stage's entries, as the host calls it."""
     mode = {"none": MQX_REMAP_NEAREST, "fs": MQX_REMAP_DIFFUSION, "ordered": MQX_REMAP_ORDERED}
-    palette = np.array(entries, dtype=np.uint32)
-    indexes = np.empty((height, width), dtype=np.uint8)
-    budget = PROGRESS_PIXELS if progress is not None else 0
-    report = _Reporter(progress, argb.size)
-    remap = _library_functions().mqxRemapIndexes
-    total, position = argb.size, 0
-    while position != total:
-        following = int(remap(argb.ctypes.data, width, height, palette.ctypes.data, palette.size,
-                              mode[dither], indexes.ctypes.data, position, budget))
-        _check_position("mqxRemapIndexes", position, following, total)
-        position = following
-        report(position)
-    return indexes
+    return _library_indexes(pixels.argb, mode[dither], np.array(entries, dtype=np.uint32),
+                            _Reporter(progress, pixels.argb.size), progress is not None, threads)
 
 
 # --- remapping -------------------------------------------------------------
@@ -251,42 +238,6 @@ def _bands(height: int, width: int, rows_multiple: int, progress: bool) -> List[
     rows = max(1, PROGRESS_PIXELS // width)
     rows = max(rows_multiple, rows - rows % rows_multiple)
     return [(y, min(height, y + rows)) for y in range(0, height, rows)]
-
-
-def _nearest_indexes(pixels: _input.Pixels, plan: _Plan, clear: int, report: _Reporter,
-                     watched: bool) -> Indexes:
-    """VRAMCopyPalMode over bands of 24-bit rows: it keeps nothing from row to
-    row, so any bands give the indexes of one call over the whole bitmap."""
-    argb = pixels.argb
-    height, width = argb.shape
-    stride24, stride8 = exports.dib_stride(width, 24), exports.dib_stride(width, 8)
-    if stride24 > exports.INT32_MAX:
-        raise ValueError(f"the image is too wide for 24-bit bitmap rows ({width} pixels)")
-    band_limit = max(1, min(height, exports.PIXEL_BUDGET // width, exports.INT32_MAX // stride24))
-    bands: List[Tuple[int, int]] = []
-    for y0, y1 in _bands(height, width, 1, watched):
-        bands += [(y, min(y1, y + band_limit)) for y in range(y0, y1, band_limit)]
-    if pixels.rgb is not None:
-        # Pillow writes the rows blue, green, red and padded, in one pass.
-        rows = np.frombuffer(pixels.rgb.tobytes("raw", "BGR", stride24), dtype=np.uint8)
-    else:
-        padded = np.zeros((height, stride24), dtype=np.uint8)
-        padded[:, :3 * width].reshape(height, width, 3)[...] = \
-            argb.view(np.uint8).reshape(height, width, 4)[:, :, :3]
-        rows = padded.reshape(-1)
-    out = np.empty((height, stride8), dtype=np.uint8)
-    remap = np.ascontiguousarray(plan.remap, dtype=np.uint32)
-    copy = _library_functions().VRAMCopyPalMode
-    for y0, y1 in bands:
-        if not copy(rows.ctypes.data + y0 * stride24, out.ctypes.data + y0 * stride8, width,
-                    y1 - y0, remap.ctypes.data, remap.size):
-            raise MemoryError("VRAMCopyPalMode could not obtain its scratch memory")
-        report(y1 * width)
-    found = out[:, :width]
-    if pixels.transparent == 0 and np.array_equal(plan.lut, np.arange(plan.lut.size)):
-        return np.ascontiguousarray(found)
-    indexes: Indexes = np.where((argb >> 24) != 0, plan.lut[found], np.uint8(clear))
-    return indexes.astype(np.uint8, copy=False)
 
 
 def _dithered_indexes(pixels: _input.Argb, dither: str, plan: _Plan, clear: int,
@@ -339,10 +290,83 @@ def _check_position(name: str, position: int, following: int, total: int) -> Non
         raise RuntimeError(f"{name} returned the position {following} after {position}")
 
 
+def _library_palette(plan: _Plan, dither: str) -> Optional[npt.NDArray[np.uint32]]:
+    """The output palette as mqxRemapIndexes takes it, when the indexes it
+    gives are the plan's: opaque pixels are matched among the opaque entries
+    in order (plan.remap, at the positions plan.lut), transparent ones take
+    the first entry of alpha 0 (plan.transparent_index). None where a dither
+    meets two opaque entries of one color: mqxIndexPixels names the last of
+    them, as the host does, mqxRemapIndexes the one its search chose."""
+    if dither != "none" and np.unique(plan.remap).size != plan.remap.size:
+        return None
+    return np.array(plan.output, dtype=np.uint32)
+
+
+def _library_indexes(pixels: _input.Argb, mode: int, palette: npt.NDArray[np.uint32],
+                     report: _Reporter, watched: bool, threads: int) -> Indexes:
+    """mqxRemapIndexes straight into the index rows: error diffusion in
+    resumable calls on this thread (of PROGRESS_PIXELS each when someone
+    watches: the calls may end anywhere without changing a byte), the nearest
+    and ordered remaps in bands of rows on up to `threads` threads."""
+    height, width = pixels.shape
+    remap = _library_functions().mqxRemapIndexes
+    indexes = np.empty((height, width), dtype=np.uint8)
+    pixel_address, index_address = pixels.ctypes.data, indexes.ctypes.data
+    diffusion = mode in (MQX_REMAP_DIFFUSION, MQX_REMAP_UNDAMPED)
+    step = PROGRESS_PIXELS if watched else None
+
+    def calls(first: int, end: int) -> None:
+        position = first
+        while position != end:
+            # A band's calls stop at its end; the diffusion's one band is the image.
+            budget = (step or 0) if diffusion else end - position
+            following = int(remap(pixel_address, width, height, palette.ctypes.data,
+                                  palette.size, mode, index_address, position, budget))
+            _check_position("mqxRemapIndexes", position, following, end)
+            position = following
+            if diffusion:
+                report(position)
+
+    if diffusion:
+        calls(0, pixels.size)
+    else:
+        _threads.run(_threads.bands(height, width, 1, threads, step),
+                     lambda y0, y1: calls(y0 * width, y1 * width), threads,
+                     lambda y1: report(y1 * width))
+    return indexes
+
+
+def _rows_nearest(rows: _input.OpaqueRows, output: List[int], progress: Optional[Progress],
+                  threads: int) -> Indexes:
+    """mqxRemapBytesNearest from the rows where they lie into the index rows,
+    in bands of rows on up to `threads` threads."""
+    width, height = rows.width, rows.height
+    palette = np.array(output, dtype=np.uint32)
+    indexes = np.empty((height, width), dtype=np.uint8)
+    nearest = _library_functions().mqxRemapBytesNearest
+    report = _Reporter(progress, width * height)
+    step = PROGRESS_PIXELS if progress is not None else None
+    bands: List[Tuple[int, int, int]] = []  # (first row, end row, address of the first)
+    for first, end, address in rows.runs:
+        for y0, y1 in _threads.bands(end - first, width, 1, threads, step):
+            bands.append((first + y0, first + y1, address + y0 * rows.stride))
+    at = {y0: address for y0, _, address in bands}
+
+    def call(y0: int, y1: int) -> None:
+        if not nearest(at[y0], width, y1 - y0, rows.stride, rows.layout, palette.ctypes.data,
+                       palette.size, indexes.ctypes.data + y0 * width):
+            raise MemoryError("mqxRemapBytesNearest could not obtain its scratch memory")
+
+    _threads.run([(y0, y1) for y0, y1, _ in bands], call, threads,
+                 lambda y1: report(y1 * width))
+    return indexes
+
+
 def _remap_indexes(pixels: _input.Pixels, dither: str, plan: _Plan,
-                   progress: Optional[Progress]) -> Indexes:
+                   progress: Optional[Progress], threads: int = 1) -> Indexes:
     """Index rows (top row first) of the pixels remapped onto plan.remap:
-    library index i becomes plan.lut[i], a transparent pixel the transparent index."""
+    library index i becomes plan.lut[i], a transparent pixel the transparent
+    index. pixels.argb is the call's own copy: the dithers write over it."""
     argb = pixels.argb
     height, width = argb.shape
     clear = max(plan.transparent_index, 0)
@@ -351,8 +375,11 @@ def _remap_indexes(pixels: _input.Pixels, dither: str, plan: _Plan,
         report(argb.size)
         return np.full((height, width), clear, dtype=np.uint8)
     watched = progress is not None
-    if dither == "none":
-        return _nearest_indexes(pixels, plan, clear, report, watched)
+    palette = _library_palette(plan, dither)
+    if palette is not None:
+        mode = {"none": MQX_REMAP_NEAREST, "ordered": MQX_REMAP_ORDERED,
+                "fs": MQX_REMAP_UNDAMPED}[dither]
+        return _library_indexes(argb, mode, palette, report, watched, threads)
     return _dithered_indexes(argb, dither, plan, clear, report, watched)
 
 
@@ -416,13 +443,14 @@ def palette(img: ImageInput, colors: int = 256, palette_mode: str = "refine",
 def indexes_and_palette(img: ImageInput, colors: int = 256, dither: Dither = "fs", *,
                         palette: Optional[PaletteInput] = None,
                         progress: Optional[Progress] = None, palette_mode: str = "refine",
-                        alpha_threshold: Optional[int] = None) -> Tuple[Indexes, Rows]:
+                        alpha_threshold: Optional[int] = None,
+                        threads: Optional[int] = None) -> Tuple[Indexes, Rows]:
     """img reduced, as numpy arrays in one call: ((height, width) uint8
     indexes, (n, 4) uint8 RGBA palette rows). With palette given, img is
     remapped onto it (as remap does) and colors is not used; else the palette
     is computed (as reduce does)."""
     indexes, output, _ = _reduce(img, colors, dither, palette, progress, palette_mode,
-                                 alpha_threshold)
+                                 alpha_threshold, threads)
     return indexes, _rgba_rows(output)
 
 
@@ -435,14 +463,16 @@ def _alpha_threshold(threshold: Optional[int]) -> int:
 
 def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[PaletteInput],
             progress: Optional[Progress], palette_mode: str,
-            alpha_threshold: Optional[int] = None) -> Tuple[Indexes, List[int], Dict[str, Any]]:
+            alpha_threshold: Optional[int] = None,
+            threads: Optional[int] = None) -> Tuple[Indexes, List[int], Dict[str, Any]]:
     name = dither_name(dither)
+    workers = _threads.count(threads)
     if given is None and _palette_mode(palette_mode) == "refine":
         colors = _colors(colors)
         threshold = _alpha_threshold(alpha_threshold)
         pixels = _input.load(img, threshold)
         entries = _palette_stage(pixels, colors, threshold == 0, name)
-        return _staged_indexes(pixels, entries, name, progress), entries, pixels.info
+        return _staged_indexes(pixels, entries, name, progress, workers), entries, pixels.info
     if given is None:
         colors = _colors(colors)
         mode = _palette_mode(palette_mode)
@@ -450,35 +480,44 @@ def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[Palett
         plan = _computed_plan(pixels, colors, mode)
     else:
         entries = _palettes.entries(given)
+        rows = _input.opaque_rows(img) if name == "none" else None
+        if rows is not None:
+            plan = _given_plan(entries, 0, rows.width * rows.height)
+            return _rows_nearest(rows, plan.output, progress, workers), plan.output, rows.info
         pixels = _input.load(img)
-        plan = _given_plan(entries, pixels)
-    indexes = _remap_indexes(pixels, name, plan, progress)
+        plan = _given_plan(entries, pixels.transparent, pixels.argb.size)
+    indexes = _remap_indexes(pixels, name, plan, progress, workers)
     return indexes, plan.output, pixels.info
 
 
 def remap(img: ImageInput, palette: PaletteInput, dither: Dither = "fs",
-          progress: Optional[Progress] = None) -> Image.Image:
+          progress: Optional[Progress] = None, *, threads: Optional[int] = None) -> Image.Image:
     """img remapped onto a given palette, as mqxreduce --palette does: a mode
     "P" PIL image whose palette is the given one in its order. palette: a mode
     "P" PIL image, an ImagePalette, a .gpl or indexed PNG path, a flat Pillow
     palette or rows of RGB or RGBA values; entries with alpha 0 serve
     transparent pixels, and when the image has transparent pixels but the
     palette no such entry, one is appended. progress(done, total) is called
-    as the remapping goes; returning False abandons it (Cancelled)."""
-    indexes, output, info = _reduce(img, 256, dither, palette, progress, "refine")
+    as the remapping goes; returning False abandons it (Cancelled). threads:
+    how many threads share the nearest and ordered remaps (default: the
+    cores), the same bytes at any number."""
+    indexes, output, info = _reduce(img, 256, dither, palette, progress, "refine",
+                                    threads=threads)
     return _indexed_image(indexes, output, info)
 
 
 def reduce(img: ImageInput, colors: int = 256, dither: Dither = "fs",
            progress: Optional[Progress] = None, palette_mode: str = "refine",
-           alpha_threshold: Optional[int] = None) -> Image.Image:
+           alpha_threshold: Optional[int] = None, *,
+           threads: Optional[int] = None) -> Image.Image:
     """img reduced to at most colors palette entries, as mqxreduce writes it
     to a PNG: a mode "P" PIL image whose info keeps the input's RGB ICC
     profile and dpi, and the palette's transparency. dither: "fs"
     (Floyd-Steinberg), "ordered" (4x4), "none", an Image.Dither value or a
     boolean; palette_mode: "refine" or "library", as the host's
     --palette-mode; alpha_threshold as palette() says. progress(done, total)
-    is called as the remapping goes; returning False abandons it (Cancelled)."""
+    is called as the remapping goes; returning False abandons it (Cancelled).
+    threads as remap() says."""
     indexes, output, info = _reduce(img, colors, dither, None, progress, palette_mode,
-                                    alpha_threshold)
+                                    alpha_threshold, threads)
     return _indexed_image(indexes, output, info)
