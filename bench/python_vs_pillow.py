@@ -14,8 +14,9 @@ venv pip installed it into).
 --threads N is the package's threads for the nearest and ordered remaps
 (default: the cores; Pillow has one). --stages adds, for remap onto the fixed
 palette with each dither, the package's stages in ns per pixel (the input
-read into 0xAARRGGBB pixels, the palette read, the library's remap into the
-index rows, the P image made over them) beside Pillow's whole call, each
+read: into 0xAARRGGBB pixels for fs, its rows only located for none, which
+the library reads in place; the palette read; the library's remap into the
+index rows; the P image made over them) beside Pillow's whole call, each
 stage timed on its own and interleaved with the others and with Pillow.
 """
 
@@ -27,7 +28,7 @@ import numpy as np
 from PIL import Image
 
 import mqxreduce
-from mqxreduce import _input, _palettes, images
+from mqxreduce import _input, _palettes, _threads, images
 
 RACE = "/usr/share/backgrounds/mate/nature/Storm.jpg"
 
@@ -56,26 +57,33 @@ def stages(image, fixed, runs, threads):
     """The package's remap stage by stage against Pillow's quantize(palette=),
     in ns per pixel (medians of runs, every stage and Pillow interleaved)."""
     pixels = image.width * image.height
+    workers = _threads.count(threads)
     print()
     print(f"remap onto 256 entries, stage by stage (ns per pixel, medians of {runs}; "
-          f"threads {threads})")
+          f"threads {workers})")
     print()
-    print("| dither | input to ARGB | palette | library remap | P image | package sum "
+    print("| dither | input | palette | library remap | P image | package sum "
           "| package remap() | Pillow quantize | Pillow / package |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for dither, pillow_dither in (("fs", Image.Dither.FLOYDSTEINBERG),
                                   ("none", Image.Dither.NONE)):
         loaded = _input.load(image)
+        rows = _input.opaque_rows(image)
         plan = images._given_plan(_palettes.entries(fixed), loaded.transparent, loaded.argb.size)
-        indexes = images._remap_indexes(loaded._replace(argb=loaded.argb.copy()), dither, plan,
-                                        None, threads)
-        fresh = []  # the remap writes over its pixels: a new copy for every run
+        fresh = []  # the diffusion writes over its pixels: a new copy for every run
 
         def library():
-            images._remap_indexes(fresh.pop(), dither, plan, None, threads)
+            if dither == "none":
+                return images._rows_nearest(rows, plan.output, None, workers)
+            return images._remap_indexes(fresh.pop(), dither, plan, None, workers)
 
-        tasks = [("input", lambda: _input.load(image)),
-                 ("palette", lambda: images._given_plan(_palettes.entries(fixed), loaded.transparent, loaded.argb.size)),
+        fresh.append(loaded._replace(argb=loaded.argb.copy()))
+        indexes = library()
+        read = (lambda: _input.opaque_rows(image)) if dither == "none" else \
+            (lambda: _input.load(image))
+        tasks = [("input", read),
+                 ("palette", lambda: images._given_plan(_palettes.entries(fixed),
+                                                        loaded.transparent, loaded.argb.size)),
                  ("library", library),
                  ("image", lambda: images._indexed_image(indexes, plan.output, loaded.info)),
                  ("whole", lambda: mqxreduce.remap(image, fixed, dither=dither,
@@ -84,7 +92,7 @@ def stages(image, fixed, runs, threads):
         seconds = {name: [] for name, _ in tasks}
         for run in range(runs + 1):
             for name, function in tasks:
-                if name == "library":
+                if name == "library" and dither != "none":
                     fresh.append(loaded._replace(argb=loaded.argb.copy()))
                 start = time.perf_counter()
                 function()

@@ -151,7 +151,7 @@ def _row_addresses(image: Image.Image) -> Optional[npt.NDArray[np.int64]]:
     if not table:
         return None
     rows = (ctypes.c_void_p * image.size[1]).from_address(int(table))
-    return np.array([row or 0 for row in rows], dtype=np.int64)
+    return np.frombuffer(rows, dtype=np.uintp).astype(np.int64)
 
 
 def _from_memory(image: Image.Image, layout: int, key: int, threshold: int) -> Optional[Pixels]:

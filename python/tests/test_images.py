@@ -208,6 +208,46 @@ def test_remap_matches_mqxreduce_palette_files(tool, tmp_path, dither):
     assert_same(ours, host(tool, tmp_path, source, "--palette", str(png), "--dither", dither))
 
 
+@pytest.mark.parametrize("mode", ["RGB", "L"])
+def test_opaque_rows_read_in_place_give_the_hosts_indexes(tool, tmp_path, mode):
+    """dither none on an image without alpha reads Pillow's rows (or the
+    array) where they lie, in bands on any number of threads: the host's
+    bytes, a repeated color and a transparent entry not the last included."""
+    colors = [(0, 0, 0), (255, 255, 255), (200, 30, 30), (30, 200, 30), (200, 30, 30),
+              (20, 20, 180), (250, 250, 250), (128, 128, 128)]
+    picture = gradient(701, 409, seed=6)  # past the cell table's threshold, odd widths
+    source = tmp_path / "opaque.png"
+    Image.fromarray(picture).convert(mode).save(source)
+    gpl = tmp_path / "colors.gpl"
+    write_gpl(gpl, colors)
+    indexed = Image.new("P", (1, 1))
+    indexed.putpalette([c for rgb in colors for c in rgb])
+    png = tmp_path / "colors.png"
+    indexed.save(png, transparency=3)
+    with Image.open(png) as given:
+        given.load()
+    for palette, path in ((colors, gpl), (given, png)):
+        theirs = host(tool, tmp_path, source, "--palette", str(path), "--dither", "none")
+        with Image.open(source) as image:
+            for threads in (1, 3):
+                assert_same(mqxreduce.remap(image, palette, "none", threads=threads), theirs)
+            assert_same(mqxreduce.remap(image, palette, "none", lambda d, t: None), theirs)
+            assert_same(mqxreduce.remap(np.asarray(image), palette, "none"), theirs)
+        assert_same(mqxreduce.remap(str(source), palette, "none"), theirs)
+
+
+def test_bands_on_threads_give_one_pass_bytes():
+    picture = gradient(613, 700, seed=8)
+    for dither in ("ordered", "none"):
+        one = decoded(mqxreduce.reduce(picture, 24, dither, threads=1))
+        for threads in (2, 5):
+            many = decoded(mqxreduce.reduce(picture, 24, dither, threads=threads,
+                                            progress=lambda d, t: None))
+            assert one[0].tolist() == many[0].tolist() and one[1].tolist() == many[1].tolist()
+    with pytest.raises(ValueError, match="threads"):
+        mqxreduce.remap(picture, [(0, 0, 0)], threads=0)
+
+
 def test_a_turned_jpeg_is_read_upright(tool, tmp_path):
     source = tmp_path / "turned.jpg"
     orientation = Image.Exif()
