@@ -26,6 +26,16 @@ _pool: Optional[concurrent.futures.ThreadPoolExecutor] = None
 _pool_size = 0
 
 
+def _forget_pool() -> None:
+    """In a forked child the pool's threads are gone: start a new one there."""
+    global _pool, _pool_size, _lock
+    _pool, _pool_size, _lock = None, 0, threading.Lock()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_pool)
+
+
 def count(threads: Any) -> int:
     """The number of threads asked for: None is the machine's cores."""
     if threads is None:

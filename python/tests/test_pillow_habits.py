@@ -3,6 +3,8 @@ depth read as mqxreduce reads them, Pillow's palette forms and files, the
 metadata a result keeps, the arrays of one call, and progress that can stop."""
 
 import io
+import os
+import time
 
 import numpy as np
 import pytest
@@ -222,3 +224,26 @@ def test_progress_returning_false_cancels(dither):
     with pytest.raises(mqxreduce.Cancelled):
         mqxreduce.reduce(gradient(300, 200), 8, dither, progress=stop)
     assert len(calls) == 1
+
+
+@pytest.mark.skipif(not hasattr(os, "fork"), reason="no fork here")
+def test_a_forked_child_gets_threads_of_its_own():
+    # The parent's pool has threads; a child forked after them has none of
+    # them and must start its own rather than wait on a queue nobody reads.
+    picture = gradient(900, 700, seed=2)
+    want = decoded(mqxreduce.reduce(picture, 8, "none", threads=3))[0]
+    pid = os.fork()
+    if pid == 0:
+        ok = decoded(mqxreduce.reduce(picture, 8, "none", threads=3))[0].tolist() == want.tolist()
+        os._exit(0 if ok else 1)
+    waited = 0.0
+    while waited < 60:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            assert os.waitstatus_to_exitcode(status) == 0
+            return
+        time.sleep(0.05)
+        waited += 0.05
+    os.kill(pid, 9)
+    os.waitpid(pid, 0)
+    pytest.fail("the forked child hung on the parent's pool")
