@@ -162,35 +162,31 @@ int64_t ConvertRows(const uint8_t* src, int32_t width, int32_t height, std::size
   return transparent;
 }
 
+using ConvertRowsForm = int64_t (*)(const uint8_t* src, int32_t width, int32_t height,
+                                    std::size_t stride, int64_t transparentKey,
+                                    int32_t alphaThreshold, uint32_t* dst);
+
+static_assert(MQX_BYTES_RGB == 1 && MQX_BYTES_RGBX == 2 && MQX_BYTES_RGBA == 3 &&
+                  MQX_BYTES_L == 4 && MQX_BYTES_LA == 5 && MQX_BYTES_L16 == 6 &&
+                  MQX_BYTES_I32 == 7 && MQX_BYTES_BGRA == 8,
+              "CONVERT_ROWS is indexed by the format's number");
+constexpr ConvertRowsForm CONVERT_ROWS[] = {
+    nullptr,
+    ConvertRows<MQX_BYTES_RGB>,
+    ConvertRows<MQX_BYTES_RGBX>,
+    ConvertRows<MQX_BYTES_RGBA>,
+    ConvertRows<MQX_BYTES_L>,
+    ConvertRows<MQX_BYTES_LA>,
+    ConvertRows<MQX_BYTES_L16>,
+    ConvertRows<MQX_BYTES_I32>,
+    ConvertRows<MQX_BYTES_BGRA>,
+};
+
+// format is one that BytesPerSample knows.
 int64_t PixelsFromBytes(const uint8_t* src, int32_t width, int32_t height, std::size_t stride,
                         int32_t format, int64_t transparentKey, int32_t alphaThreshold,
                         uint32_t* dst) {
-  switch (format) {
-    case MQX_BYTES_RGB:
-      return ConvertRows<MQX_BYTES_RGB>(src, width, height, stride, transparentKey, alphaThreshold,
-                                        dst);
-    case MQX_BYTES_RGBX:
-      return ConvertRows<MQX_BYTES_RGBX>(src, width, height, stride, transparentKey, alphaThreshold,
-                                         dst);
-    case MQX_BYTES_RGBA:
-      return ConvertRows<MQX_BYTES_RGBA>(src, width, height, stride, transparentKey, alphaThreshold,
-                                         dst);
-    case MQX_BYTES_BGRA:
-      return ConvertRows<MQX_BYTES_BGRA>(src, width, height, stride, transparentKey, alphaThreshold,
-                                         dst);
-    case MQX_BYTES_L:
-      return ConvertRows<MQX_BYTES_L>(src, width, height, stride, transparentKey, alphaThreshold,
-                                      dst);
-    case MQX_BYTES_LA:
-      return ConvertRows<MQX_BYTES_LA>(src, width, height, stride, transparentKey, alphaThreshold,
-                                       dst);
-    case MQX_BYTES_L16:
-      return ConvertRows<MQX_BYTES_L16>(src, width, height, stride, transparentKey, alphaThreshold,
-                                        dst);
-    default:
-      return ConvertRows<MQX_BYTES_I32>(src, width, height, stride, transparentKey, alphaThreshold,
-                                        dst);
-  }
+  return CONVERT_ROWS[format](src, width, height, stride, transparentKey, alphaThreshold, dst);
 }
 
 }  // namespace
