@@ -102,8 +102,7 @@ struct Avx2Kernels {
 
 }  // namespace
 
-const ScanForm SCAN_AVX2 = {BuildLiveBlocksWith<Avx2Kernels>, ScanSeedWith<Avx2Kernels>,
-                            Avx2Kernels::Absorb, Avx2Kernels::LiveBox, Avx2Kernels::Near};
+const ScanForm SCAN_AVX2 = ScanFormOf<Avx2Kernels>();
 
 }  // namespace mqx
 

@@ -8,25 +8,11 @@
 namespace mqx {
 
 namespace {
-
-struct Sse2Kernels {
-  static bool Absorb(const uint32_t* colors, int32_t* weights, int32_t begin, int32_t end,
-                     uint32_t seed, int32_t bound, ClusterSums* sums) {
-    return AbsorbRangeSse2(colors, weights, begin, end, seed, bound, sums);
-  }
-  static bool LiveBox(const uint32_t* colors, const int32_t* weights, int32_t begin, int32_t end,
-                      uint32_t* low, uint32_t* high) {
-    return LiveBoxSse2(colors, weights, begin, end, low, high);
-  }
-  static uint32_t Near(const LiveBlocks& blocks, int32_t first, uint32_t seed, int32_t bound) {
-    return NearBlocksSse2(blocks, first, seed, bound);
-  }
-};
-
+// Local to this file, as the pass stamped for it.
+struct Sse2Kernels : KernelSet<AbsorbRangeSse2, LiveBoxSse2, NearBlocksSse2> {};
 }  // namespace
 
-const ScanForm SCAN_SSE2 = {BuildLiveBlocksWith<Sse2Kernels>, ScanSeedWith<Sse2Kernels>,
-                            AbsorbRangeSse2, LiveBoxSse2, NearBlocksSse2};
+const ScanForm SCAN_SSE2 = ScanFormOf<Sse2Kernels>();
 
 }  // namespace mqx
 

@@ -6,6 +6,7 @@
 //   bool Absorb(colors, weights, begin, end, seed, bound, sums)   (as AbsorbRangeScalar)
 //   bool LiveBox(colors, weights, begin, end, &low, &high)        (as LiveBoxScalar)
 //   uint32_t Near(blocks, first, seed, bound)                     (as NearBlocksScalar)
+// KernelSet makes one of three functions; ScanFormOf gives the form of a set.
 // The file that includes this header defines MQX_SCAN_TARGET as the target
 // attribute of its kernels (or empty).
 #ifndef MQX_REDUCE_SEED_SCAN_H
@@ -15,6 +16,7 @@
 
 #include "reduce/absorb.h"
 #include "reduce/live_blocks.h"
+#include "reduce/scan_forms.h"
 
 namespace mqx {
 
@@ -67,6 +69,22 @@ MQX_SCAN_TARGET void ScanSeedWith(LiveBlocks* blocks, const uint32_t* colors, in
                          seed, bound, sums);
     }
   }
+}
+
+// The kernel set of three functions that need no target attribute of their
+// own: calls through these constants are direct calls, and inline.
+template <decltype(&AbsorbRangeScalar) absorb, decltype(&LiveBoxScalar) liveBox,
+          decltype(&NearBlocksScalar) nearBlocks>
+struct KernelSet {
+  static constexpr auto Absorb = absorb;
+  static constexpr auto LiveBox = liveBox;
+  static constexpr auto Near = nearBlocks;
+};
+
+// The form of kernel set K: the pass stamped for it, and its kernels.
+template <class K>
+constexpr ScanForm ScanFormOf() {
+  return {BuildLiveBlocksWith<K>, ScanSeedWith<K>, K::Absorb, K::LiveBox, K::Near};
 }
 
 }  // namespace mqx
