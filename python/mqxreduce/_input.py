@@ -23,7 +23,7 @@ import numpy as np
 import numpy.typing as npt
 from PIL import Image, ImageOps
 
-from . import _library
+from . import _library, _threads
 
 # Sample layouts of mqxPixelsFromBytes (the MQX_BYTES_* of the header).
 RGB, RGBX, RGBA, L, LA, L16, I32, BGRA = 1, 2, 3, 4, 5, 6, 7, 8
@@ -44,9 +44,6 @@ class Pixels(NamedTuple):
     argb: Argb  # (height, width), a new array
     transparent: int  # pixels of alpha 0
     info: Dict[str, Any]  # what an indexed copy keeps: icc_profile, dpi
-    # The Pillow RGB image the pixels came from, when they are all opaque:
-    # it gives its 24-bit rows to VRAMCopyPalMode directly.
-    rgb: Optional[Image.Image] = None
 
 
 def check_size(height: int, width: int) -> None:
@@ -154,9 +151,11 @@ def _row_addresses(image: Image.Image) -> Optional[npt.NDArray[np.int64]]:
     return np.frombuffer(rows, dtype=np.uintp).astype(np.int64)
 
 
-def _from_memory(image: Image.Image, layout: int, key: int, threshold: int) -> Optional[Pixels]:
-    """Pixels read in place from Pillow's rows, one library call per run of
-    rows that lie one after the other; None when the rows are not shown."""
+def _from_memory(image: Image.Image, layout: int, key: int, threshold: int,
+                 threads: int = 1) -> Optional[Pixels]:
+    """Pixels read in place from Pillow's rows, by library calls over bands of
+    rows that lie one after the other (on up to `threads` threads); None when
+    the rows are not shown."""
     width, height = image.size
     addresses = _row_addresses(image)
     if addresses is None or not addresses.all():
@@ -166,11 +165,20 @@ def _from_memory(image: Image.Image, layout: int, key: int, threshold: int) -> O
     breaks = np.flatnonzero(np.diff(addresses) != stride) + 1
     starts = np.concatenate([[0], breaks]).tolist()
     ends = np.concatenate([breaks, [height]]).tolist()
-    transparent = 0
+    bands: List[Tuple[int, int]] = []
     for start, end in zip(starts, ends):
-        transparent += _convert(int(addresses[start]), stride, width, end - start, layout, key,
-                                threshold, out, start)
-    return Pixels(out, transparent, {})
+        bands += [(start + y0, start + y1)
+                  for y0, y1 in _threads.bands(end - start, width, 1, threads, None)]
+    found: Dict[int, int] = {}
+
+    shown: npt.NDArray[np.int64] = addresses
+
+    def convert(y0: int, y1: int) -> None:
+        found[y0] = _convert(int(shown[y0]), stride, width, y1 - y0, layout, key, threshold, out,
+                             y0)
+
+    _threads.run(bands, convert, threads, lambda y1: None)
+    return Pixels(out, sum(found.values()), {})
 
 
 _memory_checked: Dict[str, bool] = {}
@@ -208,8 +216,9 @@ def upright(image: Image.Image) -> Image.Image:
     return image
 
 
-def from_image(image: Image.Image, threshold: int = ALPHA_THRESHOLD) -> Pixels:
-    """Pixels of a PIL image (see the module's list)."""
+def from_image(image: Image.Image, threshold: int = ALPHA_THRESHOLD, threads: int = 1) -> Pixels:
+    """Pixels of a PIL image (see the module's list), read on up to
+    `threads` threads."""
     check_size(image.size[1], image.size[0])
     info = _kept_info(image)
     image = upright(image)
@@ -225,10 +234,10 @@ def from_image(image: Image.Image, threshold: int = ALPHA_THRESHOLD) -> Pixels:
     key = _transparent_key(image, _BYTES_LAYOUT[mode])
     pixels: Optional[Pixels] = None
     if mode in _MEMORY_LAYOUT and _memory_agrees(mode):
-        pixels = _from_memory(image, _MEMORY_LAYOUT[mode], key, threshold)
+        pixels = _from_memory(image, _MEMORY_LAYOUT[mode], key, threshold, threads)
     if pixels is None:
         pixels = _from_bytes(image, _BYTES_LAYOUT[mode], key, threshold)
-    return pixels._replace(info=info, rgb=image if mode == "RGB" and key < 0 else None)
+    return pixels._replace(info=info)
 
 
 class OpaqueRows(NamedTuple):
@@ -290,16 +299,17 @@ def opaque_rows(img: ImageInput) -> Optional[OpaqueRows]:
     return OpaqueRows(width, height, layout, stride, runs, info, image)
 
 
-def load(img: ImageInput, threshold: int = ALPHA_THRESHOLD) -> Pixels:
-    """Pixels of any accepted input; threshold 0 keeps alpha as it is."""
+def load(img: ImageInput, threshold: int = ALPHA_THRESHOLD, threads: int = 1) -> Pixels:
+    """Pixels of any accepted input; threshold 0 keeps alpha as it is. A PIL
+    image's rows are read on up to `threads` threads."""
     if isinstance(img, (str, bytes, os.PathLike)):
         with Image.open(img) as opened:
             check_size(opened.size[1], opened.size[0])
             opened.load()
-            return from_image(opened, threshold)
+            return from_image(opened, threshold, threads)
     if isinstance(img, np.ndarray):
         return from_array(img, threshold)
     if not isinstance(img, Image.Image):
         raise ValueError(f"img must be a PIL image, a path or a numpy array, not "
                          f"{type(img).__name__}")
-    return from_image(img, threshold)
+    return from_image(img, threshold, threads)

@@ -89,7 +89,9 @@ def _from_file(path: Union[str, "os.PathLike[str]"]) -> List[int]:
 def _from_rows(rows: npt.NDArray[Any]) -> List[int]:
     if rows.shape[1] == 3:
         rows = np.concatenate([rows, np.full((rows.shape[0], 1), 255, dtype=rows.dtype)], axis=1)
-    return [int(a) << 24 | int(r) << 16 | int(g) << 8 | int(b) for r, g, b, a in rows.tolist()]
+    wide = rows.astype(np.int64)
+    words: List[int] = (wide[:, 3] << 24 | wide[:, 0] << 16 | wide[:, 1] << 8 | wide[:, 2]).tolist()
+    return words
 
 
 def entries(palette: PaletteInput) -> List[int]:

@@ -470,13 +470,13 @@ def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[Palett
     if given is None and _palette_mode(palette_mode) == "refine":
         colors = _colors(colors)
         threshold = _alpha_threshold(alpha_threshold)
-        pixels = _input.load(img, threshold)
+        pixels = _input.load(img, threshold, workers)
         entries = _palette_stage(pixels, colors, threshold == 0, name)
         return _staged_indexes(pixels, entries, name, progress, workers), entries, pixels.info
     if given is None:
         colors = _colors(colors)
         mode = _palette_mode(palette_mode)
-        pixels = _input.load(img)
+        pixels = _input.load(img, threads=workers)
         plan = _computed_plan(pixels, colors, mode)
     else:
         entries = _palettes.entries(given)
@@ -484,7 +484,7 @@ def _reduce(img: ImageInput, colors: int, dither: Dither, given: Optional[Palett
         if rows is not None:
             plan = _given_plan(entries, 0, rows.width * rows.height)
             return _rows_nearest(rows, plan.output, progress, workers), plan.output, rows.info
-        pixels = _input.load(img)
+        pixels = _input.load(img, threads=workers)
         plan = _given_plan(entries, pixels.transparent, pixels.argb.size)
     indexes = _remap_indexes(pixels, name, plan, progress, workers)
     return indexes, plan.output, pixels.info
