@@ -82,13 +82,13 @@ static int32_t call(const char* name, Arg* a, int argc) {
   static const struct {
     const char* name;
     int argc;
-  } arity[] = {{"mqxVersion", 0},       {"mqxCountRGB", 2},         {"mqxSamplingRGB", 4},
-               {"mqxReduceColor", 5},   {"mqxDitherImage", 6},      {"mqxBayer4Image", 6},
-               {"mqxGetPalette", 3},    {"mqxSearchARGB", 5},       {"mqxStretch", 6},
-               {"VRAMCopyPalMode", 6},  {"VRAMCountColor", 3},      {"VRAMGetPalette", 4},
-               {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6},    {"mqxMakePalette", 6},
-               {"mqxRemapIndexes", 9},  {"mqxPixelsFromBytes", 8},  {"mqxIndexPixels", 7},
-               {"mqxEncodeBMP", 7},     {"mqxMakePaletteShared", 9}};
+  } arity[] = {{"mqxVersion", 0},       {"mqxCountRGB", 2},          {"mqxSamplingRGB", 4},
+               {"mqxReduceColor", 5},   {"mqxDitherImage", 6},       {"mqxBayer4Image", 6},
+               {"mqxGetPalette", 3},    {"mqxSearchARGB", 5},        {"mqxStretch", 6},
+               {"VRAMCopyPalMode", 6},  {"VRAMCountColor", 3},       {"VRAMGetPalette", 4},
+               {"VRAMCountPalette", 4}, {"VRAMSaveFileBMPW", 6},     {"mqxMakePalette", 6},
+               {"mqxRemapIndexes", 9},  {"mqxPixelsFromBytes", 8},   {"mqxIndexPixels", 7},
+               {"mqxEncodeBMP", 7},     {"mqxMakePaletteShared", 9}, {"mqxRemapBytesNearest", 8}};
   size_t k;
   for (k = 0; k < sizeof arity / sizeof arity[0]; ++k) {
     if (strcmp(arity[k].name, name) == 0) break;
@@ -120,6 +120,9 @@ static int32_t call(const char* name, Arg* a, int argc) {
   }
   if (!strcmp(name, "mqxPixelsFromBytes")) {
     return mqxPixelsFromBytes(P(0), I(1), I(2), I(3), I(4), I(5), I(6), P(7));
+  }
+  if (!strcmp(name, "mqxRemapBytesNearest")) {
+    return mqxRemapBytesNearest(P(0), I(1), I(2), I(3), I(4), P(5), I(6), P(7));
   }
   if (!strcmp(name, "mqxIndexPixels"))
     return mqxIndexPixels(P(0), I(1), P(2), P(3), I(4), I(5), P(6));

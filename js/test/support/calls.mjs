@@ -181,12 +181,21 @@ export function buildCalls({ large = true } = {}) {
   const BYTES = [0, 3, 4, 4, 1, 2, 2, 4, 4, 0];  // bytes per pixel of formats 0..9
   for (const [w, h] of sizes.filter(([w, h]) => w * h < 1e6)) {
     const next = random(w * 13 + h);
+    const nearestOpaque = randomPalette(24, w + 3 * h, 0xff);
+    const nearestSoft = [0x00000000, ...randomPalette(6, h + 1, 0x80), ...randomPalette(10, w + 2, 0xff)];
     for (let format = 0; format <= 9; ++format) {
       const stride = Math.max(1, BYTES[format]) * w + (w % 3);
       const src = new Uint8Array(stride * h).map(() => next() & 255);
       for (const [key, threshold] of [[-1, 0], [-1, 128], [src[0] | (src[1] << 8), 0], [0x0102, 255], [-2, 0], [-1, 256]]) {
         add(`pixels from bytes ${w}x${h} format ${format} key ${key} threshold ${threshold}`, 'mqxPixelsFromBytes',
           [input(src), int(w), int(h), int(stride), int(format), int(key), int(threshold), output(4 * w * h)]);
+      }
+      // The same rows straight to nearest indexes, onto an opaque and a
+      // partly transparent palette, and refused lengths.
+      for (const [p, palette] of [nearestOpaque, nearestSoft, []].entries()) {
+        add(`remap bytes nearest ${w}x${h} format ${format} palette ${p}`, 'mqxRemapBytesNearest',
+          [input(src), int(w), int(h), int(stride), int(format), input(words(palette.length ? palette : [0])),
+            int(palette.length), output(w * h)]);
       }
     }
     const colors = randomPalette(12, w + h, 0x33);
