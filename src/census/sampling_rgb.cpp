@@ -229,36 +229,100 @@ void* ObtainBlock(bool noise) {
                : mqx::ScratchAllocateZeroed(SLOT_BYTES);
 }
 
-// A census shared out in ranges: at least this many pixels each, at most
-// RANGES_MOST of them.
-constexpr int32_t RANGE_LEAST = int32_t{1} << 18;
-constexpr int32_t RANGES_MOST = 16;
+// A census shared out in parts of the slot table: every member reads every
+// pixel but lists only the colors whose slot lies in its own part, each
+// with the position of its first pixel; the lists, each in pixel order, are
+// then merged by that position, which is the order of one census. The parts
+// share one table, each member touching only its own pages of it. Shared
+// out for images of at least PART_LEAST pixels per member, in at most
+// PARTS_MOST parts, cut where a sample of the pixels puts equal shares.
+constexpr int32_t PART_LEAST = int32_t{1} << 18;
+constexpr int32_t PARTS_MOST = 16;
+constexpr int32_t PART_SAMPLE = 4096;
 
-struct RangeCensus {
-  const uint32_t* pixels;
+// A color of a part's list: its first pixel orders the merge.
+struct PartColor {
+  uint32_t color;
   int32_t count;
-  int32_t ranges;
-  mqx::ScratchArray<uint32_t> colors[RANGES_MOST];
-  mqx::ScratchArray<int32_t> counts[RANGES_MOST];
-  int32_t listed[RANGES_MOST];  // -1: refused memory
+  int32_t first;
 };
 
-int32_t RangeStart(const RangeCensus& census, int32_t r) {
-  return static_cast<int32_t>(int64_t{census.count} * r / census.ranges);
+// A part's list, grown as its colors are found (most parts hold far fewer
+// colors than pixels).
+constexpr std::size_t PART_FIRST_ROOM = std::size_t{1} << 16;
+
+struct PartList {
+  mqx::ScratchArray<PartColor> blocks[2];  // the list in one, the other for widening
+  int32_t current;
+  int32_t listed;  // -1: refused memory
+
+  PartColor* colors() { return blocks[current].data(); }
+  std::size_t room() const { return blocks[current].size(); }
+
+  // Room for at least one more color, at most `most` in all; false when
+  // the heap refuses.
+  bool Widen(std::size_t most) {
+    const std::size_t room = std::min(most, std::max(PART_FIRST_ROOM, 2 * this->room()));
+    mqx::ScratchArray<PartColor>& wider = blocks[1 - current];
+    if (!wider.Obtain(room)) return false;
+    if (listed > 0) std::copy(colors(), colors() + listed, wider.data());
+    blocks[current].Obtain(0);
+    current = 1 - current;
+    return true;
+  }
+};
+
+struct PartCensus {
+  const uint32_t* pixels;
+  int32_t count;
+  int32_t parts;
+  int32_t* slots;  // the shared table, zero
+  uint32_t bounds[PARTS_MOST + 1];
+  PartList lists[PARTS_MOST];
+};
+
+// Part bounds in slot order: equal shares of an even sample of the pixels,
+// so that the members get about as many pixels to count.
+void CutParts(PartCensus& census) {
+  uint32_t sample[PART_SAMPLE];
+  for (int32_t i = 0; i < PART_SAMPLE; ++i) {
+    const int64_t at = int64_t{census.count} * i / PART_SAMPLE;
+    sample[i] = InterleavedOrder::Slot(census.pixels[at] & 0xFFFFFFu);
+  }
+  std::sort(sample, sample + PART_SAMPLE);
+  census.bounds[0] = 0;
+  for (int32_t p = 1; p < census.parts; ++p) {
+    census.bounds[p] = sample[PART_SAMPLE * p / census.parts];
+  }
+  census.bounds[census.parts] = static_cast<uint32_t>(SLOT_COUNT);
 }
 
-void SampleRange(void* context, int32_t r) {
-  RangeCensus& census = *static_cast<RangeCensus*>(context);
-  const int32_t from = RangeStart(census, r), length = RangeStart(census, r + 1) - from;
-  census.listed[r] = -1;
-  void* block = ObtainBlock(false);
-  if (block == nullptr) return;
-  const std::size_t entries = static_cast<std::size_t>(length);
-  if (census.colors[r].Obtain(entries) && census.counts[r].Obtain(entries)) {
-    census.listed[r] = SampleInBlock(census.pixels + from, census.colors[r].data(),
-                                     census.counts[r].data(), length, block, false);
+void SamplePart(void* context, int32_t part) {
+  PartCensus& census = *static_cast<PartCensus*>(context);
+  const uint32_t low = census.bounds[part], high = census.bounds[part + 1];
+  PartList& list = census.lists[part];
+  // A part lists no more colors than it has slots, nor than there are pixels.
+  const std::size_t most =
+      std::min<std::size_t>(static_cast<std::size_t>(census.count), high - low);
+  int32_t* const slots = census.slots;
+  list.current = 0;
+  list.listed = 0;
+  for (int32_t i = 0; i < census.count; ++i) {
+    const uint32_t key = census.pixels[i] & 0xFFFFFFu;
+    const uint32_t at = InterleavedOrder::Slot(key);
+    if (at - low >= high - low) continue;  // another part's color
+    int32_t& slot = slots[at];
+    if (slot != 0) {
+      ++list.colors()[slot - 1].count;
+      continue;
+    }
+    if (static_cast<std::size_t>(list.listed) == list.room() && !list.Widen(most)) {
+      list.listed = -1;
+      return;
+    }
+    list.colors()[list.listed] = {key, 1, i};
+    slot = ++list.listed;
   }
-  mqx::ScratchRelease(block);
 }
 
 }  // namespace
@@ -267,11 +331,11 @@ namespace mqx {
 
 int32_t SampleColors(const uint32_t* pixels, uint32_t* colors, int32_t* counts, int32_t count,
                      const Team& team) {
-  const int32_t ranges = std::min({team.members, RANGES_MOST, count / RANGE_LEAST});
-  // Noise is left whole: its ranges would share few colors, and merging
-  // them costs as much as the census itself.
-  const bool noise = (count > HASH_MAX_COUNT || ranges >= 2) && NeighboursDiffer(pixels, count);
-  if (team.words == nullptr || ranges < 2 || noise) {
+  const int32_t parts = std::min({team.members, PARTS_MOST, count / PART_LEAST});
+  // Noise is left whole: it touches every page of the table, in color order
+  // on huge pages (ObtainBlock), which serve such a census best.
+  const bool noise = (count > HASH_MAX_COUNT || parts >= 2) && NeighboursDiffer(pixels, count);
+  if (team.words == nullptr || parts < 2 || noise) {
     const bool large = count > HASH_MAX_COUNT && noise;
     void* block = ObtainBlock(large);
     if (block == nullptr) return -1;
@@ -279,30 +343,35 @@ int32_t SampleColors(const uint32_t* pixels, uint32_t* colors, int32_t* counts, 
     ScratchRelease(block);
     return listed;
   }
-  RangeCensus census{pixels, count, ranges, {}, {}, {}};
-  TeamRun(team, ranges, SampleRange, &census);
-  for (int32_t r = 0; r < ranges; ++r) {
-    if (census.listed[r] < 0) return -1;
+  PartCensus census{pixels, count, parts, nullptr, {}, {}};
+  census.slots = static_cast<int32_t*>(ScratchAllocateZeroed(SLOT_BYTES));
+  if (census.slots == nullptr) return -1;
+  CutParts(census);
+  TeamRun(team, parts, SamplePart, &census);
+  ScratchRelease(census.slots);
+  for (int32_t r = 0; r < parts; ++r) {
+    if (census.lists[r].listed < 0) return -1;
   }
-  // The lists in range order: a color is new where no earlier range had it.
-  int32_t* slots = static_cast<int32_t*>(ScratchAllocateZeroed(SLOT_BYTES));
-  if (slots == nullptr) return -1;
+  // The parts' lists merged by first pixel: no two colors share one.
+  int32_t next[PARTS_MOST] = {};
   int32_t listed = 0;
-  for (int32_t r = 0; r < ranges; ++r) {
-    const uint32_t* rangeColors = census.colors[r].data();
-    const int32_t* rangeCounts = census.counts[r].data();
-    for (int32_t j = 0; j < census.listed[r]; ++j) {
-      int32_t& slot = slots[InterleavedOrder::Slot(rangeColors[j])];
-      if (slot == 0) {
-        colors[listed] = rangeColors[j];
-        counts[listed] = rangeCounts[j];
-        slot = ++listed;
-      } else {
-        counts[slot - 1] += rangeCounts[j];
+  for (;;) {
+    const PartColor* earliest = nullptr;
+    int32_t from = 0;
+    for (int32_t r = 0; r < parts; ++r) {
+      if (next[r] == census.lists[r].listed) continue;
+      const PartColor& head = census.lists[r].colors()[next[r]];
+      if (earliest == nullptr || head.first < earliest->first) {
+        earliest = &head;
+        from = r;
       }
     }
+    if (earliest == nullptr) break;
+    ++next[from];
+    colors[listed] = earliest->color;
+    counts[listed] = earliest->count;
+    ++listed;
   }
-  ScratchRelease(slots);
   return listed;
 }
 

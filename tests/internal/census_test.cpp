@@ -128,27 +128,32 @@ TEST(CensusHash, CollidingColorsStillCountedAndListedExactly) {
   }
 }
 
-// The palette stage's census shared out among a team: the ranges' lists
-// merged in order are the census of the whole, at every number of members,
-// for pictures that split (neighbours alike, in runs that cross the ranges'
-// borders, and colors met again far apart) and for noise, which does not.
-TEST(CensusShared, RangesMergeIntoTheWholeCensus) {
+// The palette stage's census shared out among a team: the lists of the
+// parts of the table, merged by first pixel, are the census of the whole, at
+// every number of members, for pictures that split (neighbours alike, and
+// colors met again far apart; runs of 3 pixels, whose colors outgrow a
+// part's first list) and for noise, which does not.
+TEST(CensusShared, PartsMergeIntoTheWholeCensus) {
   const int32_t count = (1 << 20) + 777;
-  std::vector<uint32_t> alike(static_cast<size_t>(count)), noise(static_cast<size_t>(count));
+  std::vector<uint32_t> alike(static_cast<size_t>(count)), noise(static_cast<size_t>(count)),
+      runs(static_cast<size_t>(count));
   uint32_t state = 12345;
   for (size_t i = 0; i < alike.size(); ++i) {
     const uint32_t step = static_cast<uint32_t>(i) / 5 % 90000;  // colors met again
     alike[i] = 0xFF000000u | ((step * 0x010305u) & 0xFFFFFFu);
     state = state * 1664525u + 1013904223u;
     noise[i] = state;
+    runs[i] = 0xFF000000u | ((static_cast<uint32_t>(i) / 3 * 0x0B0703u) & 0xFFFFFFu);
   }
-  for (const std::vector<uint32_t>* pixels : {&alike, &noise}) {
+  for (const std::vector<uint32_t>* pixels : {&alike, &noise, &runs}) {
     std::vector<uint32_t> want(alike.size());
     std::vector<int32_t> wantCounts(alike.size());
     const int32_t n = mqxref::SamplingRGB(pixels->data(), want.data(), wantCounts.data(), count);
     for (int32_t members = 1; members <= 4; ++members) {
-      SCOPED_TRACE(testing::Message()
-                   << (pixels == &alike ? "alike" : "noise") << ", " << members << " members");
+      SCOPED_TRACE(testing::Message() << (pixels == &alike   ? "alike"
+                                          : pixels == &noise ? "noise"
+                                                             : "runs")
+                                      << ", " << members << " members");
       std::vector<int64_t> words(MQX_TEAM_WORDS, 0);
       const mqx::Team team{words.data(), members};
       std::vector<std::thread> others;
