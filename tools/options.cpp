@@ -322,10 +322,10 @@ const std::vector<OptionEntry> kOptions = {
      ApplyFormat, "png bmp gif"},
     {"jobs", 'j', "N", "reduce N images at once (default: one per processor\ncore)", ApplyJobs},
     {"threads", 0, "N",
-     "threads for one image's nearest and ordered remaps\n"
-     "(default: the processor cores; never more than the\n"
-     "cores shared out among the images of -j); the output\n"
-     "is the same at any N",
+     "threads for one image's palette stage and nearest\n"
+     "and ordered remaps (default: the processor cores;\n"
+     "never more than the cores shared out among the\n"
+     "images of -j); the output is the same at any N",
      ApplyThreads},
     {"force", 'f', nullptr,
      "replace outputs that exist (with --ext or -d they are\n"
