@@ -1,8 +1,7 @@
-// The instruction-set forms of the palette searches and of error diffusion's
-// cell rows side by side: every level this processor runs, read from the
-// kernels' own tables of forms, on the same random queries (and the same
-// image) against random palettes of 16 and 256 entries. Reports the time per
-// search (per pixel).
+// The instruction-set forms of the palette searches, of the cell table's
+// block fill and of error diffusion's cell rows side by side: every level this processor runs, read
+// from the kernels' own tables of forms, on the same random queries (and the same image) against
+// random palettes of 16 and 256 entries. Reports the time per search (per pixel).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,7 +11,7 @@
 #include <vector>
 
 #include "frame/cpu.h"
-#include "palette/cells/candidate_cells.h"
+#include "palette/cells/cell_table.h"
 #include "palette/search/nearest.h"
 #include "palette/search/partner.h"
 #include "palette/search/planes.h"
@@ -71,23 +70,32 @@ void Partner(benchmark::State& state, const Setup* s, mqx::PartnerColorForm form
   state.SetItemsProcessed(state.iterations() * QUERIES);
 }
 
-// Through the candidate cells, built once beforehand, with each level's scan.
-void Candidates(benchmark::State& state, const Setup* s, mqx::SearchCandidatesForm form) {
-  std::vector<uint8_t> memory(mqx::CandidateCellsBytes(), 0);
-  mqx::CandidateCells cells;
-  mqx::CandidateCellsPlace(memory.data(), &s->planes, s->length, &cells);
-  for (uint32_t c : s->queries) mqx::FindNearestInCells(&cells, c >> 16, (c >> 8) & 0xFF, c & 0xFF);
-  int32_t sum = 0;
+// The cell table's block fill, each level's form, over the cells of the
+// queries whose lists have more than one entry (made beforehand); reports
+// the time per block.
+void FillBlocks(benchmark::State& state, const Setup* s, mqx::FillCellBlockForm form) {
+  mqx::CellTable table;
+  if (!mqx::ObtainCellTable(&table, &s->planes, s->length)) {
+    state.SkipWithError("no memory for the cell table");
+    return;
+  }
+  std::vector<mqx::CellList> lists;
+  std::vector<uint32_t> lows;
+  for (const uint32_t c : s->queries) {
+    const mqx::CellList list = mqx::CellListOf(table.lists, c);
+    if (list.count < 2) continue;
+    lists.push_back(list);
+    lows.push_back(c & 0xFCFCFCu);
+  }
+  uint8_t block[mqx::CELL_BLOCK_BYTES];
   for (auto _ : state) {
-    for (uint32_t c : s->queries) {
-      const int32_t r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
-      const uint32_t entry = cells.directory[mqx::CandidateCellOf(r, g, b)];
-      sum += form(s->planes, cells.blocks + mqx::CellEntryFirstBlock(entry),
-                  mqx::CellEntryCount(entry), r, g, b, s->length);
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+      form(s->planes, lists[k], lows[k], block);
+      benchmark::DoNotOptimize(block);
     }
   }
-  benchmark::DoNotOptimize(sum);
-  state.SetItemsProcessed(state.iterations() * QUERIES);
+  mqx::ReleaseCellTable(&table);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lists.size()));
 }
 
 // Error diffusion of a large call through the cell table, each level's rows
@@ -147,8 +155,8 @@ int main(int argc, char** argv) {
                                    mqx::NEAREST_COLOR_FORMS[level]);
       benchmark::RegisterBenchmark(("FindPartnerColor" + pal + name).c_str(), Partner, s,
                                    mqx::PARTNER_COLOR_FORMS[level]);
-      benchmark::RegisterBenchmark(("SearchCandidates" + pal + name).c_str(), Candidates, s,
-                                   mqx::SEARCH_CANDIDATES_FORMS[level]);
+      benchmark::RegisterBenchmark(("FillCellBlock" + pal + name).c_str(), FillBlocks, s,
+                                   mqx::FILL_CELL_BLOCK_FORMS[level]);
       benchmark::RegisterBenchmark(("DitherCellRows" + pal + name).c_str(), DitherRows, s,
                                    mqx::DITHER_CELL_ROWS_FORMS[level]);
     }

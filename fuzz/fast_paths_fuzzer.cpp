@@ -15,7 +15,6 @@
 #include "census/color_set.h"
 #include "census/small_palette.h"
 #include "forms/palette_forms.h"
-#include "palette/cells/candidate_cells.h"
 #include "palette/cells/cell_table.h"
 #include "palette/cells/pair_cells.h"
 #include "palette/memo/nearest_cache.h"
@@ -282,47 +281,64 @@ void CheckColorSets(FuzzInput& in) {
   mqx::ColorSetRelease(set);
 }
 
-// Candidate cells: the vector listing of a cell against the plain one, and
-// the search through the cells and through the cell table against the full
-// scan.
-void CheckCandidateCells(FuzzInput& in) {
+// The cell table against the full scan, and its lists and block fills in
+// every form against the plain ones: the keep test at both cell sizes from
+// the whole palette, the fill of the block of each color met.
+void CheckCellTable(FuzzInput& in) {
   std::vector<uint32_t> palette;
   uint32_t center;
   const int32_t length = LoadFuzzedPalette(in, palette, center);
-  // Lazily zeroed: the cells touch only the pages they use.
-  void* memory = std::calloc(mqx::CandidateCellsBytes(), 1);
-  FUZZ_CHECK(memory != nullptr, "no memory for the cells");
-  mqx::CandidateCells cells;
-  mqx::CandidateCellsPlace(memory, &g_planes, length, &cells);
   mqx::CellTable table;
   FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
+  std::vector<mqx::CandidateBlock> whole(16);
+  for (int32_t i = 0; i < length; ++i) {
+    mqx::CandidateBlock& block = whole[i >> 4];
+    block.red[i & 15] = g_planes.red[i];
+    block.green[i & 15] = g_planes.green[i];
+    block.blue[i & 15] = g_planes.blue[i];
+    block.index[i & 15] = static_cast<uint8_t>(i);
+  }
   for (int q = 0; q < 16; ++q) {
     const uint32_t c = Query(in, palette, center);
-    const int32_t r = Channel(c, 16), g = Channel(c, 8), b = Channel(c, 0);
-    const int32_t scalar = mqx::FindNearestColorScalar(g_planes, r, g, b, length);
-    const int32_t found = mqx::FindNearestInCells(&cells, r, g, b);
-    FUZZ_CHECK(found == scalar, "FindNearestInCells(%06x, %d) = %d, scalar %d", c, length, found,
-               scalar);
-    // Twice: the first lookup fills the cell (and the color's byte).
+    const int32_t scalar =
+        mqx::FindNearestColorScalar(g_planes, Channel(c, 16), Channel(c, 8), Channel(c, 0), length);
+    // Twice: the first lookup fills the cell.
     for (int pass = 0; pass < 2; ++pass) {
       const int32_t fromTable = mqx::CellTableNearest(table, c);
       FUZZ_CHECK(fromTable == scalar, "CellTableNearest(%06x, %d) = %d, scalar %d", c, length,
                  fromTable, scalar);
     }
-    uint8_t plain[256];
-    const int32_t cell = mqx::CandidateCellOf(r, g, b);
-    const int32_t count = mqx::ListCellCandidatesScalar(g_planes, cell, length, plain);
-    static const auto listForms = mqxtest::LevelForms(mqx::LIST_CANDIDATES_FORMS, mqx::SIMD_SSE2);
-    for (const auto& form : listForms) {
-      uint8_t listed[256];
-      FUZZ_CHECK(form.form(g_planes, cell, length, listed) == count &&
-                     std::memcmp(plain, listed, static_cast<std::size_t>(count)) == 0,
-                 "ListCellCandidates %s (cell %d, %d) differs from the plain list",
-                 form.name.c_str(), cell, length);
+    for (const int32_t sideBits : {mqx::CELL_LIST_SIDE_BITS, mqx::PARENT_LIST_SIDE_BITS}) {
+      uint8_t plain[256];
+      int32_t plainNearest;
+      const int32_t count =
+          mqx::KeepCellCandidatesScalar(whole.data(), length, c, sideBits, plain, &plainNearest);
+      static const auto keepForms =
+          mqxtest::LevelForms(mqx::KEEP_CELL_CANDIDATES_FORMS, mqx::SIMD_SSE2);
+      for (const auto& form : keepForms) {
+        uint8_t kept[256];
+        int32_t nearest;
+        FUZZ_CHECK(form.form(whole.data(), length, c, sideBits, kept, &nearest) == count &&
+                       nearest == plainNearest &&
+                       std::memcmp(plain, kept, static_cast<std::size_t>(count)) == 0,
+                   "KeepCellCandidates %s (%06x, side %d, %d) differs from the plain one",
+                   form.name.c_str(), c, 1 << sideBits, length);
+      }
+    }
+    const mqx::CellList list = mqx::CellListOf(table.lists, c);
+    if (list.count < 2) continue;
+    uint8_t plain[mqx::CELL_BLOCK_BYTES];
+    mqx::FillCellBlockScalar(g_planes, list, c & 0xFCFCFCu, plain);
+    static const auto fillForms = mqxtest::LevelForms(mqx::FILL_CELL_BLOCK_FORMS, mqx::SIMD_SSE2);
+    for (const auto& form : fillForms) {
+      uint8_t block[mqx::CELL_BLOCK_BYTES];
+      form.form(g_planes, list, c & 0xFCFCFCu, block);
+      FUZZ_CHECK(std::memcmp(plain, block, sizeof block) == 0,
+                 "FillCellBlock %s (%06x, %d) differs from the plain one", form.name.c_str(), c,
+                 length);
     }
   }
   mqx::ReleaseCellTable(&table);
-  std::free(memory);
 }
 
 // The vector row step of error diffusion against the plain one, over the
@@ -409,9 +425,9 @@ void CheckBayerRows(FuzzInput& in) {
 }
 
 using Check = void (*)(FuzzInput&);
-const Check kChecks[] = {CheckNearest,        CheckPartner,    CheckDistanceBound,
-                         CheckErrorShare,     CheckBmpPacking, CheckColorSets,
-                         CheckCandidateCells, CheckDitherRows, CheckBayerRows};
+const Check kChecks[] = {CheckNearest,    CheckPartner,    CheckDistanceBound,
+                         CheckErrorShare, CheckBmpPacking, CheckColorSets,
+                         CheckCellTable,  CheckDitherRows, CheckBayerRows};
 
 }  // namespace
 

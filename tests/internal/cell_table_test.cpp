@@ -204,18 +204,21 @@ TEST(CellTable, EveryFormKeepsTheSameEntries) {
     for (const uint32_t e : c.palette) cells.push_back(e);
     for (int i = 0; i < 2000; ++i) cells.push_back(rng() & 0xFFFFFF);
     for (const uint32_t rgb : cells) {
-      uint8_t plain[256];
-      int32_t plainNearest;
-      const int32_t plainCount =
-          mqx::KeepCellCandidatesScalar(blocks.data(), count, rgb, plain, &plainNearest);
-      ASSERT_GE(plainCount, 1);
-      for (const auto& form : keepForms) {
-        uint8_t listed[256];
-        int32_t nearest;
-        ASSERT_EQ(form.form(blocks.data(), count, rgb, listed, &nearest), plainCount)
-            << form.name << std::hex << rgb;
-        EXPECT_EQ(nearest, plainNearest) << std::hex << rgb;
-        for (int32_t k = 0; k < plainCount; ++k) ASSERT_EQ(listed[k], plain[k]) << std::hex << rgb;
+      for (const int32_t sideBits : {mqx::CELL_LIST_SIDE_BITS, mqx::PARENT_LIST_SIDE_BITS}) {
+        uint8_t plain[256];
+        int32_t plainNearest;
+        const int32_t plainCount = mqx::KeepCellCandidatesScalar(blocks.data(), count, rgb,
+                                                                 sideBits, plain, &plainNearest);
+        ASSERT_GE(plainCount, 1);
+        for (const auto& form : keepForms) {
+          uint8_t listed[256];
+          int32_t nearest;
+          ASSERT_EQ(form.form(blocks.data(), count, rgb, sideBits, listed, &nearest), plainCount)
+              << form.name << std::hex << rgb;
+          EXPECT_EQ(nearest, plainNearest) << std::hex << rgb;
+          for (int32_t k = 0; k < plainCount; ++k)
+            ASSERT_EQ(listed[k], plain[k]) << std::hex << rgb;
+        }
       }
     }
   }

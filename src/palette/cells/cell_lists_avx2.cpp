@@ -10,12 +10,13 @@ namespace mqx {
 // KeepCellCandidatesScalar, a whole block of sixteen entries a step: the distances in two
 // vectors of eight 32-bit lanes, put back in index order.
 MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int32_t count,
-                                               uint32_t rgb, uint8_t* kept, int32_t* nearest) {
+                                               uint32_t rgb, int32_t sideBits, uint8_t* kept,
+                                               int32_t* nearest) {
   alignas(32) int32_t dist[PALETTE_CAPACITY];
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i cR = _mm256_set1_epi16(static_cast<int16_t>(DoubledListCenter(RedOf(rgb))));
-  const __m256i cG = _mm256_set1_epi16(static_cast<int16_t>(DoubledListCenter(GreenOf(rgb))));
-  const __m256i cB = _mm256_set1_epi16(static_cast<int16_t>(DoubledListCenter(BlueOf(rgb))));
+  const __m256i cR = _mm256_set1_epi16(static_cast<int16_t>(DoubledCenter(RedOf(rgb), sideBits)));
+  const __m256i cG = _mm256_set1_epi16(static_cast<int16_t>(DoubledCenter(GreenOf(rgb), sideBits)));
+  const __m256i cB = _mm256_set1_epi16(static_cast<int16_t>(DoubledCenter(BlueOf(rgb), sideBits)));
   const __m256i far = _mm256_set1_epi32(INT32_MAX);
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   __m256i low = far;
@@ -63,7 +64,7 @@ MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int
   const __m256i eR = _mm256_set1_epi16(eBlock.red[first & 15]);
   const __m256i eG = _mm256_set1_epi16(eBlock.green[first & 15]);
   const __m256i eB = _mm256_set1_epi16(eBlock.blue[first & 15]);
-  const __m256i margin = _mm256_set1_epi16(4 * (CELL_LIST_SIDE - 1));
+  const __m256i margin = _mm256_set1_epi16(static_cast<int16_t>(KeepMargin(sideBits)));
   int32_t keptCount = 0;
   for (int32_t k = 0; k < count; k += 16) {
     const CandidateBlock& block = blocks[k >> 4];
@@ -73,7 +74,7 @@ MQX_TARGET_AVX2 int32_t KeepCellCandidatesAvx2(const CandidateBlock* blocks, int
     const __m256i l1 = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(_mm256_sub_epi16(r, eR)),
                                                          _mm256_abs_epi16(_mm256_sub_epi16(g, eG))),
                                         _mm256_abs_epi16(_mm256_sub_epi16(b, eB)));
-    // 28 * 765 fits 16 bits.
+    // At most 60 * 765: unsigned 16 bits, widened as such below.
     const __m256i bound = _mm256_mullo_epi16(l1, margin);
     const __m256i boundFirst = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(bound));
     const __m256i boundSecond = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(bound, 1));

@@ -20,12 +20,12 @@ inline __m128i Min32(__m128i a, __m128i b) {
 // 16-bit differences (pmaddwd), the first minimum, then the test of every
 // lane against it.
 int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint32_t rgb,
-                               uint8_t* kept, int32_t* nearest) {
+                               int32_t sideBits, uint8_t* kept, int32_t* nearest) {
   alignas(16) int32_t dist[PALETTE_CAPACITY];
   const __m128i zero = _mm_setzero_si128();
-  const __m128i cR = _mm_set1_epi16(static_cast<int16_t>(DoubledListCenter(RedOf(rgb))));
-  const __m128i cG = _mm_set1_epi16(static_cast<int16_t>(DoubledListCenter(GreenOf(rgb))));
-  const __m128i cB = _mm_set1_epi16(static_cast<int16_t>(DoubledListCenter(BlueOf(rgb))));
+  const __m128i cR = _mm_set1_epi16(static_cast<int16_t>(DoubledCenter(RedOf(rgb), sideBits)));
+  const __m128i cG = _mm_set1_epi16(static_cast<int16_t>(DoubledCenter(GreenOf(rgb), sideBits)));
+  const __m128i cB = _mm_set1_epi16(static_cast<int16_t>(DoubledCenter(BlueOf(rgb), sideBits)));
   const __m128i far = _mm_set1_epi32(INT32_MAX);
   __m128i low = far;
   for (int32_t k = 0; k < count; k += 8) {
@@ -69,7 +69,7 @@ int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint
   const __m128i eR = _mm_set1_epi16(eBlock.red[first & 15]);
   const __m128i eG = _mm_set1_epi16(eBlock.green[first & 15]);
   const __m128i eB = _mm_set1_epi16(eBlock.blue[first & 15]);
-  const __m128i margin = _mm_set1_epi16(4 * (CELL_LIST_SIDE - 1));
+  const __m128i margin = _mm_set1_epi16(static_cast<int16_t>(KeepMargin(sideBits)));
   int32_t keptCount = 0;
   for (int32_t k = 0; k < count; k += 8) {
     const CandidateBlock& block = blocks[k >> 4];
@@ -81,7 +81,7 @@ int32_t KeepCellCandidatesSse2(const CandidateBlock* blocks, int32_t count, uint
     const __m128i aG = _mm_max_epi16(_mm_sub_epi16(g, eG), _mm_sub_epi16(eG, g));
     const __m128i aB = _mm_max_epi16(_mm_sub_epi16(b, eB), _mm_sub_epi16(eB, b));
     const __m128i l1 = _mm_add_epi16(_mm_add_epi16(aR, aG), aB);
-    // 28 * 765 fits 16 bits.
+    // At most 60 * 765: unsigned 16 bits, widened as such below.
     const __m128i bound = _mm_mullo_epi16(l1, margin);
     const __m128i gapLo =
         _mm_sub_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(dist + k)), low);
