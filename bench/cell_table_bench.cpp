@@ -20,7 +20,7 @@
 #include "inputs.h"
 #include "palette/cells/cell_keys_avx2.h"
 #include "palette/cells/cell_table.h"
-#include "palette/cells/pair_cells.h"
+#include "palette/cells/mix_blocks.h"
 #include "palette/memo/nearest_cache.h"
 #include "palette/search/planes.h"
 #include "remap/bayer_rows.h"
@@ -138,41 +138,31 @@ std::vector<uint32_t> DitherQueries(const std::vector<uint32_t>& palette,
   return queries;
 }
 
-// Ordered dithering of the photograph through the pair cells: the share of
-// pixels whose cell holds one pair, the cells of each kind, and the cost per
-// pixel of a cold pass (cells and blocks filled on the way) and a warm one.
+// Ordered dithering of the photograph through the mix blocks: the blocks
+// and the cost per pixel of a cold pass (blocks filled on the way) and a
+// warm one.
 void RunPairs(const char* name, const std::vector<uint32_t>& palette, const mqxbench::Input& in) {
   const int32_t n = static_cast<int32_t>(palette.size());
   mqx::PalettePlanes planes;
   mqx::LoadPalettePlanesWithMagnitudes(&planes, palette.data(), n);
   mqx::CellTable table;
   if (!mqx::ObtainCellTable(&table, &planes, n)) return;
-  mqx::PairCells cells;
-  bool unusable;
-  if (!mqx::ObtainPairCells(&cells, &table, &planes, n, &unusable)) return;
+  mqx::MixBlocks mixes;
+  if (!mqx::ObtainMixBlocks(&mixes, &table, &planes, n, mqx::CELL_TABLE_ANY_CALL)) return;
   const mqx::Bayer4RowForm row = mqx::BAYER4_ROW_FORMS[mqx::CpuLevel()];
   double seconds[2];
   for (double& pass : seconds) {
     std::vector<uint32_t> image = in.argb;
     const auto start = std::chrono::steady_clock::now();
     for (int32_t y = 0; y < in.height; ++y) {
-      row(image.data() + static_cast<size_t>(y) * in.width, in.width, y, 0, palette.data(), cells);
+      row(image.data() + static_cast<size_t>(y) * in.width, in.width, y, 0, palette.data(), mixes);
     }
     pass = Seconds(start);
   }
-  double paired = 0;
-  for (const uint32_t p : in.argb) paired += (cells.cells[mqx::CellTableKey(p)] >> 16) == 1;
-  int32_t pairCells = 0, blockCells = 0;
-  for (int32_t c = 0; c < mqx::CELL_TABLE_CELLS; ++c) {
-    pairCells += (cells.cells[c] >> 16) == 1;
-    blockCells += (cells.cells[c] & mqx::BLOCK_CELL) != 0;
-  }
   const double px = static_cast<double>(in.argb.size());
-  std::printf(
-      "%-8s pixels in pair cells %5.1f%%  cells: pair %6d block %6d  cold %5.2f  warm %5.2f "
-      "ns/px\n",
-      name, 100 * paired / px, pairCells, blockCells, 1e9 * seconds[0] / px, 1e9 * seconds[1] / px);
-  mqx::ReleasePairCells(&cells);
+  std::printf("%-8s blocks %6u  cold %5.2f  warm %5.2f ns/px\n", name, mixes.blocksUsed,
+              1e9 * seconds[0] / px, 1e9 * seconds[1] / px);
+  mqx::ReleaseMixBlocks(&mixes);
   mqx::ReleaseCellTable(&table);
 }
 
@@ -355,7 +345,7 @@ int main(int argc, char** argv) {
   RunDitherStages("pal332", mqxbench::Palette332(), in);
   RunDitherStages("pal256", in.palette256, in);
   RunDitherStages("pal16", in.palette16, in);
-  std::printf("ordered dithering of the photograph through the pair cells:\n");
+  std::printf("ordered dithering of the photograph through the mix blocks:\n");
   RunPairs("pal332", mqxbench::Palette332(), in);
   RunPairs("pal256", in.palette256, in);
   RunPairs("pal16", in.palette16, in);

@@ -16,7 +16,7 @@
 #include "census/small_palette.h"
 #include "forms/palette_forms.h"
 #include "palette/cells/cell_table.h"
-#include "palette/cells/pair_cells.h"
+#include "palette/cells/mix_blocks.h"
 #include "palette/memo/nearest_cache.h"
 #include "palette/search/nearest.h"
 #include "palette/search/partner.h"
@@ -406,20 +406,19 @@ void CheckBayerRows(FuzzInput& in) {
              "the model did not finish");
   mqx::CellTable table;
   FUZZ_CHECK(mqx::ObtainCellTable(&table, &g_planes, length), "no memory for the table");
-  mqx::PairCells cells;
-  bool unusable;
-  if (mqx::ObtainPairCells(&cells, &table, &g_planes, length, &unusable)) {
-    for (int32_t row = 0; row < height; ++row) {
-      mqx::BAYER4_ROW_FORMS.Active()(fast.data() + static_cast<std::size_t>(row) * width, width,
-                                     row, 0, palette.data(), cells);
-    }
-    mqx::ReleasePairCells(&cells);
-    for (int32_t k = 0; k < total; ++k) {
-      FUZZ_CHECK(fast[k] == plain[k], "Bayer4Row (%d x %d, %d entries) differs at %d", width,
-                 height, length, k);
-    }
-  } else {
-    FUZZ_CHECK(unusable, "no memory for the pair cells");
+  mqx::MixBlocks mixes;
+  // Blocks for every cell, or for a fuzzed few.
+  const int64_t positions = in.Bit() ? total : in.Range(1, 8);
+  FUZZ_CHECK(mqx::ObtainMixBlocks(&mixes, &table, &g_planes, length, positions),
+             "no memory for the mix blocks");
+  for (int32_t row = 0; row < height; ++row) {
+    mqx::BAYER4_ROW_FORMS.Active()(fast.data() + static_cast<std::size_t>(row) * width, width, row,
+                                   0, palette.data(), mixes);
+  }
+  mqx::ReleaseMixBlocks(&mixes);
+  for (int32_t k = 0; k < total; ++k) {
+    FUZZ_CHECK(fast[k] == plain[k], "Bayer4Row (%d x %d, %d entries) differs at %d", width, height,
+               length, k);
   }
   mqx::ReleaseCellTable(&table);
 }

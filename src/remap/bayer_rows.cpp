@@ -7,15 +7,12 @@
 namespace mqx {
 
 void Bayer4RowScalar(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
-                     const uint32_t* palette, PairCells& cells) {
-  const PalettePlanes& p = *cells.planes;
+                     const uint32_t* palette, MixBlocks& mixes) {
   const uint8_t* thresholds = DITHER_THRESHOLDS[row & 3];
   for (int32_t x = firstColumn; x < width; ++x) {
     const uint32_t v = line[x];
     if ((v & ALPHA_MASK) == 0) continue;
-    const uint32_t rgb = v & RGB_MASK;
-    const uint32_t pair = PairOf(cells, rgb);
-    line[x] = (v & ALPHA_MASK) | palette[MixEntry(PackMix(p, rgb, pair), thresholds[x & 3])];
+    line[x] = (v & ALPHA_MASK) | palette[MixEntry(MixOf(mixes, v & RGB_MASK), thresholds[x & 3])];
   }
 }
 

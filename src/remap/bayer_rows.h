@@ -1,5 +1,5 @@
-// The row step of ordered dithering in a large call: each pixel's darker and
-// lighter entries from the pair cells, its mix level worked out per pixel.
+// The row step of ordered dithering in a large call: each pixel's mix from
+// the mix blocks, the lighter entry where its level reaches the threshold.
 // The plain form and an AVX2 twin of eight pixels a step.
 #ifndef MQX_REMAP_BAYER_ROWS_H
 #define MQX_REMAP_BAYER_ROWS_H
@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "frame/forms.h"
-#include "palette/cells/pair_cells.h"
+#include "palette/cells/mix_blocks.h"
 
 namespace mqx {
 
@@ -23,13 +23,13 @@ constexpr uint8_t DITHER_THRESHOLDS[4][4] = {
 // Remaps columns firstColumn .. width - 1 of the row that starts at line,
 // row number row. Every form writes the same pixels.
 using Bayer4RowForm = void (*)(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
-                               const uint32_t* palette, PairCells& cells);
+                               const uint32_t* palette, MixBlocks& mixes);
 
 void Bayer4RowScalar(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
-                     const uint32_t* palette, PairCells& cells);
+                     const uint32_t* palette, MixBlocks& mixes);
 #if defined(MQX_HAVE_AVX2)
 MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, int32_t firstColumn,
-                                   const uint32_t* palette, PairCells& cells);
+                                   const uint32_t* palette, MixBlocks& mixes);
 #endif
 
 // The form of each SimdLevel (the SSE2 level has no form of its own).

@@ -51,7 +51,7 @@ struct RelativeDistance {
 //
 // So every entry left out is strictly farther, over the whole cell, than e
 // or than the parent's e (which, when it is left out itself, is strictly
-// farther than e): the partner search relies on that (cells/pair_slots.h).
+// farther than e): the partner search relies on that (cells/mix_blocks.h).
 //
 // The same bound keeps the distances of a list's entries close together:
 // for every kept j and every color c of the cell, d_j(c) - d_e(c) lies in
