@@ -16,8 +16,10 @@
 #include <immintrin.h>
 #endif
 
+#include "bitmap/copy_pal_rows.h"
 #include "frame/scratch.h"
 #include "inputs.h"
+#include "mqxReduce.h"
 #include "palette/cells/cell_keys_avx2.h"
 #include "palette/cells/cell_table.h"
 #include "palette/cells/mix_blocks.h"
@@ -166,10 +168,15 @@ void RunPairs(const char* name, const std::vector<uint32_t>& palette, const mqxb
   mqx::ReleaseCellTable(&table);
 }
 
+// The least of STAGE_REPEATS timings of a stage: on a shared machine a run
+// that is preempted only ever takes longer.
+constexpr int STAGE_REPEATS = 7;
+
 // Error diffusion of the photograph through the cell table, stage by stage:
 // the table's pages faulted in (one write a page), the cells filled on the
 // way (a cold pass on prefaulted pages less a warm one), and the rows alone
-// (a warm pass: every cell the image meets is filled already).
+// (a warm pass: every cell the image meets is filled already), each the least
+// of STAGE_REPEATS runs.
 void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
                      const mqxbench::Input& in) {
   const int32_t n = static_cast<int32_t>(palette.size());
@@ -184,9 +191,8 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
     mqx::DitherCellRows(image.data(), in.width, in.height, 0, total, palette.data(), table);
     return Seconds(start);
   };
-  constexpr int REPEATS = 5;
-  std::vector<double> stage[4];  // whole, faults, fills, rows
-  for (int repeat = 0; repeat < REPEATS; ++repeat) {
+  std::vector<double> stage[4];  // whole, faults, cold pass, warm pass
+  for (int repeat = 0; repeat < STAGE_REPEATS; ++repeat) {
     mqx::CellTable table;
     image = in.argb;
     auto start = std::chrono::steady_clock::now();
@@ -211,16 +217,100 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
     const double warm = pass(table);
     mqx::ReleaseCellTable(&table);
     stage[1].push_back(faults);
-    stage[2].push_back(cold - warm);
+    stage[2].push_back(cold);
     stage[3].push_back(warm);
   }
-  double median[4];
+  double least[4];
   for (int k = 0; k < 4; ++k) {
-    std::sort(stage[k].begin(), stage[k].end());
-    median[k] = 1e9 * stage[k][REPEATS / 2] / px;
+    least[k] = 1e9 * *std::min_element(stage[k].begin(), stage[k].end()) / px;
   }
-  std::printf("%-8s whole %5.2f = faults %5.2f + fills %5.2f  rows %5.2f ns/px (medians of %d)\n",
-              name, median[0], median[1], median[2], median[3], REPEATS);
+  least[2] -= least[3];  // the fills: the least cold pass less the least warm one
+  std::printf("%-8s whole %5.2f = faults %5.2f + fills %5.2f  rows %5.2f ns/px (least of %d)\n",
+              name, least[0], least[1], least[2], least[3], STAGE_REPEATS);
+}
+
+// Nearest (VRAMCopyPalMode's rows) and ordered dithering (mqxBayer4Image's)
+// of an image, stage by stage, each stage the least of STAGE_REPEATS runs:
+// the set-up (the tables obtained, cleared and released), the fills (a cold
+// pass less a warm one, each the least of its runs: cells met for the first
+// time) and the lookups (a warm pass, every cell filled), beside the export's
+// whole call.
+void RunRemapStages(const char* name, const std::vector<uint32_t>& palette,
+                    const mqxbench::Input& in) {
+  const int32_t n = static_cast<int32_t>(palette.size());
+  const int64_t positions = in.pixels();
+  const double px = static_cast<double>(positions);
+  const std::size_t inStride = static_cast<std::size_t>(mqxbench::Stride(in.width, 24));
+  const std::size_t outStride = static_cast<std::size_t>(mqxbench::Stride(in.width, 8));
+  std::vector<uint8_t> indexes(outStride * static_cast<std::size_t>(in.height));
+  std::vector<uint32_t> image;
+  auto nearestPass = [&](mqx::CellTable& table) {
+    const mqx::CopyPalRowForm row = mqx::COPY_PAL_ROW_FORMS.Active();
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t y = 0; y < in.height; ++y) {
+      row(in.dib24.data() + inStride * static_cast<std::size_t>(y),
+          indexes.data() + outStride * static_cast<std::size_t>(y), in.width, table);
+    }
+    return Seconds(start);
+  };
+  auto orderedPass = [&](mqx::MixBlocks& mixes) {
+    const mqx::Bayer4RowForm row = mqx::BAYER4_ROW_FORMS.Active();
+    image = in.argb;
+    const auto start = std::chrono::steady_clock::now();
+    for (int32_t y = 0; y < in.height; ++y) {
+      row(image.data() + static_cast<std::size_t>(y) * in.width, in.width, y, 0, palette.data(),
+          mixes);
+    }
+    return Seconds(start);
+  };
+  // set-up, cold pass, warm pass, whole call; for nearest, then ordered.
+  double least[2][4];
+  for (auto& stages : least) {
+    for (double& t : stages) t = 1e30;
+  }
+  auto keep = [](double& into, double t) { into = std::min(into, t); };
+  mqx::PalettePlanes planes;
+  mqx::LoadPalettePlanesWithMagnitudes(&planes, palette.data(), n);
+  for (int repeat = 0; repeat < STAGE_REPEATS; ++repeat) {
+    mqx::CellTable table;
+    auto start = std::chrono::steady_clock::now();
+    if (!mqx::ObtainCellTable(&table, &planes, n, positions)) return;
+    keep(least[0][0], Seconds(start));
+    keep(least[0][1], nearestPass(table));
+    keep(least[0][2], nearestPass(table));
+    mqx::ReleaseCellTable(&table);
+
+    start = std::chrono::steady_clock::now();
+    mqx::MixBlocks mixes;
+    if (!mqx::ObtainCellTable(&table, &planes, n, positions)) return;
+    if (!mqx::ObtainMixBlocks(&mixes, &table, &planes, n, positions)) return;
+    keep(least[1][0], Seconds(start));
+    keep(least[1][1], orderedPass(mixes));
+    keep(least[1][2], orderedPass(mixes));
+    mqx::ReleaseMixBlocks(&mixes);
+    mqx::ReleaseCellTable(&table);
+
+    start = std::chrono::steady_clock::now();
+    if (VRAMCopyPalMode(in.dib24.data(), indexes.data(), in.width, in.height, palette.data(), n) !=
+        1) {
+      return;
+    }
+    keep(least[0][3], Seconds(start));
+    image = in.argb;
+    start = std::chrono::steady_clock::now();
+    if (mqxBayer4Image(image.data(), in.width, in.height, palette.data(), n, 0) != in.pixels()) {
+      return;
+    }
+    keep(least[1][3], Seconds(start));
+  }
+  const char* kinds[2] = {"nearest", "ordered"};
+  for (int k = 0; k < 2; ++k) {
+    std::printf(
+        "%-8s %-7s set-up %5.2f  fills %5.2f  lookups %5.2f  whole call %5.2f ns/px (least of "
+        "%d)\n",
+        name, kinds[k], 1e9 * least[k][0] / px, 1e9 * (least[k][1] - least[k][2]) / px,
+        1e9 * least[k][2] / px, 1e9 * least[k][3] / px, STAGE_REPEATS);
+  }
 }
 
 #if defined(MQX_HAVE_AVX2)
@@ -327,7 +417,11 @@ int main(int argc, char** argv) {
   for (const uint32_t p : in.argb) colors.push_back(p & 0xFFFFFF);
   for (const uint32_t p : synth.argb) synthColors.push_back(p & 0xFFFFFF);
   if (stagesOnly) {
-    std::printf("error diffusion of the photograph, stage by stage:\n");
+    std::printf("nearest and ordered dithering of %s, stage by stage:\n", photo.c_str());
+    RunRemapStages("pal332", in.palette332, in);
+    RunRemapStages("pal256", in.palette256, in);
+    RunRemapStages("pal16", in.palette16, in);
+    std::printf("error diffusion of %s, stage by stage:\n", photo.c_str());
     RunDitherStages("pal332", mqxbench::Palette332(), in);
     RunDitherStages("pal256", in.palette256, in);
     RunDitherStages("pal16", in.palette16, in);
