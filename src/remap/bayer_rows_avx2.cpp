@@ -29,8 +29,15 @@ MQX_TARGET_AVX2 void Bayer4RowAvx2(uint32_t* line, int32_t width, int32_t row, i
     _mm256_store_si256(reinterpret_cast<__m256i*>(keys), CellTableKeysAvx2(v));
     _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), CellTableBytesAvx2(v));
     const uint32_t* t = thresholds + (x & 3);
+    uint32_t blocks[8];
     for (int32_t k = 0; k < 8; ++k) {
-      const uint32_t block = entries[keys[k]];
+      blocks[k] = entries[keys[k]];
+      // The line of a block's pairs follows from the block alone: asked for
+      // beside its code, not after it.
+      __builtin_prefetch(pairs + std::size_t{blocks[k]} * MIX_BLOCK_PAIRS);
+    }
+    for (int32_t k = 0; k < 8; ++k) {
+      const uint32_t block = blocks[k];
       const uint32_t code = codes[std::size_t{block} * MIX_BLOCK_BYTES + bytes[k]];
       // An unknown code reads slot 7 and level 31: replaced below when opaque.
       const uint32_t pair = pairs[std::size_t{block} * MIX_BLOCK_PAIRS + (code & MIX_SLOT_MASK)];
