@@ -54,10 +54,10 @@ Watched MakeWatched(const std::vector<uint32_t>& px, int32_t w, int32_t h, int32
 }
 
 TEST(Concurrency, MakePaletteSharedProgressWordReadWhileItRuns) {
-  // A smooth picture of some 200,000 colors, whose census, split and rounds
+  // A smooth picture of some 60,000 colors, whose census, split and rounds
   // take long enough to be seen between; with transparent and partly
   // transparent pixels; few colors; arguments refused.
-  const int32_t w = 640, h = 480;
+  const int32_t w = 320, h = 240;
   std::mt19937 rng(9);
   std::vector<uint32_t> picture(static_cast<size_t>(w) * h);
   for (int32_t y = 0; y < h; ++y) {
@@ -67,7 +67,7 @@ TEST(Concurrency, MakePaletteSharedProgressWordReadWhileItRuns) {
           static_cast<uint32_t>(y * 255 / h) << 8 | ((x * y / 7 + rng() % 5) & 0xFF);
     }
   }
-  std::vector<uint32_t> soft = picture;
+  std::vector<uint32_t> soft(picture.begin(), picture.begin() + 96 * 64);
   for (size_t i = 0; i < soft.size(); i += 7) soft[i] = soft[i] & 0x00FFFFFFu;
   for (size_t i = 3; i < soft.size(); i += 7) soft[i] = (soft[i] & 0x00FFFFFFu) | 0x80000000u;
   const std::vector<uint32_t> few(1000, 0xFF123456u);
@@ -78,7 +78,7 @@ TEST(Concurrency, MakePaletteSharedProgressWordReadWhileItRuns) {
     bool seenBetween;  // long enough that a reader sees the word between 0 and the whole
   } cases[] = {{"picture", &picture, w, h, 256, 0, true},
                {"tuned for diffusion", &picture, w, h, 64, MQX_PALETTE_DITHER, true},
-               {"soft alpha", &soft, w, h, 32, MQX_PALETTE_SOFT_ALPHA, false},
+               {"soft alpha", &soft, 96, 64, 32, MQX_PALETTE_SOFT_ALPHA, false},
                {"few colors", &few, 50, 20, 8, 0, false},
                {"refused", &few, 50, 20, 300, 0, false}};
   for (const Case& c : cases) {

@@ -16,16 +16,17 @@ namespace {
 std::atomic<ProgressLine*> g_active{nullptr};
 
 // Where each phase lies within a file's bar in batch mode, by the share of
-// the time it takes on a photograph (bench photo, 256 colors, fs).
+// the time it takes on photographs (2 to 12 Mpx JPEGs, 256 colors, fs, the
+// default compression, whose encode is 33 to 79% of the time).
 struct PhaseShare {
   const char* label;
   double from, to;
 };
-constexpr PhaseShare kShares[] = {{"decode", 0.0, 0.15},
-                                  {"census", 0.15, 0.22},
-                                  {"palette", 0.22, 0.42},
-                                  {"remap", 0.42, 0.9},
-                                  {"encode", 0.9, 1.0}};
+constexpr PhaseShare kShares[] = {{"decode", 0.0, 0.08},
+                                  {"census", 0.08, 0.09},
+                                  {"palette", 0.09, 0.36},
+                                  {"remap", 0.36, 0.43},
+                                  {"encode", 0.43, 1.0}};
 
 double FileFraction(const char* label, double phase) {
   for (const PhaseShare& share : kShares) {
