@@ -1522,6 +1522,31 @@ class ProgressMoves(ToolCase):
         self.assertEqual(sorted(os.listdir(self.path("out"))), [f"s{i}.png" for i in range(5)])
 
 
+    def test_the_slices_of_a_drawn_bar_change_no_byte(self):
+        # Drawn, the remap goes in slices of 1/32 (at least 65,536 pixels):
+        # 4 slices here, and for the ordered dither with a given palette
+        # bands of rows that start at multiples of 4.
+        self.save(gradient(601, 437), "in.png")
+        gpl = self.path("pal.gpl")
+        write_gpl(gpl, [(r, g, b) for r in (0, 120, 255) for g in (0, 255) for b in (30, 220)])
+        for palette in ([], ["--palette", gpl]):
+            for dither in ("fs", "ordered", "none"):
+                with self.subTest(palette=palette, dither=dither):
+                    args = ["in.png", "--dither", dither, "--colors" if not palette else "-f",
+                            *(["64"] if not palette else []), *palette]
+                    shown = ProgressBar.run_on_terminal(self, *args, "-o", "bar.png")
+                    self.assertIn("remap [", shown)
+                    self.ok(*args, "-o", "plain.png")
+                    with open(self.path("bar.png"), "rb") as a, \
+                            open(self.path("plain.png"), "rb") as b:
+                        self.assertEqual(a.read(), b.read())
+
+
+class ProgressInTmux(ToolCase):
+    """The bar of a 12 Mpx photograph as tmux draws it, sampled every 50 ms:
+    its own test group, since two runs of the photograph take a while on a
+    loaded machine."""
+
     @unittest.skipUnless(os.path.exists(PHOTO), "mate-backgrounds is not installed")
     @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
     def test_a_12_mpx_photo_in_tmux_sampled_every_50_ms(self):
@@ -1557,25 +1582,6 @@ class ProgressMoves(ToolCase):
         self.ok(src, "-o", "plain.png")
         with open(self.path("bar.png"), "rb") as a, open(self.path("plain.png"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-
-    def test_the_slices_of_a_drawn_bar_change_no_byte(self):
-        # Drawn, the remap goes in slices of 1/32 (at least 65,536 pixels):
-        # 4 slices here, and for the ordered dither with a given palette
-        # bands of rows that start at multiples of 4.
-        self.save(gradient(601, 437), "in.png")
-        gpl = self.path("pal.gpl")
-        write_gpl(gpl, [(r, g, b) for r in (0, 120, 255) for g in (0, 255) for b in (30, 220)])
-        for palette in ([], ["--palette", gpl]):
-            for dither in ("fs", "ordered", "none"):
-                with self.subTest(palette=palette, dither=dither):
-                    args = ["in.png", "--dither", dither, "--colors" if not palette else "-f",
-                            *(["64"] if not palette else []), *palette]
-                    shown = ProgressBar.run_on_terminal(self, *args, "-o", "bar.png")
-                    self.assertIn("remap [", shown)
-                    self.ok(*args, "-o", "plain.png")
-                    with open(self.path("bar.png"), "rb") as a, \
-                            open(self.path("plain.png"), "rb") as b:
-                        self.assertEqual(a.read(), b.read())
 
 
 class Photo(ToolCase):
