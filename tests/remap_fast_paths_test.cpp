@@ -86,36 +86,44 @@ struct Size {
 
 TEST(RemapIndexes, NearestAndUndampedDiffusionAreTheFourteenExportsResults) {
   for (const Size& s : SIZES) {
-    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h);
-    const std::vector<uint32_t> px = Picture(s.w, s.h, 7, 9, 0);
-    const std::vector<uint32_t> palette = Palette(false);
-    std::vector<uint32_t> colors;  // the opaque entries, at positions `at`
-    std::vector<uint8_t> at;
-    for (size_t j = 0; j < palette.size(); ++j) {
-      if (palette[j] >> 24 != 0) {
-        colors.push_back(palette[j] & 0xFFFFFF);
-        at.push_back(static_cast<uint8_t>(j));
+    for (bool clearEntry : {true, false}) {
+      SCOPED_TRACE(testing::Message()
+                   << s.w << "x" << s.h << (clearEntry ? "" : " no entry of alpha 0"));
+      const std::vector<uint32_t> px = Picture(s.w, s.h, 7, 9, 0);
+      std::vector<uint32_t> palette = Palette(false);
+      if (!clearEntry) palette.erase(palette.begin() + 3);
+      std::vector<uint32_t> colors;  // the opaque entries, at positions `at`
+      std::vector<uint8_t> at;
+      for (size_t j = 0; j < palette.size(); ++j) {
+        if (palette[j] >> 24 != 0) {
+          colors.push_back(palette[j] & 0xFFFFFF);
+          at.push_back(static_cast<uint8_t>(j));
+        }
       }
-    }
-    // The pixels of alpha 0 take the entry of alpha 0, the others their
-    // opaque entry: the nearest one, or the one mqxDitherImage wrote.
-    const std::vector<uint8_t> nearest = CopyPalModeIndexes(px, s.w, s.h, colors);
-    std::vector<uint32_t> dithered = px;
-    ASSERT_EQ(mqxDitherImage(dithered.data(), s.w, s.h, colors.data(),
-                             static_cast<int32_t>(colors.size()), 0),
-              s.w * s.h);
-    std::vector<uint8_t> wantNearest(px.size(), 3), wantDithered(px.size(), 3);
-    for (size_t i = 0; i < px.size(); ++i) {
-      if (px[i] >> 24 == 0) continue;
-      wantNearest[i] = at[nearest[i]];
-      const auto c = std::find(colors.begin(), colors.end(), dithered[i] & 0xFFFFFF);
-      ASSERT_NE(c, colors.end());
-      wantDithered[i] = at[static_cast<size_t>(c - colors.begin())];
-    }
-    for (int32_t budget : {0, 1, 5000}) {
-      SCOPED_TRACE(budget);
-      EXPECT_EQ(RemapAll(px, s.w, s.h, palette, MQX_REMAP_NEAREST, budget), wantNearest);
-      EXPECT_EQ(RemapAll(px, s.w, s.h, palette, MQX_REMAP_UNDAMPED, budget), wantDithered);
+      // The pixels of alpha 0 take the entry of alpha 0 (without one, the
+      // nearest to their color), the others their opaque entry: the nearest
+      // one, or the one mqxDitherImage wrote.
+      const std::vector<uint8_t> nearest = CopyPalModeIndexes(px, s.w, s.h, colors);
+      std::vector<uint32_t> dithered = px;
+      ASSERT_EQ(mqxDitherImage(dithered.data(), s.w, s.h, colors.data(),
+                               static_cast<int32_t>(colors.size()), 0),
+                s.w * s.h);
+      std::vector<uint8_t> wantNearest(px.size(), 3), wantDithered(px.size(), 3);
+      for (size_t i = 0; i < px.size(); ++i) {
+        if (px[i] >> 24 == 0) {
+          if (!clearEntry) wantNearest[i] = wantDithered[i] = at[nearest[i]];
+          continue;
+        }
+        wantNearest[i] = at[nearest[i]];
+        const auto c = std::find(colors.begin(), colors.end(), dithered[i] & 0xFFFFFF);
+        ASSERT_NE(c, colors.end());
+        wantDithered[i] = at[static_cast<size_t>(c - colors.begin())];
+      }
+      for (int32_t budget : {0, 1, 5000}) {
+        SCOPED_TRACE(budget);
+        EXPECT_EQ(RemapAll(px, s.w, s.h, palette, MQX_REMAP_NEAREST, budget), wantNearest);
+        EXPECT_EQ(RemapAll(px, s.w, s.h, palette, MQX_REMAP_UNDAMPED, budget), wantDithered);
+      }
     }
   }
 }

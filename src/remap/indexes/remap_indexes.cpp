@@ -207,7 +207,9 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
   // that is not opaque. The first row of a continued pass had them done by
   // the call before. The bytes are kept until the diffusion has its memory.
   // Undamped diffusion onto a palette without partial alpha hides nothing:
-  // its other pixels take no part in mqxDitherImage's diffusion anyway.
+  // its other pixels (alpha 0) take no part in mqxDitherImage's diffusion,
+  // which neither reads nor writes them, so they take their entries after it,
+  // and only where one was met.
   const bool damped = mode == MQX_REMAP_DIFFUSION;
   const bool hide = damped || roles.soft;
   int32_t from = start, to = end;
@@ -223,7 +225,7 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
     std::memcpy(pixels + from, savedPixels.data(), span * sizeof(uint32_t));
     std::memcpy(indexes + from, savedIndexes.data(), span);
   };
-  RemapOthers(pixels, roles, roles.soft, from, to, indexes, &memo, soft, planes);
+  if (hide) RemapOthers(pixels, roles, roles.soft, from, to, indexes, &memo, soft, planes);
   if ((damped && !SinkPixels(pixels, width, from, to, !roles.soft, roles.colors, roles.full,
                              roles.length, indexes)) ||
       DitherSlice(pixels, width, height, roles.colors, roles.words, roles.length, start, end) ==
@@ -231,10 +233,16 @@ extern "C" MQX_API int32_t MQX_CALL mqxRemapIndexes(uint32_t* pixels, int32_t wi
     restore();
     return 0;
   }
+  bool others = false;
   for (int32_t k = start; k < end; ++k) {
     const uint32_t v = pixels[k];
-    if (MatchedByColor(roles, v)) indexes[k] = roles.full[v & 0xFF];
+    if (MatchedByColor(roles, v)) {
+      indexes[k] = roles.full[v & 0xFF];
+    } else {
+      others = true;
+    }
   }
+  if (!hide && others) RemapOthers(pixels, roles, false, start, end, indexes, &memo, soft, planes);
   return end;
 }
 
