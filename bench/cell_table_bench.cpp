@@ -4,10 +4,14 @@
 // lookups, which is what bounds error diffusion.
 //
 //   mqx_bench_cells --photo=PATH [--stages-only]
+//
+// Every time is the thread's CPU time (ThreadClock).
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -30,8 +34,23 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+// The CPU time of this thread: on a machine shared with other work, the
+// time it waits preempted is left out, which a wall clock would count.
+struct ThreadClock {
+  using duration = std::chrono::nanoseconds;
+  using rep = duration::rep;
+  using period = duration::period;
+  using time_point = std::chrono::time_point<ThreadClock>;
+  static constexpr bool is_steady = true;
+  static time_point now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return time_point(duration(std::int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec));
+  }
+};
+
+double Seconds(ThreadClock::time_point since) {
+  return std::chrono::duration<double>(ThreadClock::now() - since).count();
 }
 
 struct Shares {
@@ -65,15 +84,15 @@ void Run(const char* name, const std::vector<uint32_t>& palette,
   if (!mqx::ObtainCellTable(&table, &planes, n)) return;
   const double px = static_cast<double>(colors.size());
   uint32_t sink = 0;
-  auto start = std::chrono::steady_clock::now();
+  auto start = ThreadClock::now();
   for (const uint32_t c : colors) sink += static_cast<uint32_t>(mqx::CellTableNearest(table, c));
   const double cold = Seconds(start);
-  start = std::chrono::steady_clock::now();
+  start = ThreadClock::now();
   for (const uint32_t c : colors) sink += static_cast<uint32_t>(mqx::CellTableNearest(table, c));
   const double warm = Seconds(start);
   // Each query waits on the answer before: the index (below 256) shifted
   // right by 9 is 0, but the compiler cannot know it.
-  start = std::chrono::steady_clock::now();
+  start = ThreadClock::now();
   uint32_t carry = 0;
   for (const uint32_t c : colors) {
     carry = static_cast<uint32_t>(mqx::CellTableNearest(table, c ^ (carry >> 9)));
@@ -155,7 +174,7 @@ void RunPairs(const char* name, const std::vector<uint32_t>& palette, const mqxb
   double seconds[2];
   for (double& pass : seconds) {
     std::vector<uint32_t> image = in.argb;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadClock::now();
     for (int32_t y = 0; y < in.height; ++y) {
       row(image.data() + static_cast<size_t>(y) * in.width, in.width, y, 0, palette.data(), mixes);
     }
@@ -187,7 +206,7 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
   std::vector<uint32_t> image;
   auto pass = [&](mqx::CellTable& table) {
     image = in.argb;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadClock::now();
     mqx::DitherCellRows(image.data(), in.width, in.height, 0, total, palette.data(), table);
     return Seconds(start);
   };
@@ -195,12 +214,12 @@ void RunDitherStages(const char* name, const std::vector<uint32_t>& palette,
   for (int repeat = 0; repeat < STAGE_REPEATS; ++repeat) {
     mqx::CellTable table;
     image = in.argb;
-    auto start = std::chrono::steady_clock::now();
+    auto start = ThreadClock::now();
     if (!mqx::ObtainCellTable(&table, &planes, n)) return;
     mqx::DitherCellRows(image.data(), in.width, in.height, 0, total, palette.data(), table);
     mqx::ReleaseCellTable(&table);
     stage[0].push_back(Seconds(start));
-    start = std::chrono::steady_clock::now();
+    start = ThreadClock::now();
     if (!mqx::ObtainCellTable(&table, &planes, n)) return;
     // The entries and the blocks (the lists fill as they are met): write
     // one byte a page.
@@ -246,7 +265,7 @@ void RunRemapStages(const char* name, const std::vector<uint32_t>& palette,
   std::vector<uint32_t> image;
   auto nearestPass = [&](mqx::CellTable& table) {
     const mqx::CopyPalRowForm row = mqx::COPY_PAL_ROW_FORMS.Active();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadClock::now();
     for (int32_t y = 0; y < in.height; ++y) {
       row(in.dib24.data() + inStride * static_cast<std::size_t>(y),
           indexes.data() + outStride * static_cast<std::size_t>(y), in.width, table);
@@ -256,7 +275,7 @@ void RunRemapStages(const char* name, const std::vector<uint32_t>& palette,
   auto orderedPass = [&](mqx::MixBlocks& mixes) {
     const mqx::Bayer4RowForm row = mqx::BAYER4_ROW_FORMS.Active();
     image = in.argb;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadClock::now();
     for (int32_t y = 0; y < in.height; ++y) {
       row(image.data() + static_cast<std::size_t>(y) * in.width, in.width, y, 0, palette.data(),
           mixes);
@@ -273,14 +292,14 @@ void RunRemapStages(const char* name, const std::vector<uint32_t>& palette,
   mqx::LoadPalettePlanesWithMagnitudes(&planes, palette.data(), n);
   for (int repeat = 0; repeat < STAGE_REPEATS; ++repeat) {
     mqx::CellTable table;
-    auto start = std::chrono::steady_clock::now();
+    auto start = ThreadClock::now();
     if (!mqx::ObtainCellTable(&table, &planes, n, positions)) return;
     keep(least[0][0], Seconds(start));
     keep(least[0][1], nearestPass(table));
     keep(least[0][2], nearestPass(table));
     mqx::ReleaseCellTable(&table);
 
-    start = std::chrono::steady_clock::now();
+    start = ThreadClock::now();
     mqx::MixBlocks mixes;
     if (!mqx::ObtainCellTable(&table, &planes, n, positions)) return;
     if (!mqx::ObtainMixBlocks(&mixes, &table, &planes, n, positions)) return;
@@ -290,14 +309,14 @@ void RunRemapStages(const char* name, const std::vector<uint32_t>& palette,
     mqx::ReleaseMixBlocks(&mixes);
     mqx::ReleaseCellTable(&table);
 
-    start = std::chrono::steady_clock::now();
+    start = ThreadClock::now();
     if (VRAMCopyPalMode(in.dib24.data(), indexes.data(), in.width, in.height, palette.data(), n) !=
         1) {
       return;
     }
     keep(least[0][3], Seconds(start));
     image = in.argb;
-    start = std::chrono::steady_clock::now();
+    start = ThreadClock::now();
     if (mqxBayer4Image(image.data(), in.width, in.height, palette.data(), n, 0) != in.pixels()) {
       return;
     }
@@ -329,7 +348,7 @@ MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
   for (const uint32_t c : colors) sink += static_cast<uint32_t>(mqx::CellTableNearest(table, c));
   const size_t count = colors.size() / 8 * 8;
   const double px = static_cast<double>(count);
-  auto start = std::chrono::steady_clock::now();
+  auto start = ThreadClock::now();
   for (size_t k = 0; k < count; ++k) {
     const uint32_t c = colors[k];
     sink += table.blocks[std::size_t{table.entries[mqx::CellTableKey(c)]} * mqx::CELL_BLOCK_BYTES +
@@ -339,7 +358,7 @@ MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
   const int* entries = reinterpret_cast<const int*>(table.entries);
   const int* blocks = reinterpret_cast<const int*>(table.blocks);
   __m256i acc = _mm256_setzero_si256();
-  start = std::chrono::steady_clock::now();
+  start = ThreadClock::now();
   for (size_t k = 0; k < count; k += 8) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colors.data() + k));
     const __m256i cell = mqx::CellTableKeysAvx2(v);
@@ -361,7 +380,7 @@ MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
     a2[k] = r * r + g * g + b * b;
     b2[k] = (255 - r) * (255 - r) + (255 - g) * (255 - g) + (255 - b) * (255 - b);
   }
-  start = std::chrono::steady_clock::now();
+  start = ThreadClock::now();
   for (size_t k = 0; k < count; k += 4) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a2.data() + k));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b2.data() + k));
@@ -372,7 +391,7 @@ MQX_TARGET_AVX2 void RunLimits(const std::vector<uint32_t>& palette,
     acc = _mm256_add_epi32(acc, _mm256_castsi128_si256(level));
   }
   const double doubles = Seconds(start);
-  start = std::chrono::steady_clock::now();
+  start = ThreadClock::now();
   const __m256i w1 = _mm256_setr_epi32(256, 49, 196, 36, 256, 49, 196, 36);
   const __m256i w2 = _mm256_setr_epi32(1, 100, 9, 121, 1, 100, 9, 121);
   for (size_t k = 0; k < count; k += 8) {
