@@ -142,6 +142,9 @@ uint32_t MixBlocksMiss(MixBlocks& mixes, uint32_t rgb) {
     }
     entry = UNFILLABLE_BLOCK;
   }
+  // A color whose code was read before its cell was filled (a vector step
+  // reads all its lanes first) finds it in the block now.
+  if (entry >= FIRST_BLOCK) return MixOf(mixes, rgb);
   // No block left, or too many pairs: worked out at every pixel.
   return ColorMix(mixes, rgb);
 }
