@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """SIGKILLs saves at random moments and checks what they leave: the target
 must be the old file or the new one every time, and any temporary left
-beside it must be gone after the next save into the directory.
+beside it must be gone after the next save of the same target (which looks
+only at the target's own temporary names, never at the directory's list).
 
     bench/kill_saves.py --library build/release/libmqxReduce.so \\
         --tool build/release/tools/mqxreduce [--kills 1000] [--work DIR]

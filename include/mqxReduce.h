@@ -168,17 +168,24 @@ MQX_API int32_t MQX_CALL VRAMCountPalette(const uint8_t* src, int32_t width, int
  * and is linked over the target before it is closed. On Linux it leaves at
  * most one complete temporary file beside the target: the new file has no
  * name until it is complete; a new target then takes its name directly,
- * and an existing one is replaced by naming the file ".mqx-<hex>-<hex>.tmp"
- * and renaming it over the target at once, before it is closed; only a kill
- * between those two calls leaves it. On Windows file systems without links (FAT)
- * the temporary of that name is marked for deletion while it is written,
- * and a kill as it is made, or between clearing the mark and the rename,
- * leaves it. Every save removes such leftovers of the same user from the
- * target's directory (a temporary whose writer still runs holds a lock, or
- * on Windows an open handle, and stays). Elsewhere, or on file systems
- * without unnamed files, the temporary has its name from the start, and a
- * kill while writing leaves a partial one that the next save removes the
- * same way. Nothing is flushed to the disk: a complete new file or the old
+ * and an existing one is replaced by naming the file after the target
+ * (".mqx-<hex>-<n>.tmp", the hex a hash of the target's name, n from 0 to 7
+ * for saves of one target at the same moment) and renaming it over the
+ * target at once, before it is closed; only a kill between those two calls
+ * leaves it. The next save of the same target removes such leftovers of the
+ * same user (a temporary whose writer still runs holds a lock and stays);
+ * no save lists the directory, so its cost does not grow with the files in
+ * it. Past eight saves of one target at the same moment, a save takes a
+ * name of its own (".mqx-<pid>-<hex>.tmp"), and what a kill leaves under it
+ * stays. Elsewhere, or on file systems without unnamed files, the temporary
+ * has its name from the start, and a kill while writing leaves a partial one
+ * that the next save of the target removes the same way. On Windows file
+ * systems without links (FAT) the temporary ".mqx-<hex>-<hex>-<hex>.tmp" is
+ * marked for deletion while it is written, and a kill as it is made, or
+ * between clearing the mark and the rename, leaves it; every save there
+ * removes such leftovers of the same user from the target's directory (a
+ * temporary whose writer still runs holds an open handle and stays).
+ * Nothing is flushed to the disk: a complete new file or the old
  * one, not durability against power loss. On POSIX systems a replaced file
  * keeps its permission bits, less setuid, setgid and sticky when its owner
  * or group changes (root replacing a user's file).
@@ -229,23 +236,20 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
 /* The palette of at most maxColors (1 to 256) entries 0xAARRGGBB for the
  * width * height pixels: the image's own colors when they fit, in order of
  * first occurrence; otherwise a variance split of the color census refined by
- * weighted k-means, of exactly maxColors entries. An image of more than 2^21
- * opaque colors is refined over a coarse census instead, one entry per 5-bit
- * cell (the mean of its pixels), in 12 rounds and without the
- * MQX_PALETTE_DITHER rounds: the same palette everywhere, in a fraction of the
- * time. Fully transparent pixels share one entry 0x00000000, which counts
- * toward maxColors (with maxColors 1 and opaque pixels present, the one entry
- * is opaque). Entries with alpha below 255 come first, then the opaque ones
- * (alpha 255). With MQX_PALETTE_SOFT_ALPHA, an image of partly transparent
- * pixels gets entries of any alpha, chosen for the error of the image
- * composited over black and over white; an image whose alpha bytes are only 0
- * and 255 gets the same palette either way. With MQX_PALETTE_DITHER a refined
- * palette of opaque entries (no partial alpha) is tuned for
- * MQX_REMAP_DIFFUSION: each entry moves to the mean of the colors that
- * diffusion carries onto it, as the error passed on shifts them (two rounds of
- * the diffusion over the image), which keeps the entries near the edges of the
- * image's colors; without it the palette serves the nearest and ordered modes
- * best. palette has room for maxColors entries. Returns the number of entries;
+ * weighted k-means, of exactly maxColors entries. Fully transparent pixels
+ * share one entry 0x00000000, which counts toward maxColors (with maxColors
+ * 1 and opaque pixels present, the one entry is opaque). Entries with alpha
+ * below 255 come first, then the opaque ones (alpha 255). With
+ * MQX_PALETTE_SOFT_ALPHA, an image of partly transparent pixels gets entries
+ * of any alpha, chosen for the error of the image composited over black and
+ * over white; an image whose alpha bytes are only 0 and 255 gets the same
+ * palette either way. With MQX_PALETTE_DITHER a refined palette of opaque
+ * entries (no partial alpha) is tuned for MQX_REMAP_DIFFUSION: each entry
+ * moves to the mean of the colors that diffusion carries onto it, as the
+ * error passed on shifts them (two rounds of the diffusion over the image),
+ * which keeps the entries near the edges of the image's colors; without it
+ * the palette serves the nearest and ordered modes best. palette has room
+ * for maxColors entries. Returns the number of entries;
  * 0 on bad arguments (unknown flags included) or when memory is unavailable. */
 MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, int32_t height,
                                         int32_t maxColors, int32_t flags, uint32_t* palette);

@@ -38,7 +38,8 @@ constexpr std::size_t PATH_BYTES = PATH_MAX;
 #else
 constexpr std::size_t PATH_BYTES = 4096;
 #endif
-// Room for ".mqx-" + up to 16 + "-" + 16 + ".tmp" and the terminator.
+// Room for ".mqx-" + up to 16 + "-" + 16 + ".tmp" and the terminator, the
+// longer of the two kinds of temporary name.
 constexpr std::size_t TEMP_NAME_BYTES = 48;
 // Links followed before giving up with ELOOP, as the kernel's own limit for
 // a path (it follows 40 and refuses the 41st).
@@ -53,6 +54,7 @@ struct Place {
   int at;
   const char* directory;   // the directory itself: "." or its path
   const char* target;      // the target's name from at
+  const char* name;        // the target's own name, in its directory
   std::size_t tempPrefix;  // bytes before a temporary's own name (its directory, from AT_FDCWD)
 };
 
@@ -131,6 +133,27 @@ int MakeUniquelyNamed(char* temp, std::size_t dirLength, Make make) {
   return -1;
 }
 
+// Names a new entry after the target (see PutTemporaryName) by calling
+// make(temp), as MakeUniquelyNamed does: the lowest of the target's names
+// that is free or holds only a leftover, which goes; past them, a name of
+// its own.
+template <typename Make>
+int MakeTargetTemporary(const Place& place, char* temp, Make make) {
+  for (unsigned number = 0; number < TARGET_TEMPORARY_NAMES; ++number) {
+    PutTemporaryName(temp + place.tempPrefix, place.name, number);
+    // Other saves of the target may take and clear the name meanwhile: a
+    // few tries, then the next name.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const int result = make(temp);
+      if (result >= 0) return result;
+      if (errno == EINTR) continue;
+      if (errno != EEXIST) return -1;
+      if (!ClearIfStale(place.at, temp)) break;
+    }
+  }
+  return MakeUniquelyNamed(temp, place.tempPrefix, make);
+}
+
 // A new file with mode 0666 less the umask (as fopen would give), or the
 // mode of the file it replaces. A replacement with another owner or group
 // than the old file (root replacing a user's file) drops setuid, setgid and
@@ -196,8 +219,8 @@ Replace ReplaceThroughUnnamed(const Place& place, char* temp, const struct stat*
     *unsupported = errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL;
     return IsPermissionError(errno) ? Replace::NOT_PERMITTED : Replace::NOT_REPLACED;
   }
-  // Locked before it has a name, until it is closed: a sweep of the
-  // directory leaves a locked temporary alone.
+  // Locked before it has a name, until it is closed: another save of the
+  // target leaves a locked temporary alone.
   (void)flock(fd, LOCK_EX | LOCK_NB);
   TakeMode(fd, existing);
   if (!WriteParts(fd, parts, partCount)) {
@@ -208,14 +231,14 @@ Replace ReplaceThroughUnnamed(const Place& place, char* temp, const struct stat*
   // the name is taken (the target exists, or has just been made by another
   // writer), the file is named as a temporary and renamed over it, at once
   // and before the close: a kill can leave the complete named temporary
-  // only in the moment between the two calls, and the next save into the
-  // directory removes it. Local file systems, the only ones with unnamed
+  // only in the moment between the two calls, and the next save of the
+  // target removes it. Local file systems, the only ones with unnamed
   // files, report no write errors at close.
   if (existing == nullptr && LinkUnnamedAs(fd, place.at, place.target) == 0) {
     return close(fd) == 0 ? Replace::REPLACED : Replace::NOT_REPLACED;
   }
-  const int named = MakeUniquelyNamed(
-      temp, place.tempPrefix, [&](const char* name) { return LinkUnnamedAs(fd, place.at, name); });
+  const int named = MakeTargetTemporary(
+      place, temp, [&](const char* name) { return LinkUnnamedAs(fd, place.at, name); });
   if (named != 0) {
     // Complete but unnameable (no /proc, no privilege): written again below.
     close(fd);
@@ -233,10 +256,10 @@ Replace ReplaceThroughUnnamed(const Place& place, char* temp, const struct stat*
 Replace ReplaceThroughNamed(const Place& place, char* temp, const struct stat* existing,
                             const FilePart* parts, int partCount) {
   const int at = place.at;
-  const int fd = MakeUniquelyNamed(temp, place.tempPrefix, [at](const char* name) {
+  const int fd = MakeTargetTemporary(place, temp, [at](const char* name) {
     const int made = openat(at, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (made < 0) return made;
-    // Locked for the sweep of other saves; one of them may have taken the
+    // Locked for other saves of the target; one of them may have taken the
     // fresh name for a leftover and removed it before the lock: then the
     // name is another try.
     struct stat held, named;
@@ -343,9 +366,8 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
     if (faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
   }
 
-  // The directory is opened once: the sweep below lists it, and every name
-  // is looked up from it. Where it cannot be read (write and search
-  // permission only), whole paths serve and there is nothing to sweep.
+  // The directory is opened once and every name looked up from it. Where it
+  // cannot be read (write and search permission only), whole paths serve.
   char directory[PATH_BYTES];
   if (dirLength == 0) {
     std::strcpy(directory, ".");
@@ -354,8 +376,9 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
     directory[dirLength] = '\0';
   }
   const int dirFd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const Place place = dirFd >= 0 ? Place{dirFd, ".", target + dirLength, 0}
-                                 : Place{AT_FDCWD, directory, target, dirLength};
+  const Place place = dirFd >= 0
+                          ? Place{dirFd, ".", target + dirLength, target + dirLength, 0}
+                          : Place{AT_FDCWD, directory, target, target + dirLength, dirLength};
 
   // No fsync: like any fopen-based writer, this one promises a complete file
   // or the old one, not durability against power loss, and a flush per file
@@ -369,8 +392,13 @@ bool WriteFileReplacing(const mqxChar16* path, const FilePart* parts, int partCo
   result = ReplaceThroughUnnamed(place, temp, mode, parts, partCount, &unsupported);
 #endif
   if (unsupported) result = ReplaceThroughNamed(place, temp, mode, parts, partCount);
-  // What earlier saves killed part-way left beside the target goes now.
-  if (dirFd >= 0) RemoveStaleTemporaries(dirFd);
+  // What earlier saves of the target, killed part-way, left beside it goes
+  // now: a look at its few names, whatever else the directory holds. The
+  // failure's errno (ENOSPC, EFBIG) outlives the look, for callers to report.
+  const int error = errno;
+  RemoveTargetLeftovers(place.at, temp, place.tempPrefix, place.name);
+  if (dirFd >= 0) close(dirFd);
+  errno = error;
   if (result == Replace::REPLACED) return true;
   // A file we may write in a directory that takes no new file from us (no
   // write permission, or a sticky directory and another user's file): only

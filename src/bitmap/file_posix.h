@@ -4,6 +4,8 @@
 
 #if !defined(_WIN32)
 
+#include <cstddef>
+
 #include "bitmap/file_replace.h"
 
 namespace mqx {
@@ -13,16 +15,30 @@ namespace mqx {
 // retried. False when a write fails or writes nothing.
 bool WriteParts(int fd, const FilePart* parts, int partCount);
 
-// Whether name is one of the writer's temporary names: ".mqx-", hex digits
-// and dashes, ".tmp".
-bool IsTemporaryName(const char* name);
+// A save names its temporary after the target, so that a later save of the
+// same target finds what a killed one left without listing the directory:
+// ".mqx-" 16 hex digits of a hash of the target's name "-" n ".tmp", for n
+// from 0 to TARGET_TEMPORARY_NAMES - 1, the lowest one free taken (saves of
+// one target at the same moment take the next ones). Past them, a save
+// takes a name of its own.
+constexpr unsigned TARGET_TEMPORARY_NAMES = 8;
 
-// Removes from the directory open as the descriptor directory (opened for
-// reading; the call closes it) the temporaries that saves of this user left
-// when they were killed between naming their file and renaming it over the
-// target: every file of a temporary name that no writer holds locked. Best
-// effort; says nothing.
-void RemoveStaleTemporaries(int directory);
+// Writes the temporary name number of the target named targetName (its name
+// in its directory) at out, zero-terminated, and returns its length (27).
+std::size_t PutTemporaryName(char* out, const char* targetName, unsigned number);
+
+// Removes the entry name (from the directory descriptor directory, or a
+// path from AT_FDCWD) when it is a temporary left over by a save of this
+// user: a regular file of ours that no writer holds locked. True when the
+// name is free now (removed, or there was none); false when a live writer,
+// another user or anything else holds it.
+bool ClearIfStale(int directory, const char* name);
+
+// Removes what killed saves of the target named targetName left: each of
+// its temporary names, written at temp + prefix (temp holds the directory's
+// path in its prefix bytes where directory is AT_FDCWD), cleared if stale.
+// Best effort; says nothing.
+void RemoveTargetLeftovers(int directory, char* temp, std::size_t prefix, const char* targetName);
 
 #if defined(MQX_TESTING)
 namespace testing {

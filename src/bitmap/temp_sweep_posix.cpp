@@ -1,95 +1,65 @@
-// RemoveStaleTemporaries for POSIX systems: the named temporaries of saves
-// that were killed between naming their file and renaming it over the
-// target, found by name, owner and a lock no live writer would leave free.
+// The POSIX writer's temporaries named after their target: the names a save
+// may give its file, and the removal of those that saves killed between
+// naming their file and renaming it over the target left behind, found by
+// name, owner and a lock no live writer would leave free. No directory is
+// ever listed: a save looks only at its own target's few names.
 #if !defined(_WIN32)
 
-#include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#if defined(__linux__)
-#include <sys/syscall.h>
-#endif
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "bitmap/file_posix.h"
 
 namespace mqx {
 
-bool IsTemporaryName(const char* name) {
-  constexpr char PREFIX[] = ".mqx-";
-  constexpr char SUFFIX[] = ".tmp";
-  const std::size_t length = std::strlen(name);
-  const std::size_t fixed = sizeof PREFIX - 1 + sizeof SUFFIX - 1;
-  if (length <= fixed || length > 64) return false;
-  if (std::memcmp(name, PREFIX, sizeof PREFIX - 1) != 0) return false;
-  if (std::memcmp(name + length - (sizeof SUFFIX - 1), SUFFIX, sizeof SUFFIX - 1) != 0) {
-    return false;
+std::size_t PutTemporaryName(char* out, const char* targetName, unsigned number) {
+  // FNV-1a over the target's name: the same name every time, and a short one
+  // beside names of any length.
+  uint64_t key = 14695981039346656037u;
+  for (const char* c = targetName; *c != '\0'; ++c) {
+    key = (key ^ static_cast<unsigned char>(*c)) * 1099511628211u;
   }
-  for (std::size_t i = sizeof PREFIX - 1; i < length - (sizeof SUFFIX - 1); ++i) {
-    const char c = name[i];
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '-')) return false;
-  }
-  return true;
+  char* at = out;
+  std::memcpy(at, ".mqx-", 5);
+  at += 5;
+  for (int shift = 60; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(key >> shift) & 15];
+  *at++ = '-';
+  *at++ = "0123456789abcdef"[number & 15];
+  std::memcpy(at, ".tmp", 5);
+  return static_cast<std::size_t>(at + 4 - out);
 }
 
-namespace {
-
-// Removes the entry name of directory when it is a stale temporary of this
-// user. *self is the effective user, asked for on the first match.
-void RemoveIfStale(int directory, const char* name, bool* haveSelf, uid_t* self) {
-  if (!IsTemporaryName(name)) return;
+bool ClearIfStale(int directory, const char* name) {
   const int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (!*haveSelf) *self = geteuid(), *haveSelf = true;
+  if (fd < 0) return errno == ENOENT;
   struct stat held, named;
   // A writer holds its temporary locked from before it has a name until
   // after the rename; an unlocked one is left over. The name must still be
-  // the file that was locked, as another sweep may have removed it since.
-  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == *self &&
-      flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino) {
-    unlinkat(directory, name, 0);
-  }
-  close(fd);
-}
-
-}  // namespace
-
-void RemoveStaleTemporaries(int directory) {
-  bool haveSelf = false;
-  uid_t self = 0;
-#if defined(__linux__) && defined(SYS_getdents64)
-  // The entries read straight into a buffer on the stack: fdopendir would
-  // add three calls (fstat, fcntl) and a heap buffer to every save.
-  alignas(8) char buffer[8192];
-  for (;;) {
-    const long got = syscall(SYS_getdents64, directory, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (long at = 0; at < got;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2),
-      // type (1), then the zero-terminated name.
-      unsigned short length;
-      std::memcpy(&length, buffer + at + 16, sizeof length);
-      RemoveIfStale(directory, buffer + at + 19, &haveSelf, &self);
-      at += length;
+  // the file that was locked, as another save may have removed it since.
+  bool cleared = false;
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0) {
+      cleared = errno == ENOENT;
+    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      cleared = unlinkat(directory, name, 0) == 0 || errno == ENOENT;
     }
   }
-  close(directory);
-#else
-  DIR* listing = fdopendir(directory);
-  if (listing == nullptr) {
-    close(directory);
-    return;
+  close(fd);
+  return cleared;
+}
+
+void RemoveTargetLeftovers(int directory, char* temp, std::size_t prefix, const char* targetName) {
+  for (unsigned number = 0; number < TARGET_TEMPORARY_NAMES; ++number) {
+    PutTemporaryName(temp + prefix, targetName, number);
+    (void)ClearIfStale(directory, temp);
   }
-  while (const dirent* entry = readdir(listing)) {
-    RemoveIfStale(directory, entry->d_name, &haveSelf, &self);
-  }
-  closedir(listing);
-#endif
 }
 
 }  // namespace mqx

@@ -1115,21 +1115,33 @@ class Overwrites(ToolCase):
                 self.ok(src, "-o", out)
                 self.assertEqual(os.stat(target).st_mode & 0o7777, 0o6755)
 
-    def test_a_save_removes_the_temporaries_killed_saves_left(self):
+    def test_a_save_removes_what_killed_saves_of_its_target_left(self):
+        # Both writers, the host's (PNG) and the library's (BMP), name a
+        # target's temporaries alike, from an FNV-1a hash of its name.
+        def temporary(target, number):
+            key = 14695981039346656037
+            for byte in target.encode():
+                key = ((key ^ byte) * 1099511628211) & (2**64 - 1)
+            return ".mqx-%016x-%x.tmp" % (key, number)
+
         src = self.save(gradient(8, 8), "in.png")
         for out in ("out.png", "out.bmp"):
             with self.subTest(out=out):
-                for name in (".mqx-1f2e-7.tmp", ".mqx-1f2e-8.tmp", ".mqx-notes.tmp"):
+                names = [temporary(out, 0), temporary(out, 3), temporary(out, 1),
+                         temporary("other.png", 0), ".mqx-1f2e-7.tmp"]
+                for name in names:
                     with open(self.path(name), "w") as f:
                         f.write("left")
-                with open(self.path(".mqx-1f2e-8.tmp")) as live:  # a writer still at work
+                with open(self.path(names[2])) as live:  # a writer still at work
                     fcntl.flock(live, fcntl.LOCK_EX)
                     self.ok(src, "-o", out)
                     self.assertEqual(sorted(os.listdir(self.dir)),
-                                     sorted([".mqx-1f2e-8.tmp", ".mqx-notes.tmp", "in.png", out]
+                                     sorted(names[2:] + ["in.png", out]
                                             + (["out.png"] if out == "out.bmp" else [])))
-                os.remove(self.path(".mqx-1f2e-8.tmp"))
-                os.remove(self.path(".mqx-notes.tmp"))
+                self.ok(src, "-o", out)
+                self.assertNotIn(names[2], os.listdir(self.dir))
+                for name in names[3:]:
+                    os.remove(self.path(name))
 
     def test_a_file_in_a_directory_it_cannot_write_is_written_in_place(self):
         # Needs another user than root, whom no permission stops.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -149,37 +150,67 @@ TEST(FileReplace, ReplacementOfAnotherOwnerDropsSetIdAndSticky) {
   mqx::testing::RefuseUnnamedTemporary(false);
 }
 
-// A save killed between naming its temporary and the rename leaves it; the
-// next save into the directory removes it, but never one that a live
-// writer holds locked, nor a file that only looks alike.
-TEST(FileReplace, NextSaveRemovesTemporariesLeftByKilledSaves) {
+std::string TemporaryName(const char* target, unsigned number) {
+  char name[64];
+  mqx::PutTemporaryName(name, target, number);
+  return name;
+}
+
+// Holds the file at path locked, as a writer at work holds its temporary.
+struct LiveWriter {
+  explicit LiveWriter(const fs::path& path) {
+    std::ofstream(path) << "a save in progress";
+    fd = open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(flock(fd, LOCK_EX), 0);
+  }
+  ~LiveWriter() { close(fd); }
+  int fd;
+};
+
+// A save killed between naming its temporary and the rename leaves it under
+// one of the target's names; the next save of the target removes it, but
+// never one that a live writer holds locked, another target's, nor a file
+// that only looks alike.
+TEST(FileReplace, NextSaveOfTheTargetRemovesWhatKilledSavesLeft) {
   for (const bool named : {false, true}) {
     mqx::testing::RefuseUnnamedTemporary(named);
     const fs::path dir = MakeScratchDir();
-    std::ofstream(dir / ".mqx-1f2e-00000000deadbeef.tmp") << "left by a killed save";
-    std::ofstream(dir / ".mqx-1f2e-0000000000000001.tmp") << "a save in progress";
-    std::ofstream(dir / ".mqx-notes.tmp") << "not a temporary name";
-    std::ofstream(dir / "mqx-1f2e-1.tmp") << "nor this";
-    const int live = open((dir / ".mqx-1f2e-0000000000000001.tmp").c_str(), O_RDONLY);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(flock(live, LOCK_EX), 0);
-    EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
-    EXPECT_EQ(Listing(dir), (std::set<std::string>{".mqx-1f2e-0000000000000001.tmp",
-                                                   ".mqx-notes.tmp", "mqx-1f2e-1.tmp", "out.bmp"}))
-        << "named: " << named;
-    close(live);
-    EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
-    EXPECT_EQ(Listing(dir), (std::set<std::string>{".mqx-notes.tmp", "mqx-1f2e-1.tmp", "out.bmp"}));
-    // A directory listed in many reads: leftovers among 300 long names.
-    std::set<std::string> kept = Listing(dir);
-    for (int i = 0; i < 300; ++i) {
-      const std::string name = "kept-" + std::to_string(i) + "-" + std::string(200, 'x');
-      std::ofstream(dir / name) << "";
-      kept.insert(name);
-      if (i % 30 == 0) std::ofstream(dir / (".mqx-2a-" + std::to_string(1000 + i) + ".tmp")) << "";
+    std::ofstream(dir / TemporaryName("out.bmp", 0)) << "left by a killed save";
+    std::ofstream(dir / TemporaryName("out.bmp", 5)) << "left while another save ran";
+    std::ofstream(dir / TemporaryName("other.bmp", 0)) << "another target's";
+    std::ofstream(dir / ".mqx-1f2e-00000000deadbeef.tmp") << "no name of a target";
+    const std::set<std::string> others = {TemporaryName("other.bmp", 0),
+                                          ".mqx-1f2e-00000000deadbeef.tmp", "out.bmp"};
+    {
+      const LiveWriter live(dir / TemporaryName("out.bmp", 1));
+      EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
+      std::set<std::string> expected = others;
+      expected.insert(TemporaryName("out.bmp", 1));
+      EXPECT_EQ(Listing(dir), expected) << "named: " << named;
     }
     EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
-    EXPECT_EQ(Listing(dir), kept) << "named: " << named;
+    EXPECT_EQ(Listing(dir), others) << "named: " << named;
+    fs::remove_all(dir);
+  }
+  mqx::testing::RefuseUnnamedTemporary(false);
+}
+
+// With every name of the target held by live writers, a save takes a name
+// of its own and still leaves nothing behind.
+TEST(FileReplace, SavesPastTheTargetsNamesTakeNamesOfTheirOwn) {
+  for (const bool named : {false, true}) {
+    mqx::testing::RefuseUnnamedTemporary(named);
+    const fs::path dir = MakeScratchDir();
+    EXPECT_EQ(Save(dir / "out.bmp", 4, 4), 1);  // an existing target: a named temporary
+    std::vector<std::unique_ptr<LiveWriter>> live;
+    for (unsigned n = 0; n < mqx::TARGET_TEMPORARY_NAMES; ++n) {
+      live.push_back(std::make_unique<LiveWriter>(dir / TemporaryName("out.bmp", n)));
+    }
+    const std::set<std::string> before = Listing(dir);
+    EXPECT_EQ(Save(dir / "out.bmp", 8, 8), 1);
+    EXPECT_EQ(ReadAll(dir / "out.bmp").size(), 54u + 1024u + 8u * 8u) << "named: " << named;
+    EXPECT_EQ(Listing(dir), before) << "named: " << named;
+    live.clear();
     fs::remove_all(dir);
   }
   mqx::testing::RefuseUnnamedTemporary(false);

@@ -1,9 +1,9 @@
 // AtomicOutput: O_TMPFILE (or a named temporary) beside the resolved
-// target, linked and renamed over it when complete. Named temporaries are
-// also listed for the signal handler, which removes them on interruption.
+// target, linked and renamed over it when complete, under a name derived
+// from the target's. Named temporaries are also listed for the signal
+// handler, which removes them on interruption.
 #include "atomic_output.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,10 +12,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 
 namespace mqxtool {
 namespace {
@@ -77,10 +76,28 @@ bool Writable(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
-// A fresh name for a temporary beside target, ".mqx-PID-COUNTER.tmp" in hex:
-// the library's BMP writer names its temporaries alike, short enough beside
-// any name, and the sweep below knows them by it.
-std::string TemporaryName(const std::string& target) {
+// The temporary names of target, as the library's BMP writer gives them:
+// ".mqx-" 16 hex digits of an FNV-1a hash of the target's own name, "-" n
+// ".tmp", for n below kTargetNames, the lowest one free taken. A later save
+// of the same target, by either writer, so finds what a killed one left
+// without listing the directory.
+constexpr unsigned kTargetNames = 8;
+
+std::string TargetTemporaryName(const std::string& target, unsigned number) {
+  const size_t slash = target.find_last_of('/');
+  uint64_t key = 14695981039346656037u;
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < target.size(); ++i) {
+    key = (key ^ static_cast<unsigned char>(target[i])) * 1099511628211u;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, ".mqx-%016llx-%x.tmp", static_cast<unsigned long long>(key),
+                number);
+  return DirectoryOf(target) + "/" + name;
+}
+
+// A name of its own for a temporary beside target, ".mqx-PID-COUNTER.tmp"
+// in hex, where every name of the target is held by a live writer.
+std::string TemporaryNameOfItsOwn(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   char name[64];
   std::snprintf(name, sizeof name, ".mqx-%lx-%x.tmp", static_cast<unsigned long>(getpid()),
@@ -88,45 +105,71 @@ std::string TemporaryName(const std::string& target) {
   return DirectoryOf(target) + "/" + name;
 }
 
-bool IsTemporaryName(const char* name) {
-  const size_t length = std::strlen(name);
-  if (length <= 9 || length > 64 || std::strncmp(name, ".mqx-", 5) != 0 ||
-      std::strcmp(name + length - 4, ".tmp") != 0) {
-    return false;
+// Removes the file at path when it is a temporary that a save of this user
+// left when it was killed between naming and renaming it: a regular file
+// of ours that no writer holds locked. True when the name is free now.
+bool ClearIfStale(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  struct stat held, named;
+  bool cleared = false;
+  if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+      flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (lstat(path.c_str(), &named) != 0) {
+      cleared = errno == ENOENT;  // removed by another save meanwhile
+    } else if (named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      cleared = unlink(path.c_str()) == 0 || errno == ENOENT;
+    }
   }
-  return std::strspn(name + 5, "0123456789abcdef-") == length - 9;
+  close(fd);
+  return cleared;
 }
 
-// Removes from dir the temporaries that saves of this user left when they
-// were killed between naming and renaming their file (the library's BMP
-// writer does the same beside its targets): a file of a temporary name
-// that no writer holds locked. Once per directory and process: this
-// process's own outputs hold their locks until they are renamed.
-void RemoveStaleTemporaries(const std::string& dir) {
-  static std::mutex mutex;
-  static std::set<std::string> swept;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!swept.insert(dir).second) return;
+// What earlier saves of target, killed part-way, left under its names.
+void RemoveTargetLeftovers(const std::string& target) {
+  for (unsigned number = 0; number < kTargetNames; ++number) {
+    (void)ClearIfStale(TargetTemporaryName(target, number));
   }
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return;
-  const int dirFd = dirfd(listing);
-  while (const dirent* entry = readdir(listing)) {
-    if (!IsTemporaryName(entry->d_name)) continue;
-    const int fd =
-        openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-        named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-      unlinkat(dirFd, entry->d_name, 0);
+}
+
+// Gives a new temporary beside target its name by calling make(name) (a
+// descriptor or 0, or -1 with errno): the lowest of the target's names that
+// is free or holds only a leftover, which goes; past them, a name of its
+// own. The name is listed for the signal handler (in *slot) before it
+// exists, and kept in *temp. -1 with errno on failure, -2 when every slot
+// for the signal handler is taken.
+template <typename Make>
+int NameTemporary(const std::string& target, std::string* temp, int* slot, Make make) {
+  auto attempt = [&](const std::string& name) {
+    *slot = ClaimSlot(name);
+    if (*slot < 0) return -2;
+    const int result = make(name);
+    if (result >= 0) {
+      *temp = name;
+      return result;
     }
-    close(fd);
+    const int error = errno;
+    ReleaseSlot(slot);
+    errno = error;
+    return -1;
+  };
+  for (unsigned number = 0; number < kTargetNames; ++number) {
+    const std::string name = TargetTemporaryName(target, number);
+    // Other saves of the target may take and clear the name meanwhile: a
+    // few tries, then the next name.
+    for (int tries = 0; tries < 3; ++tries) {
+      const int result = attempt(name);
+      if (result != -1) return result;
+      if (errno == EINTR) continue;
+      if (errno != EEXIST) return -1;
+      if (!ClearIfStale(name)) break;
+    }
   }
-  closedir(listing);
+  for (int tries = 0; tries < 100; ++tries) {
+    const int result = attempt(TemporaryNameOfItsOwn(target));
+    if (result != -1 || errno != EEXIST) return result;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -205,34 +248,30 @@ IoStatus AtomicOutput::Create(const std::string& target) {
   const std::string dir = DirectoryOf(target_);
   fd_ = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
   mode_ = Mode::kUnnamed;
-  // Locked before it has a name, until it is closed after the rename: the
-  // sweep of other saves leaves a locked temporary alone.
+  // Locked before it has a name, until it is closed after the rename:
+  // other saves of the target leave a locked temporary alone.
   if (fd_ >= 0) (void)flock(fd_, LOCK_EX | LOCK_NB);
   if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // No O_TMPFILE on this file system: a named temporary, listed for the
-    // signal handler before it exists, and locked at once (a sweep that took
-    // the fresh name for a leftover before the lock makes it another try).
-    for (int attempt = 0; fd_ < 0 && attempt < 100; ++attempt) {
-      temp_ = TemporaryName(target_);
-      slot_ = ClaimSlot(temp_);
-      if (slot_ < 0) return Failure(IoError::kOpen, "too many outputs in progress");
-      fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      const int error = errno;
+    // signal handler before it exists, and locked at once (another save that
+    // took the fresh name for a leftover before the lock makes it another
+    // try).
+    fd_ = NameTemporary(target_, &temp_, &slot_, [](const std::string& name) {
+      const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0) return -1;
       struct stat held, named;
-      if (fd_ >= 0 && flock(fd_, LOCK_EX) == 0 &&
-          (fstat(fd_, &held) != 0 || lstat(temp_.c_str(), &named) != 0 ||
-           held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
-        close(fd_);
-        fd_ = -1;
-        ReleaseSlot(&slot_);
-        continue;
+      if (flock(fd, LOCK_EX) == 0 && (fstat(fd, &held) != 0 || lstat(name.c_str(), &named) != 0 ||
+                                      held.st_dev != named.st_dev || held.st_ino != named.st_ino)) {
+        close(fd);
+        errno = EEXIST;
+        return -1;
       }
-      if (fd_ < 0) {
-        temp_.clear();
-        ReleaseSlot(&slot_);
-        errno = error;
-        if (error != EEXIST) break;
-      }
+      return fd;
+    });
+    if (fd_ == -2) {
+      fd_ = -1;
+      mode_ = Mode::kNone;
+      return Failure(IoError::kOpen, "too many outputs in progress");
     }
     mode_ = Mode::kNamed;
   }
@@ -291,18 +330,11 @@ IoStatus AtomicOutput::Finish() {
     // Named only now that it is complete; the name is listed for the signal
     // handler until the rename takes it away.
     const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; temp_.empty(); ++attempt) {
-      std::string name = TemporaryName(target_);
-      slot_ = ClaimSlot(name);
-      if (slot_ < 0) return Failure(IoError::kWrite, "too many outputs in progress");
-      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp_ = name;
-        break;
-      }
-      const int error = errno;
-      ReleaseSlot(&slot_);
-      if (error != EEXIST || attempt > 100) return WriteFailure(error);
-    }
+    const int named = NameTemporary(target_, &temp_, &slot_, [&](const std::string& name) {
+      return linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    if (named == -2) return Failure(IoError::kWrite, "too many outputs in progress");
+    if (named != 0) return WriteFailure(errno);
   }
   // The lock lives as long as a descriptor of the open file does: a second
   // one keeps it over the close and the rename.
@@ -311,7 +343,7 @@ IoStatus AtomicOutput::Finish() {
   if (mode_ == Mode::kUnnamed && std::rename(temp_.c_str(), target_.c_str()) != 0) {
     // Renamed at once, before the close: a kill leaves the complete named
     // temporary only in the moment between linkat and rename, and the next
-    // save into the directory removes it.
+    // save of the target removes it.
     renameError = errno;
   }
   // Errors that network file systems report only at close still count (each
@@ -326,8 +358,7 @@ IoStatus AtomicOutput::Finish() {
     renameError = errno;
   }
   if (keeper >= 0) close(keeper);
-  if (mode_ == Mode::kUnnamed || mode_ == Mode::kNamed)
-    RemoveStaleTemporaries(DirectoryOf(target_));
+  if (mode_ == Mode::kUnnamed || mode_ == Mode::kNamed) RemoveTargetLeftovers(target_);
   if (renameError != 0) {
     return Failure(IoError::kOpen, std::string("cannot replace: ") + std::strerror(renameError));
   }

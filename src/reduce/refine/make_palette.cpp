@@ -10,7 +10,6 @@
 #include "frame/sizes.h"
 #include "frame/team.h"
 #include "mqxReduce.h"
-#include "reduce/refine/coarse_census.h"
 #include "reduce/refine/diffusion_rounds.h"
 #include "reduce/refine/kmeans.h"
 #include "reduce/refine/soft_census.h"
@@ -36,12 +35,10 @@ constexpr StageEnds TUNED_ENDS = {50, 300, 310, 400};
 
 // The opaque palette (0x00RRGGBB) of at most budget colors for pixels of
 // which none is transparent. Returns its size, or 0 when the heap refuses;
-// refined tells whether it is the refinement rather than the image's colors,
-// coarse whether the refinement worked on the coarse census.
+// refined tells whether it is the refinement rather than the image's colors.
 int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out,
-                      const Team& team, const StageEnds& ends, bool* refined, bool* coarse) {
+                      const Team& team, const StageEnds& ends, bool* refined) {
   *refined = false;
-  *coarse = false;
   uint32_t small[256];
   const int32_t found = mqxGetPalette(pixels, count, small);
   if (found < 1) return 0;
@@ -55,21 +52,12 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
       !weights.Obtain(static_cast<std::size_t>(count))) {
     return 0;
   }
-  int32_t n = CoarseCensus(pixels, count, colors.data(), weights.data());
-  if (n < 0) return 0;
-  *coarse = n > 0;
-  if (!*coarse) {
-    n = SampleColors(pixels, colors.data(), weights.data(), count,
-                     TeamStage(team, ends.scan, ends.census, 1000));
-    if (n < 1) return 0;
-    if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
-      std::copy(colors.data(), colors.data() + n, out);
-      return n;
-    }
-    if (n > COARSE_CENSUS_ABOVE) {
-      if ((n = CoarsenCensus(colors.data(), weights.data(), n)) == 0) return 0;
-      *coarse = true;
-    }
+  const int32_t n = SampleColors(pixels, colors.data(), weights.data(), count,
+                                 TeamStage(team, ends.scan, ends.census, 1000));
+  if (n < 1) return 0;
+  if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
+    std::copy(colors.data(), colors.data() + n, out);
+    return n;
   }
   ScratchArray<SplitEntry<3>> entries;
   if (!entries.Obtain(static_cast<std::size_t>(n))) return 0;
@@ -91,8 +79,7 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
              static_cast<uint32_t>(means[j].value[2]);
   }
   if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget,
-                      TeamStage(team, ends.split, ends.kmeans, 1000),
-                      *coarse ? COARSE_CENSUS_ROUNDS : 0)) {
+                      TeamStage(team, ends.split, ends.kmeans, 1000))) {
     return 0;
   }
   *refined = true;
@@ -122,18 +109,14 @@ int32_t BinaryPalette(const uint32_t* pixels, int32_t width, int32_t height, int
     opaque = opaqueCopy.data();
   }
   uint32_t colors[256];
-  bool refined = false, coarse = false;
+  bool refined = false;
   const bool tuned = (flags & MQX_PALETTE_DITHER) != 0;
   const StageEnds& ends = tuned ? TUNED_ENDS : PLAIN_ENDS;
   TeamProgress(team, ends.scan, 1000);
-  const int32_t k =
-      OpaquePalette(opaque, opaqueCount, budget, colors, team, ends, &refined, &coarse);
+  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team, ends, &refined);
   if (k == 0) return 0;
   opaqueCopy.Obtain(0);
-  // Not for a coarse census: its rounds cost two remaps of half the image
-  // and gained under 0.01 dB on the noise image, whose millions of colors
-  // leave no smooth area for stray dots.
-  if (refined && !coarse && tuned &&
+  if (refined && tuned &&
       !RefineForDiffusion(pixels, width, height, colors, k,
                           TeamStage(team, ends.kmeans, 1000, 1000))) {
     return 0;
