@@ -236,20 +236,23 @@ MQX_API int32_t MQX_CALL VRAMSaveFileBMPW(const mqxChar16* path, const uint8_t* 
 /* The palette of at most maxColors (1 to 256) entries 0xAARRGGBB for the
  * width * height pixels: the image's own colors when they fit, in order of
  * first occurrence; otherwise a variance split of the color census refined by
- * weighted k-means, of exactly maxColors entries. Fully transparent pixels
- * share one entry 0x00000000, which counts toward maxColors (with maxColors
- * 1 and opaque pixels present, the one entry is opaque). Entries with alpha
- * below 255 come first, then the opaque ones (alpha 255). With
- * MQX_PALETTE_SOFT_ALPHA, an image of partly transparent pixels gets entries
- * of any alpha, chosen for the error of the image composited over black and
- * over white; an image whose alpha bytes are only 0 and 255 gets the same
- * palette either way. With MQX_PALETTE_DITHER a refined palette of opaque
- * entries (no partial alpha) is tuned for MQX_REMAP_DIFFUSION: each entry
- * moves to the mean of the colors that diffusion carries onto it, as the
- * error passed on shifts them (two rounds of the diffusion over the image),
- * which keeps the entries near the edges of the image's colors; without it
- * the palette serves the nearest and ordered modes best. palette has room
- * for maxColors entries. Returns the number of entries;
+ * weighted k-means, of exactly maxColors entries. An image of more than 2^21
+ * opaque colors is refined over a coarse census instead, one entry per 5-bit
+ * cell (the mean of its pixels), in 12 rounds and without the
+ * MQX_PALETTE_DITHER rounds: the same palette everywhere, in a fraction of the
+ * time. Fully transparent pixels share one entry 0x00000000, which counts
+ * toward maxColors (with maxColors 1 and opaque pixels present, the one entry
+ * is opaque). Entries with alpha below 255 come first, then the opaque ones
+ * (alpha 255). With MQX_PALETTE_SOFT_ALPHA, an image of partly transparent
+ * pixels gets entries of any alpha, chosen for the error of the image
+ * composited over black and over white; an image whose alpha bytes are only 0
+ * and 255 gets the same palette either way. With MQX_PALETTE_DITHER a refined
+ * palette of opaque entries (no partial alpha) is tuned for
+ * MQX_REMAP_DIFFUSION: each entry moves to the mean of the colors that
+ * diffusion carries onto it, as the error passed on shifts them (two rounds of
+ * the diffusion over the image), which keeps the entries near the edges of the
+ * image's colors; without it the palette serves the nearest and ordered modes
+ * best. palette has room for maxColors entries. Returns the number of entries;
  * 0 on bad arguments (unknown flags included) or when memory is unavailable. */
 MQX_API int32_t MQX_CALL mqxMakePalette(const uint32_t* pixels, int32_t width, int32_t height,
                                         int32_t maxColors, int32_t flags, uint32_t* palette);

@@ -340,6 +340,40 @@ TEST(MakePaletteShared, TheBytesOfMakePaletteAtAnyNumberOfMembers) {
   }
 }
 
+TEST(MakePalette, MillionsOfColorsRefinedOverTheCoarseCensus) {
+  // 2.3 million colors among 2.4 million opaque pixels (and some of alpha 0):
+  // the plain model's coarse refinement, the same with and without the
+  // diffusion flag, and on a team. Then 2.2 million colors in the rest of an
+  // image of which 3 pixels in 10 share one color, which keeps the count
+  // from being taken straight from the pixels: the census list is made
+  // coarse instead, to the same entries.
+  struct Case {
+    int32_t w, h;
+    bool spotted;
+  } cases[] = {{2048, 1200, false}, {2048, 1700, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spotted ? "spotted noise" : "noise");
+    std::mt19937 rng(21);
+    std::vector<uint32_t> px(static_cast<size_t>(c.w) * c.h);
+    for (size_t i = 0; i < px.size(); ++i) {
+      const uint32_t color = c.spotted && i % 10 < 3 ? 0x204060u : rng() & 0xFFFFFFu;
+      px[i] = (i % 97 == 0 ? 0u : 0xFF000000u) | color;
+    }
+    const std::vector<uint32_t> expected = mqxref::MakePalette(px, c.w, c.h, 16, false);
+    ASSERT_EQ(expected.size(), 16u);
+    for (int32_t flags : {0, MQX_PALETTE_DITHER}) {
+      SCOPED_TRACE(flags);
+      std::vector<uint32_t> palette(256, 0xDEADBEEFu);
+      ASSERT_EQ(mqxMakePalette(px.data(), c.w, c.h, 16, flags, palette.data()), 16);
+      EXPECT_EQ(std::vector<uint32_t>(palette.begin(), palette.begin() + 16), expected);
+    }
+    std::vector<uint32_t> shared;
+    EXPECT_EQ(MakeShared(px, c.w, c.h, 16, MQX_PALETTE_DITHER, 3, &shared),
+              std::vector<int32_t>(3, 16));
+    EXPECT_EQ(std::vector<uint32_t>(shared.begin(), shared.begin() + 16), expected);
+  }
+}
+
 // An icon-like image: an opaque disc with a soft edge and a faint shadow.
 std::vector<uint32_t> SoftIcon(int32_t size) {
   std::vector<uint32_t> px(static_cast<size_t>(size) * size);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include "reference/dither.h"
 #include "reference/palette.h"
@@ -79,11 +80,13 @@ std::vector<uint32_t> SplitSeeds(const std::vector<uint32_t>& colors,
 }
 
 void RefineByKMeans(const std::vector<uint32_t>& colors, const std::vector<int32_t>& weights,
-                    std::vector<uint32_t>* palette) {
+                    std::vector<uint32_t>* palette, int32_t rounds) {
   const int32_t n = static_cast<int32_t>(colors.size());
   const int32_t k = static_cast<int32_t>(palette->size());
   const int64_t fit = (int64_t{1} << 24) / n;
-  const int32_t rounds = static_cast<int32_t>(std::min<int64_t>(24, std::max<int64_t>(4, fit)));
+  if (rounds == 0) {
+    rounds = static_cast<int32_t>(std::min<int64_t>(24, std::max<int64_t>(4, fit)));
+  }
   std::vector<uint32_t> p = *palette;
   for (int32_t round = 0; round < rounds; ++round) {
     LoadPalettePlanes(p.data(), k);
@@ -125,6 +128,23 @@ void RefineByKMeans(const std::vector<uint32_t>& colors, const std::vector<int32
     p = q;
   }
   *palette = p;
+}
+
+void CoarseCensus(const std::vector<uint32_t>& colors, const std::vector<int32_t>& weights,
+                  std::vector<uint32_t>* cellColors, std::vector<int32_t>* cellWeights) {
+  std::map<uint32_t, Stats> cells;
+  for (size_t i = 0; i < colors.size(); ++i) {
+    const uint32_t c = colors[i];
+    Stats& s = cells[(c >> 19 & 0x1F) << 10 | (c >> 11 & 0x1F) << 5 | (c >> 3 & 0x1F)];
+    s.weight += weights[i];
+    for (int a = 0; a < 3; ++a) s.sum[a] += weights[i] * Channel(c, a);
+  }
+  cellColors->clear();
+  cellWeights->clear();
+  for (const auto& cell : cells) {
+    cellColors->push_back(cell.second.Packed());
+    cellWeights->push_back(static_cast<int32_t>(cell.second.weight));
+  }
 }
 
 void RefineForDiffusion(const std::vector<uint32_t>& pixels, int32_t width, int32_t height,
@@ -201,7 +221,7 @@ std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t w
                                   int32_t height, int32_t maxColors, bool diffusion) {
   std::vector<uint32_t> colors;
   std::vector<int32_t> weights;
-  std::map<uint32_t, size_t> seen;
+  std::unordered_map<uint32_t, size_t> seen;
   bool transparent = false;
   for (uint32_t p : pixels) {
     if ((p >> 24) == 0) {
@@ -223,7 +243,13 @@ std::vector<uint32_t> MakePalette(const std::vector<uint32_t>& pixels, int32_t w
   const bool reserve = transparent && maxColors >= 2;
   const int32_t budget = maxColors - (reserve ? 1 : 0);
   std::vector<uint32_t> opaque = colors;
-  if (static_cast<int32_t>(colors.size()) > budget) {
+  if (colors.size() > (size_t{1} << 21)) {
+    std::vector<uint32_t> cellColors;
+    std::vector<int32_t> cellWeights;
+    CoarseCensus(colors, weights, &cellColors, &cellWeights);
+    opaque = SplitSeeds(cellColors, cellWeights, budget);
+    RefineByKMeans(cellColors, cellWeights, &opaque, 12);
+  } else if (static_cast<int32_t>(colors.size()) > budget) {
     opaque = SplitSeeds(colors, weights, budget);
     RefineByKMeans(colors, weights, &opaque);
     if (diffusion) RefineForDiffusion(pixels, width, height, &opaque);

@@ -140,7 +140,7 @@ void SortByErrorDescending(const int64_t* errors, int32_t* order, int32_t n) {
 }
 
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, uint32_t* palette,
-                    int32_t k, const Team& team) {
+                    int32_t k, const Team& team, int32_t rounds) {
   const std::size_t count = static_cast<std::size_t>(n);
   const int32_t chunks = team.members > 1
                              ? std::max(1, std::min({team.members * CHUNKS_PER_MEMBER, CHUNKS_MOST,
@@ -176,7 +176,7 @@ bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, u
   ClusterSums clusters[256];
   bool keep[256];
   bool failed[CHUNKS_MOST] = {};
-  const int32_t rounds = RefineRounds(n);
+  if (rounds == 0) rounds = RefineRounds(n);
   Assignment assignment;
   assignment.colors = roundColors;
   assignment.weights = roundWeights;

@@ -34,10 +34,11 @@ int32_t RefineRounds(int32_t n);
 // Refines the k entries of palette (0x00RRGGBB, replaced by the result) over
 // the census colors[0..n-1] with weights >= 1, n > k. Each round's
 // assignment is shared out in chunks of the census among the team's members.
-// The rounds fill the span of team's stage in the progress word. Returns
-// false when the heap refuses; palette is then unchanged.
+// The rounds fill the span of team's stage in the progress word; at most
+// `rounds` of them, RefineRounds(n) when 0. Returns false when the heap
+// refuses; palette is then unchanged.
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, uint32_t* palette,
-                    int32_t k, const Team& team = Team{nullptr, 1});
+                    int32_t k, const Team& team = Team{nullptr, 1}, int32_t rounds = 0);
 
 // The order of the keep-or-move walk: indexes 0..n-1 sorted by errors
 // descending, ties by index ascending.

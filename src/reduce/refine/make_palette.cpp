@@ -10,6 +10,7 @@
 #include "frame/sizes.h"
 #include "frame/team.h"
 #include "mqxReduce.h"
+#include "reduce/refine/coarse_census.h"
 #include "reduce/refine/diffusion_rounds.h"
 #include "reduce/refine/kmeans.h"
 #include "reduce/refine/soft_census.h"
@@ -35,10 +36,12 @@ constexpr StageEnds TUNED_ENDS = {50, 300, 310, 400};
 
 // The opaque palette (0x00RRGGBB) of at most budget colors for pixels of
 // which none is transparent. Returns its size, or 0 when the heap refuses;
-// refined tells whether it is the refinement rather than the image's colors.
+// refined tells whether it is the refinement rather than the image's colors,
+// coarse whether the refinement worked on the coarse census.
 int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uint32_t* out,
-                      const Team& team, const StageEnds& ends, bool* refined) {
+                      const Team& team, const StageEnds& ends, bool* refined, bool* coarse) {
   *refined = false;
+  *coarse = false;
   uint32_t small[256];
   const int32_t found = mqxGetPalette(pixels, count, small);
   if (found < 1) return 0;
@@ -52,12 +55,21 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
       !weights.Obtain(static_cast<std::size_t>(count))) {
     return 0;
   }
-  const int32_t n = SampleColors(pixels, colors.data(), weights.data(), count,
-                                 TeamStage(team, ends.scan, ends.census, 1000));
-  if (n < 1) return 0;
-  if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
-    std::copy(colors.data(), colors.data() + n, out);
-    return n;
+  int32_t n = CoarseCensus(pixels, count, colors.data(), weights.data());
+  if (n < 0) return 0;
+  *coarse = n > 0;
+  if (!*coarse) {
+    n = SampleColors(pixels, colors.data(), weights.data(), count,
+                     TeamStage(team, ends.scan, ends.census, 1000));
+    if (n < 1) return 0;
+    if (n <= budget) {  // exactly 256 colors, which mqxGetPalette cannot tell from more
+      std::copy(colors.data(), colors.data() + n, out);
+      return n;
+    }
+    if (n > COARSE_CENSUS_ABOVE) {
+      if ((n = CoarsenCensus(colors.data(), weights.data(), n)) == 0) return 0;
+      *coarse = true;
+    }
   }
   ScratchArray<SplitEntry<3>> entries;
   if (!entries.Obtain(static_cast<std::size_t>(n))) return 0;
@@ -79,7 +91,8 @@ int32_t OpaquePalette(const uint32_t* pixels, int32_t count, int32_t budget, uin
              static_cast<uint32_t>(means[j].value[2]);
   }
   if (!RefineByKMeans(colors.data(), weights.data(), n, out, budget,
-                      TeamStage(team, ends.split, ends.kmeans, 1000))) {
+                      TeamStage(team, ends.split, ends.kmeans, 1000),
+                      *coarse ? COARSE_CENSUS_ROUNDS : 0)) {
     return 0;
   }
   *refined = true;
@@ -109,14 +122,18 @@ int32_t BinaryPalette(const uint32_t* pixels, int32_t width, int32_t height, int
     opaque = opaqueCopy.data();
   }
   uint32_t colors[256];
-  bool refined = false;
+  bool refined = false, coarse = false;
   const bool tuned = (flags & MQX_PALETTE_DITHER) != 0;
   const StageEnds& ends = tuned ? TUNED_ENDS : PLAIN_ENDS;
   TeamProgress(team, ends.scan, 1000);
-  const int32_t k = OpaquePalette(opaque, opaqueCount, budget, colors, team, ends, &refined);
+  const int32_t k =
+      OpaquePalette(opaque, opaqueCount, budget, colors, team, ends, &refined, &coarse);
   if (k == 0) return 0;
   opaqueCopy.Obtain(0);
-  if (refined && tuned &&
+  // Not for a coarse census: its rounds cost two remaps of half the image
+  // and gained under 0.01 dB on the noise image, whose millions of colors
+  // leave no smooth area for stray dots.
+  if (refined && !coarse && tuned &&
       !RefineForDiffusion(pixels, width, height, colors, k,
                           TeamStage(team, ends.kmeans, 1000, 1000))) {
     return 0;
