@@ -139,6 +139,24 @@ void SortByErrorDescending(const int64_t* errors, int32_t* order, int32_t n) {
   });
 }
 
+void MoveDroppedEntries(const bool* keep, int32_t k, KeptColors& kept, const uint32_t* colors,
+                        const int32_t* order, uint32_t* q) {
+  kept.Sort();
+  KeptColors taken;
+  int32_t next = 0;
+  for (int32_t j = 0; j < k; ++j) {
+    if (keep[j]) continue;
+    for (;; ++next) {
+      const uint32_t c = colors[order[next]];
+      if (kept.SortedContains(c) || taken.Contains(c)) continue;
+      q[j] = c;
+      taken.Add(c);
+      ++next;
+      break;
+    }
+  }
+}
+
 bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, uint32_t* palette,
                     int32_t k, const Team& team, int32_t rounds) {
   const std::size_t count = static_cast<std::size_t>(n);
@@ -237,20 +255,7 @@ bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, u
         byCensus = censusErrors.data();
       }
       SortByErrorDescending(byCensus, order.data(), n);
-      kept.Sort();
-      KeptColors taken;
-      int32_t next = 0;
-      for (int32_t j = 0; j < k; ++j) {
-        if (keep[j]) continue;
-        for (;; ++next) {  // n > k colors: one is always left
-          const uint32_t c = colors[order[next]];
-          if (kept.SortedContains(c) || taken.Contains(c)) continue;
-          q[j] = c;
-          taken.Add(c);
-          ++next;
-          break;
-        }
-      }
+      MoveDroppedEntries(keep, k, kept, colors, order.data(), q);
     }
     if (std::memcmp(p, q, sizeof(uint32_t) * static_cast<std::size_t>(k)) == 0) break;
     std::memcpy(p, q, sizeof(uint32_t) * static_cast<std::size_t>(k));

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "frame/team.h"
+#include "reduce/refine/palette_sets.h"
 
 namespace mqx {
 
@@ -43,6 +44,13 @@ bool RefineByKMeans(const uint32_t* colors, const int32_t* weights, int32_t n, u
 // The order of the keep-or-move walk: indexes 0..n-1 sorted by errors
 // descending, ties by index ascending.
 void SortByErrorDescending(const int64_t* errors, int32_t* order, int32_t n);
+
+// The move half of keep-or-move: every entry j of q with keep[j] false takes
+// the next color of colors[order[...]] (worst first) that is neither in kept
+// nor taken by an earlier move. kept is sorted here. The caller guarantees
+// more distinct colors than entries, so a color is always left.
+void MoveDroppedEntries(const bool* keep, int32_t k, KeptColors& kept, const uint32_t* colors,
+                        const int32_t* order, uint32_t* q);
 
 }  // namespace mqx
 

@@ -171,20 +171,7 @@ bool SoftLloyd(const SoftInputs& in, uint32_t* p, int32_t k, int32_t rounds) {
     }
     if (needed > 0) {
       SortByErrorDescending(in.errors, in.order, in.n);
-      kept.Sort();
-      KeptColors taken;
-      int32_t next = 0;
-      for (int32_t j = 0; j < k; ++j) {
-        if (keep[j]) continue;
-        for (;; ++next) {  // n > k distinct colors: one is always left
-          const uint32_t c = in.colors[in.order[next]];
-          if (kept.SortedContains(c) || taken.Contains(c)) continue;
-          q[j] = c;
-          taken.Add(c);
-          ++next;
-          break;
-        }
-      }
+      MoveDroppedEntries(keep, k, kept, in.colors, in.order, q);
     }
     if (std::memcmp(p, q, sizeof(uint32_t) * static_cast<std::size_t>(k)) == 0) break;
     std::memcpy(p, q, sizeof(uint32_t) * static_cast<std::size_t>(k));
