@@ -124,8 +124,8 @@ def write(out, name, source):
 
 
 def main():
-    for spec in sys.argv[2:]:
-        print(write(sys.argv[1], *spec.split("=", 1)))
+    for argument in sys.argv[2:]:
+        print(write(sys.argv[1], *argument.split("=", 1)))
 
 
 if __name__ == "__main__":

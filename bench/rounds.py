@@ -86,10 +86,10 @@ def main():
 
     inputs = {"photo": args.photo}
     command = [args.server, f"--photo={args.photo}"]
-    for spec in args.photo_size:
-        name, path = spec.split(":", 1)
+    for pair in args.photo_size:
+        name, path = pair.split(":", 1)
         inputs[name] = path
-        command.append(f"--photo-size={spec}")
+        command.append(f"--photo-size={pair}")
     if args.noise:
         inputs["noise"] = args.noise
         command.append(f"--noise={args.noise}")

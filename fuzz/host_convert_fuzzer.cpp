@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (int32_t x = 0; x < result.width; ++x) {
       const uint32_t entry = palette[rows[static_cast<std::size_t>(y)][x]];
       const uint32_t pixel = back.pixels[std::size_t(y) * std::size_t(result.width) + x];
-      // A transparent entry reads back with its color as written.
+      // A transparent entry keeps the color the writer gave it.
       FUZZ_CHECK(pixel == entry, "pixel %d,%d read back as %08x, entry %08x", x, y, pixel, entry);
     }
   }

@@ -68,14 +68,15 @@ struct Decoded {
 };
 
 // The size --resize asks for, from the image's own.
-void ResizeTarget(const ResizeSpec& spec, int64_t width, int64_t height, int64_t* w, int64_t* h) {
-  if (spec.percent > 0) {
-    *w = std::max<int64_t>(1, std::llround(static_cast<double>(width) * spec.percent / 100));
-    *h = std::max<int64_t>(1, std::llround(static_cast<double>(height) * spec.percent / 100));
+void ResizeTarget(const ResizeRequest& request, int64_t width, int64_t height, int64_t* w,
+                  int64_t* h) {
+  if (request.percent > 0) {
+    *w = std::max<int64_t>(1, std::llround(static_cast<double>(width) * request.percent / 100));
+    *h = std::max<int64_t>(1, std::llround(static_cast<double>(height) * request.percent / 100));
     return;
   }
-  *w = spec.width;
-  *h = spec.height;
+  *w = request.width;
+  *h = request.height;
   if (*w == 0) *w = std::max<int64_t>(1, (*h * width + height / 2) / height);
   if (*h == 0) *h = std::max<int64_t>(1, (*w * height + width / 2) / width);
 }

@@ -192,14 +192,14 @@ std::string ZshCompletion() {
       }
       action = ":" + std::string(option.valueName) + ":" + action;
     }
-    const std::string spec = "[" + ZshDescription(option) + "]" + action;
+    const std::string zshSpec = "[" + ZshDescription(option) + "]" + action;
     const std::string longForm =
         std::string("--") + option.longName + (option.valueName ? "=" : "");
     if (option.shortName) {
       out += std::string("  '(-") + option.shortName + " --" + option.longName + ")'{-" +
-             option.shortName + "," + longForm + "}'" + spec + "' \\\n";
+             option.shortName + "," + longForm + "}'" + zshSpec + "' \\\n";
     } else {
-      out += "  '" + longForm + spec + "' \\\n";
+      out += "  '" + longForm + zshSpec + "' \\\n";
     }
   }
   return out + "  '*:INPUT:_files'\n";

@@ -29,27 +29,28 @@ bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value) {
 }
 
 // WxH, W, xH (a side left out or 0 follows the aspect ratio) or P%.
-bool ParseResize(const std::string& text, ResizeSpec* spec) {
-  *spec = ResizeSpec();
-  spec->given = true;
+bool ParseResize(const std::string& text, ResizeRequest* request) {
+  *request = ResizeRequest();
+  request->given = true;
   if (!text.empty() && text.back() == '%') {
     const std::string number = text.substr(0, text.size() - 1);
     if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos) {
       return false;
     }
     char* end = nullptr;
-    spec->percent = std::strtod(number.c_str(), &end);
-    return *end == '\0' && spec->percent > 0 && spec->percent <= 100000;
+    request->percent = std::strtod(number.c_str(), &end);
+    return *end == '\0' && request->percent > 0 && request->percent <= 100000;
   }
   const size_t x = text.find_first_of("xX");
   const std::string w = x == std::string::npos ? text : text.substr(0, x);
   const std::string h = x == std::string::npos ? "" : text.substr(x + 1);
-  if ((!w.empty() && !ParseInt(w.c_str(), 0, INT32_MAX, &spec->width)) ||
-      (!h.empty() && !ParseInt(h.c_str(), 0, INT32_MAX, &spec->height))) {
+  if ((!w.empty() && !ParseInt(w.c_str(), 0, INT32_MAX, &request->width)) ||
+      (!h.empty() && !ParseInt(h.c_str(), 0, INT32_MAX, &request->height))) {
     return false;
   }
-  if (spec->width == 0 && spec->height == 0) return false;
-  return spec->width == 0 || spec->height == 0 || spec->width <= INT32_MAX / spec->height;
+  if (request->width == 0 && request->height == 0) return false;
+  return request->width == 0 || request->height == 0 ||
+         request->width <= INT32_MAX / request->height;
 }
 
 // Word values are taken in any case: --dither FS, --format PNG.
@@ -707,7 +708,8 @@ std::string FileHint(const std::string& arg) {
   return " (an INPUT whose name starts with - is written ./" + arg + " or after --)";
 }
 
-// Hands value to option; the message names the option as written.
+// Hands value to option; the message names the option in the form the user
+// typed it (written).
 std::string Apply(const OptionEntry& option, const std::string& written, const char* value,
                   Options* options) {
   std::string error;

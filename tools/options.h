@@ -18,7 +18,7 @@ enum class Format { kByExtension, kPng, kBmp, kGif };
 
 // What --resize asked for: width and height (0: from the other by the aspect
 // ratio), or a percentage of both.
-struct ResizeSpec {
+struct ResizeRequest {
   bool given = false;
   int64_t width = 0, height = 0;
   double percent = 0;  // > 0: scale both sides by percent / 100
@@ -43,7 +43,7 @@ struct Options {
   PaletteMode paletteMode = PaletteMode::kRefine;
   bool paletteModeGiven = false;
   std::string paletteFile;
-  ResizeSpec resize;
+  ResizeRequest resize;
   ResizeFilter filter = ResizeFilter::kAuto;
   int32_t bits = 0;             // 0: not given
   int32_t alphaThreshold = -1;  // --alpha-threshold T; -1: partial alpha kept

@@ -60,7 +60,8 @@ TEST(WatchedDeflate, MakesTheSameStreamAndReportsWithinIt) {
   ASSERT_TRUE(watched.Deflate(raw.data(), raw.size(), 10, watch));
   ASSERT_EQ(watched.size(), plain.size());
   EXPECT_EQ(std::memcmp(watched.data(), plain.data(), plain.size()), 0);
-  // Again into the block it has: its old pages must not count as written.
+  // Deflated again into the same block: pages filled by the first stream must
+  // not count towards the second.
   seen.written.clear();
   ASSERT_TRUE(watched.Deflate(raw.data(), raw.size(), 10, watch));
   EXPECT_EQ(std::memcmp(watched.data(), plain.data(), plain.size()), 0);
