@@ -63,6 +63,22 @@ const BadSize kBadSizes[] = {{0, 1},         {1, 0},         {-1, 1},
 const BadSize kBadSizes8[] = {{0, 1},         {1, 0},         {-1, 1},       {1, -5},
                               {65536, 32768}, {1, 536870912}, {INT32_MAX, 1}};
 
+// VRAMCopyPalMode of src against the plain model: the same index rows, and
+// nothing written past them.
+void ExpectCopyPalModeLikeTheModel(const std::vector<uint8_t>& src, int32_t width, int32_t height,
+                                   const std::vector<uint32_t>& palette) {
+  const int32_t length = static_cast<int32_t>(palette.size());
+  const size_t dstBytes = (static_cast<uint32_t>(width) + 3) / 4 * 4 *
+                          static_cast<size_t>(static_cast<uint32_t>(height));
+  mqxtest::Guarded<uint8_t> dst(dstBytes, 0x77);
+  std::vector<uint8_t> expected(dstBytes, 0x77);
+  ASSERT_EQ(mqxref::CopyPalMode(src.data(), expected.data(), width, height, palette.data(), length),
+            1);
+  ASSERT_EQ(VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length), 1);
+  ASSERT_EQ(dst.values(), expected);
+  ASSERT_TRUE(dst.GuardsIntact());
+}
+
 TEST(VramCopyPalMode, FiveByTwoExample) {
   const std::vector<uint32_t> palette = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF};
   const std::vector<uint8_t> src =
@@ -114,14 +130,7 @@ TEST(VramCopyPalMode, MatchesModel) {
     for (uint32_t& e : palette) e = rng();  // top byte must be ignored
     if (length > 3) palette[length - 1] = palette[1];
     const std::vector<uint8_t> src = RandomRows(rng, width, height, 24, 1 + trial * 5);
-    const size_t dstBytes = static_cast<size_t>((width + 3) / 4 * 4) * static_cast<size_t>(height);
-    mqxtest::Guarded<uint8_t> dst(dstBytes, 0x77);
-    std::vector<uint8_t> expected(dstBytes, 0x77);
-    ASSERT_EQ(
-        mqxref::CopyPalMode(src.data(), expected.data(), width, height, palette.data(), length), 1);
-    ASSERT_EQ(VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length), 1);
-    ASSERT_EQ(dst.values(), expected);
-    ASSERT_TRUE(dst.GuardsIntact());
+    ExpectCopyPalModeLikeTheModel(src, width, height, palette);
   }
 }
 
@@ -135,17 +144,8 @@ TEST(VramCopyPalMode, LargeCallsMatchTheModelAtEveryRowEnd) {
     SCOPED_TRACE(::testing::Message() << width << "x" << height);
     std::vector<uint32_t> palette(width % 3 == 0 ? 256 : 24);
     for (uint32_t& e : palette) e = rng() & 0xFFFFFF;
-    const int32_t length = static_cast<int32_t>(palette.size());
     const std::vector<uint8_t> src = RandomRows(rng, width, height, 24, 200);
-    const size_t dstBytes =
-        (static_cast<uint32_t>(width) + 3) / 4 * 4 * static_cast<uint32_t>(height);
-    mqxtest::Guarded<uint8_t> dst(dstBytes, 0x77);
-    std::vector<uint8_t> expected(dstBytes, 0x77);
-    ASSERT_EQ(
-        mqxref::CopyPalMode(src.data(), expected.data(), width, height, palette.data(), length), 1);
-    ASSERT_EQ(VRAMCopyPalMode(src.data(), dst.data(), width, height, palette.data(), length), 1);
-    ASSERT_EQ(dst.values(), expected);
-    ASSERT_TRUE(dst.GuardsIntact());
+    ExpectCopyPalModeLikeTheModel(src, width, height, palette);
   }
 }
 

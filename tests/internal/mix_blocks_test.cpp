@@ -77,6 +77,29 @@ std::vector<uint32_t> CellColors(const std::vector<uint32_t>& seeds) {
   return colors;
 }
 
+// A palette's planes, its cell table and its mix blocks sized for
+// `positions`, released when it goes.
+struct MixTables {
+  mqx::PalettePlanes planes;
+  mqx::CellTable table;
+  mqx::MixBlocks mixes;
+  bool haveTable = false, haveMixes = false;
+
+  MixTables(const std::vector<uint32_t>& palette, int64_t positions) {
+    const int32_t n = static_cast<int32_t>(palette.size());
+    mqx::LoadPalettePlanesWithMagnitudes(&planes, palette.data(), n);
+    haveTable = mqx::ObtainCellTable(&table, &planes, n);
+    haveMixes = haveTable && mqx::ObtainMixBlocks(&mixes, &table, &planes, n, positions);
+  }
+  MixTables(const MixTables&) = delete;
+  MixTables& operator=(const MixTables&) = delete;
+  ~MixTables() {
+    if (haveMixes) mqx::ReleaseMixBlocks(&mixes);
+    if (haveTable) mqx::ReleaseCellTable(&table);
+  }
+  bool Ready() const { return haveMixes; }
+};
+
 std::vector<uint32_t> Seeds(const std::vector<uint32_t>& palette, std::mt19937& rng) {
   std::vector<uint32_t> seeds;
   for (const uint32_t e : palette) {
@@ -124,12 +147,9 @@ TEST(MixBlocks, EveryFormWritesWhatThePlainModelWrites) {
     for (const int64_t positions : {int64_t{width} * height, int64_t{40}}) {
       for (const auto& form : forms) {
         SCOPED_TRACE(testing::Message() << form.name << ", sized for " << positions);
-        mqx::PalettePlanes planes;
-        mqx::LoadPalettePlanesWithMagnitudes(&planes, c.palette.data(), n);
-        mqx::CellTable table;
-        ASSERT_TRUE(mqx::ObtainCellTable(&table, &planes, n));
-        mqx::MixBlocks mixes;
-        ASSERT_TRUE(mqx::ObtainMixBlocks(&mixes, &table, &planes, n, positions));
+        MixTables tables(c.palette, positions);
+        ASSERT_TRUE(tables.Ready());
+        mqx::MixBlocks& mixes = tables.mixes;
         std::vector<uint32_t> got = image;
         for (int32_t y = 0; y < height; ++y) {
           form.form(got.data() + static_cast<size_t>(y) * width, width, y, y, c.palette.data(),
@@ -138,8 +158,6 @@ TEST(MixBlocks, EveryFormWritesWhatThePlainModelWrites) {
           form.form(got.data() + static_cast<size_t>(y) * width, y, y, 0, c.palette.data(), mixes);
         }
         EXPECT_EQ(got, want);
-        mqx::ReleaseMixBlocks(&mixes);
-        mqx::ReleaseCellTable(&table);
       }
     }
   }
@@ -151,13 +169,9 @@ TEST(MixBlocks, EveryFormOfTheFillWritesThePlainBlock) {
   int32_t filled = 0, refused = 0;
   for (const PaletteCase& c : Palettes()) {
     SCOPED_TRACE(c.name);
-    const int32_t n = static_cast<int32_t>(c.palette.size());
-    mqx::PalettePlanes planes;
-    mqx::LoadPalettePlanesWithMagnitudes(&planes, c.palette.data(), n);
-    mqx::CellTable table;
-    ASSERT_TRUE(mqx::ObtainCellTable(&table, &planes, n));
-    mqx::MixBlocks mixes;
-    ASSERT_TRUE(mqx::ObtainMixBlocks(&mixes, &table, &planes, n, mqx::CELL_TABLE_ANY_CALL));
+    MixTables tables(c.palette, mqx::CELL_TABLE_ANY_CALL);
+    ASSERT_TRUE(tables.Ready());
+    mqx::MixBlocks& mixes = tables.mixes;
     for (const uint32_t seed : Seeds(c.palette, rng)) {
       const uint32_t low = seed & 0xFCFCFCu;
       uint8_t plainCodes[mqx::MIX_BLOCK_BYTES];
@@ -177,8 +191,6 @@ TEST(MixBlocks, EveryFormOfTheFillWritesThePlainBlock) {
         }
       }
     }
-    mqx::ReleaseMixBlocks(&mixes);
-    mqx::ReleaseCellTable(&table);
   }
   // Cells of more pairs than a block holds occur too (the crowded palette).
   EXPECT_GT(filled, 0);
@@ -191,12 +203,11 @@ TEST(MixBlocks, PartnersThroughTheListsMatchTheFullScan) {
   for (const PaletteCase& c : Palettes()) {
     SCOPED_TRACE(c.name);
     const int32_t n = static_cast<int32_t>(c.palette.size());
-    mqx::PalettePlanes planes;
-    mqx::LoadPalettePlanesWithMagnitudes(&planes, c.palette.data(), n);
-    mqx::CellTable table;
-    ASSERT_TRUE(mqx::ObtainCellTable(&table, &planes, n));
-    mqx::MixBlocks mixes;
-    ASSERT_TRUE(mqx::ObtainMixBlocks(&mixes, &table, &planes, n, mqx::CELL_TABLE_ANY_CALL));
+    MixTables tables(c.palette, mqx::CELL_TABLE_ANY_CALL);
+    ASSERT_TRUE(tables.Ready());
+    mqx::PalettePlanes& planes = tables.planes;
+    mqx::CellTable& table = tables.table;
+    mqx::MixBlocks& mixes = tables.mixes;
     for (const uint32_t rgb : CellColors(Seeds(c.palette, rng))) {
       const int32_t r = rgb >> 16, g = rgb >> 8 & 0xFF, b = rgb & 0xFF;
       const int32_t nearest = mqx::CellTableNearest(table, rgb);
@@ -217,8 +228,6 @@ TEST(MixBlocks, PartnersThroughTheListsMatchTheFullScan) {
       };
       (kept(list.nearest) && kept(list.parentNearest) ? throughLists : throughSearch) += 1;
     }
-    mqx::ReleaseMixBlocks(&mixes);
-    mqx::ReleaseCellTable(&table);
   }
   EXPECT_GT(throughLists, 0);
   EXPECT_GT(throughSearch, 0);
